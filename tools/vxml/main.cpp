@@ -1,0 +1,53 @@
+// vxml: runs scenario files through the library and reads back what it made.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+
+namespace {
+void printUsage(FILE* to) {
+    std::fprintf(to, "usage: vxml COMMAND [ARGS...]\n\ncommands:\n");
+    for (const auto& [name, cmd] : vxml::commands()) std::fprintf(to, "  %-16s %s\n", name.c_str(), cmd.summary.c_str());
+    std::fprintf(to, "\n'vxml help COMMAND' or 'vxml COMMAND --help' describes one command.\n");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        printUsage(args.empty() ? stderr : stdout);
+        return args.empty() ? vxml::kExitBadInput : vxml::kExitOk;
+    }
+    std::string name = args[0];
+    args.erase(args.begin());
+    if (name == "help") {
+        if (args.empty()) {
+            printUsage(stdout);
+            return vxml::kExitOk;
+        }
+        name = args[0];
+        args = {"--help"};
+    }
+    auto it = vxml::commands().find(name);
+    if (it == vxml::commands().end()) {
+        std::fprintf(stderr, "vxml: unknown command '%s'\n", name.c_str());
+        printUsage(stderr);
+        return vxml::kExitBadInput;
+    }
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") {
+            std::fputs(it->second.help.c_str(), stdout);
+            return vxml::kExitOk;
+        }
+    try {
+        return it->second.run(args);
+    } catch (const vxml::UsageError& e) {
+        std::fprintf(stderr, "vxml %s: %s\n", name.c_str(), e.what());
+        return vxml::kExitBadInput;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vxml %s: failed: %s\n", name.c_str(), e.what());
+        return vxml::kExitFailed;
+    }
+}
