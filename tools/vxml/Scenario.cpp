@@ -1,0 +1,308 @@
+#include "Scenario.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ChartBase.h"
+#include "ChartString.h"
+#include "FacSTDictionary.h"
+#include "KovaCommon.h"
+#include "KovaPlatform.h"
+#include "KovaServices.h"
+#include "OLang.h"
+
+namespace vxml {
+
+std::map<std::string, CallPreparer>& scenarioOps() {
+    static std::map<std::string, CallPreparer> m;
+    return m;
+}
+
+const std::vector<std::string>& knownOperations() {
+    static const std::vector<std::string> ops = {
+        "addProcedure", "addHeading", "addTextBlock", "SetPageTitle", "setLevel", "setLast", "EndProcedure",
+        "addSelector", "removeOMSTag", "LogLine", "FlushLog", "EndLog", "addPivotTable", "addChart", "addModel",
+        "addInteractive", "addAnswerTree", "GetData", "Export", "SetChartSize", "SetCommandName",
+        "SetExportImages", "SetExportImageMaps", "SetImageRootName", "SetImageSeedName", "SetJavaScriptFile",
+        "SetReportTitle", "SetTableStyle", "setAllowPivoting", "setFileName", "setImageFormat", "setTreeFormat",
+        "setOutputFormat", "SetReportURLs"};
+    return ops;
+}
+
+std::string typeName(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::string: return "string";
+        case json::value_t::array: return "array";
+        case json::value_t::object: return "object";
+        case json::value_t::discarded: return "nothing";
+        default: return "number";
+    }
+}
+
+void badInput(const std::string& path, const std::string& expected, const json* got) {
+    std::string msg = path + ": expected " + expected;
+    if (got) msg += ", got " + typeName(*got);
+    throw UsageError(msg);
+}
+
+const json& member(const json& obj, const char* key, const std::string& path) {
+    if (!obj.is_object()) badInput(path, "an object", &obj);
+    auto it = obj.find(key);
+    if (it == obj.end()) badInput(path + "." + key, "a value (it is required)", nullptr);
+    return *it;
+}
+
+const json* optionalMember(const json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+std::string getString(const json& obj, const char* key, const std::string& path) {
+    const json& v = member(obj, key, path);
+    if (!v.is_string()) badInput(path + "." + key, "a string", &v);
+    return v.get<std::string>();
+}
+
+std::string getString(const json& obj, const char* key, const std::string& path, const std::string& dflt) {
+    const json* v = optionalMember(obj, key);
+    if (!v) return dflt;
+    if (!v->is_string()) badInput(path + "." + key, "a string", v);
+    return v->get<std::string>();
+}
+
+bool getBool(const json& obj, const char* key, const std::string& path, bool dflt) {
+    const json* v = optionalMember(obj, key);
+    if (!v) return dflt;
+    if (!v->is_boolean()) badInput(path + "." + key, "true or false", v);
+    return v->get<bool>();
+}
+
+double getNumber(const json& obj, const char* key, const std::string& path) {
+    const json& v = member(obj, key, path);
+    if (!v.is_number()) badInput(path + "." + key, "a number", &v);
+    return v.get<double>();
+}
+
+long long getInteger(const json& obj, const char* key, const std::string& path, long long lo, long long hi) {
+    const json& v = member(obj, key, path);
+    if (v.is_number_unsigned()) {
+        unsigned long long u = v.get<unsigned long long>();
+        if (hi >= 0 && u <= static_cast<unsigned long long>(hi) && static_cast<long long>(u) >= lo)
+            return static_cast<long long>(u);
+    } else if (v.is_number_integer()) {
+        long long x = v.get<long long>();
+        if (x >= lo && x <= hi) return x;
+    }
+    badInput(path + "." + key, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi), &v);
+}
+
+std::vector<std::string> getStringList(const json& obj, const char* key, const std::string& path) {
+    const json& v = member(obj, key, path);
+    if (!v.is_array()) badInput(path + "." + key, "a list of strings", &v);
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (!v[i].is_string()) badInput(path + "." + key + "[" + std::to_string(i) + "]", "a string", &v[i]);
+        out.push_back(v[i].get<std::string>());
+    }
+    return out;
+}
+
+void checkKeys(const json& obj, const std::vector<std::string>& allowed, const std::string& path) {
+    if (!obj.is_object()) badInput(path, "an object", &obj);
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool ok = false;
+        for (const auto& a : allowed) ok = ok || a == it.key();
+        if (!ok) {
+            std::string list;
+            for (const auto& a : allowed) list += (list.empty() ? "" : ", ") + a;
+            throw UsageError(path + "." + it.key() + ": unknown member (expected one of: " + list + ")");
+        }
+    }
+}
+
+std::string toBackendText(const std::string& utf8) { return ChartString().assignUTF8(utf8).toKOVAMB(); }
+
+namespace {
+
+// Applies the `host` member to the host layer.
+void setUpHost(const json& root, const RunOptions& options) {
+    kovahost::resetPlatform();
+    kovahost::unpinClock();
+    kovahost::resetChannel();
+    const json* hostp = optionalMember(root, "host");
+    static const json kEmpty = json::object();
+    const json& host = hostp ? *hostp : kEmpty;
+    const std::string p = "$.host";
+    checkKeys(host,
+              {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
+               "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
+              p);
+    if (optionalMember(host, "clock")) {
+        double t = getNumber(host, "clock", p);
+        if (!std::isfinite(t) || t < 0 || t > 253402300799.0)
+            badInput(p + ".clock", "seconds since 1970 up to the year 9999", &host["clock"]);
+        kovahost::pinClock(t);
+    }
+    kovahost::setTimeZone(getString(host, "timeZone", p, ""));
+    kovahost::setUTF8Mode(getBool(host, "utf8", p, true));
+    if (const json* l = optionalMember(host, "localeName")) {
+        if (!l->is_string()) badInput(p + ".localeName", "a string", l);
+        std::string name = l->get<std::string>();
+        kovahost::setDefaultLocaleName(name.empty() ? nullptr : name.c_str());
+    }
+    std::string enc = getString(host, "encoding", p, "");
+    if (!enc.empty()) {
+        std::size_t n = 0;
+        char* probe = KOVAMBTranscodeGeneric("a", 1, "UTF-8", enc.c_str(), &n);
+        if (!probe) badInput(p + ".encoding", "an encoding name that iconv knows", &host["encoding"]);
+        KOVAMBRelease(probe);
+        kovahost::setEncoding(enc);
+    }
+    kovahost::setOutputLanguage(getString(host, "outputLanguage", p, "en"));
+    std::map<std::string, std::string> strings;
+    if (const json* s = optionalMember(host, "strings")) {
+        if (!s->is_object()) badInput(p + ".strings", "an object of texts by key", s);
+        for (auto it = s->begin(); it != s->end(); ++it) {
+            if (!it->is_string()) badInput(p + ".strings." + it.key(), "a string", &*it);
+            strings[it.key()] = it->get<std::string>();
+        }
+    }
+    kovahost::setStringOverrides(strings);
+    for (const char* key : {"tableLook", "warningTableLook"}) {
+        const json* v = optionalMember(host, key);
+        if (v && !v->is_null() && !v->is_string()) badInput(p + "." + key, "a file name or null", v);
+        std::string name = v && v->is_string() ? v->get<std::string>() : std::string();
+        const char* arg = v && v->is_string() ? name.c_str() : nullptr;
+        if (std::string(key) == "tableLook")
+            kovahost::setTableLook(arg);
+        else
+            kovahost::setWarningTableLook(arg);
+    }
+    if (optionalMember(host, "tableFitMode"))
+        kovahost::setTableFitMode(static_cast<int>(getInteger(host, "tableFitMode", p, -1000000, 1000000)));
+    if (optionalMember(host, "channelRefuseAfter"))
+        kovahost::setChannelRefuseAfter(getInteger(host, "channelRefuseAfter", p, 0, (1LL << 53)));
+    if (const json* v = optionalMember(host, "errorMessageValues")) {
+        if (!v->is_array() || v->size() != 2 || !(*v)[0].is_number_integer() || !(*v)[1].is_number_integer())
+            badInput(p + ".errorMessageValues", "a list of two whole numbers", v);
+        kovahost::setErrorMessageValues((*v)[0].get<int64_t>(), (*v)[1].get<int64_t>());
+    }
+    getBool(host, "jvm", p, true);  // checked here; the Java bridge reads it
+    if (!options.log.empty()) kovahost::setDebugLogPath(options.log);
+    if (!options.dumpDir.empty()) ::setenv("DumpXMLPath", options.dumpDir.c_str(), 1);
+}
+
+struct Prepared {
+    std::string op;
+    std::string path;
+    PreparedCall call;
+};
+
+std::vector<Prepared> prepareCalls(ScenarioContext& ctx, const json& root) {
+    const json& calls = member(root, "calls", "$");
+    if (!calls.is_array()) badInput("$.calls", "a list of calls", &calls);
+    std::vector<Prepared> out;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const std::string path = "$.calls[" + std::to_string(i) + "]";
+        const json& call = calls[i];
+        std::string op = getString(call, "op", path);
+        auto it = scenarioOps().find(op);
+        if (it == scenarioOps().end()) {
+            bool known = false;
+            for (const auto& k : knownOperations()) known = known || k == op;
+            if (known) throw UsageError(path + ".op: operation '" + op + "' is not built yet");
+            throw UsageError(path + ".op: unknown operation '" + op + "'");
+        }
+        out.push_back({op, path, it->second(ctx, call, path)});
+    }
+    return out;
+}
+
+json parseScenario(const std::string& file, const std::string& text) {
+    json root;
+    try {
+        // Depth is bounded by the parser's own recursion; scenario files are small.
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw UsageError(file + ": not JSON: " + e.what());
+    }
+    if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);
+    checkKeys(root, {"host", "factory", "calls", "description"}, "$");
+    return root;
+}
+
+void makeFactory(ScenarioContext& ctx, const json& root) {
+    std::string kind = getString(root, "factory", "$", "capture");
+    if (kind == "capture" || kind == "separate") {
+        ctx.capture = kind == "capture";
+        ctx.owned.reset(new viewerFactory(ctx.capture));
+        ctx.factory = ctx.owned.get();
+    } else if (kind == "shared") {
+        ctx.factory = viewerFactory::GetInstance();
+    } else {
+        throw UsageError("$.factory: expected \"capture\", \"separate\" or \"shared\", got \"" + kind + "\"");
+    }
+}
+
+}  // namespace
+
+void checkScenario(const std::string& file, const std::string& text) {
+    json root = parseScenario(file, text);
+    setUpHost(root, RunOptions());
+    ScenarioContext ctx;
+    ctx.file = file;
+    makeFactory(ctx, root);
+    prepareCalls(ctx, root);
+}
+
+int runScenario(const std::string& file, const std::string& text, const RunOptions& options) {
+    json root = parseScenario(file, text);
+    setUpHost(root, options);
+    std::string channelTmp;
+    if (!options.channel.empty()) {
+        channelTmp = options.channel + ".tmp" + std::to_string(::getpid());
+        std::remove(channelTmp.c_str());
+        kovahost::setChannelFile(channelTmp);
+    }
+    ScenarioContext ctx;
+    ctx.file = file;
+    try {
+        makeFactory(ctx, root);
+        std::vector<Prepared> calls = prepareCalls(ctx, root);
+        for (auto& c : calls) {
+            c.call(ctx);
+            if (!ctx.failure.empty()) break;
+        }
+        if (ctx.failure.empty() && !options.recording.empty()) {
+            if (!ctx.capture)
+                throw UsageError("--recording needs a recording factory (\"factory\": \"capture\")");
+            writeFileAtomic(options.recording, ctx.factory->GetData());
+        }
+    } catch (...) {
+        if (!channelTmp.empty()) std::remove(channelTmp.c_str());
+        kovahost::setChannelFile("");
+        throw;
+    }
+    if (!channelTmp.empty()) {
+        kovahost::setChannelFile("");
+        // A run that sent nothing still leaves an (empty) channel file.
+        if (FILE* f = std::fopen(channelTmp.c_str(), "ab")) std::fclose(f);
+        if (std::rename(channelTmp.c_str(), options.channel.c_str()) != 0) {
+            std::remove(channelTmp.c_str());
+            throw UsageError(options.channel + ": cannot write file");
+        }
+    }
+    if (!ctx.failure.empty()) {
+        std::fprintf(stderr, "vxml run: %s\n", ctx.failure.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace vxml

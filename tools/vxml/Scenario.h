@@ -1,0 +1,74 @@
+// The scenario runner: a JSON file that plays the back end. Running is two
+// phases: every call is checked and its host objects are built first, so bad
+// input stops the run before anything is sent or written; then the calls run.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "viewerFactory.h"
+
+namespace vxml {
+
+using json = nlohmann::json;
+
+struct ScenarioContext {
+    std::string file;                 // the scenario file, for messages
+    viewerFactory* factory = nullptr;
+    std::unique_ptr<viewerFactory> owned;
+    bool capture = false;
+    // Host objects live as long as the run: the factory keeps pointers to
+    // fast tables until GetData.
+    std::vector<std::shared_ptr<void>> keep;
+    std::string failure;              // set by a call whose check fails (exit 1)
+};
+
+// A prepared call: runs one operation on the factory.
+using PreparedCall = std::function<void(ScenarioContext&)>;
+// Checks a call object and builds its arguments; throws UsageError naming the
+// JSON path for anything that does not fit.
+using CallPreparer = std::function<PreparedCall(ScenarioContext&, const json& call, const std::string& path)>;
+
+std::map<std::string, CallPreparer>& scenarioOps();
+struct OpRegistrar {
+    OpRegistrar(const char* name, CallPreparer p) { scenarioOps()[name] = std::move(p); }
+};
+#define VXML_SCENARIO_OP(name, ...) \
+    static ::vxml::OpRegistrar VXML_CONCAT(vxmlOp_, __LINE__)(name, __VA_ARGS__)
+
+// Every operation the format names; those without a registered preparer are
+// not built yet and stop the run with a message naming them.
+const std::vector<std::string>& knownOperations();
+
+// Typed access with clear errors ("<path>.key: expected a string, got number").
+std::string typeName(const json& v);
+[[noreturn]] void badInput(const std::string& path, const std::string& expected, const json* got);
+const json& member(const json& obj, const char* key, const std::string& path);  // required
+const json* optionalMember(const json& obj, const char* key);
+std::string getString(const json& obj, const char* key, const std::string& path);
+std::string getString(const json& obj, const char* key, const std::string& path, const std::string& dflt);
+bool getBool(const json& obj, const char* key, const std::string& path, bool dflt);
+double getNumber(const json& obj, const char* key, const std::string& path);
+long long getInteger(const json& obj, const char* key, const std::string& path, long long lo, long long hi);
+std::vector<std::string> getStringList(const json& obj, const char* key, const std::string& path);
+// Checks that obj has no keys outside `allowed`.
+void checkKeys(const json& obj, const std::vector<std::string>& allowed, const std::string& path);
+
+// UTF-8 text from the scenario in the back end's multibyte encoding.
+std::string toBackendText(const std::string& utf8);
+
+struct RunOptions {
+    std::string recording, channel, dumpDir, log;
+};
+// Runs a scenario text; returns the exit status. Throws UsageError for bad input.
+int runScenario(const std::string& file, const std::string& text, const RunOptions& options);
+// Only checks and builds (phase one); used by the fuzz target.
+void checkScenario(const std::string& file, const std::string& text);
+
+}  // namespace vxml

@@ -1,0 +1,43 @@
+#include "Command.h"
+#include "Scenario.h"
+
+namespace {
+const char* kHelp =
+    "usage: vxml run SCENARIO.json [--recording FILE] [--channel FILE] [--dump-dir DIR] [--log FILE]\n"
+    "\n"
+    "Runs a scenario: sets up the host, makes the factory and calls its operations in order.\n"
+    "  --recording FILE  after the last call, write GetData() of the (recording) factory to FILE\n"
+    "  --channel FILE    write every message the host channel accepts to FILE as records\n"
+    "                    (u16 type, u16 length, the bytes, spaces to a multiple of 8)\n"
+    "  --dump-dir DIR    diagnostics directory (DumpXMLPath) for the run\n"
+    "  --log FILE        host debug log (default: standard error)\n"
+    "Bad input stops the run before anything is written, with the JSON path; exit status 2.\n";
+
+int run(const std::vector<std::string>& args) {
+    std::string file;
+    vxml::RunOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) throw vxml::UsageError(a + " needs a value");
+            into = args[++i];
+        };
+        if (a == "--recording") value(o.recording);
+        else if (a == "--channel") value(o.channel);
+        else if (a == "--dump-dir") value(o.dumpDir);
+        else if (a == "--log") value(o.log);
+        else if (!a.empty() && a[0] == '-') throw vxml::UsageError("unknown option " + a);
+        else if (file.empty()) file = a;
+        else throw vxml::UsageError("only one scenario file may be given");
+    }
+    if (file.empty()) throw vxml::UsageError("no scenario file given (see vxml run --help)");
+    std::string text = vxml::readFile(file);
+    try {
+        return vxml::runScenario(file, text, o);
+    } catch (const vxml::UsageError& e) {
+        throw vxml::UsageError(file + ": " + e.what());
+    }
+}
+}  // namespace
+
+VXML_COMMAND("run", "run a scenario file through the library", kHelp, run);
