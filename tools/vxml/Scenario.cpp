@@ -229,7 +229,7 @@ json parseScenario(const std::string& file, const std::string& text) {
     try {
         // Depth is bounded by the parser's own recursion; scenario files are small.
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
         throw UsageError(file + ": not JSON: " + e.what());
     }
     if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the library and vxml, runs the demo scenario and shows its recording.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)"
+mkdir -p build/demo
+build/bin/vxml run examples/demo.json --recording build/demo/demo.bin --channel build/demo/demo.channel \
+  --log build/demo/debug.log
+build/bin/vxml dump build/demo/demo.bin
+echo
+echo "recording: build/demo/demo.bin   debug log: build/demo/debug.log"

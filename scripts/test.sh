@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build, then the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer (any report fails the run),
+# then each fuzz target briefly over its kept corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh clang libclang-rt-14-dev
+jobs="$(nproc)"
+
+echo "== build and test"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== sanitizer build and test"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON >/dev/null
+cmake --build build-asan -j"$jobs"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd build-asan && ctest --output-on-failure -j"$jobs")
+
+echo "== fuzz targets over their corpora"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVX_FUZZ=ON -DVX_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j"$jobs"
+for f in build-fuzz/bin/fuzz_*; do
+  [ -x "$f" ] || continue
+  name="$(basename "$f")"; name="${name#fuzz_}"
+  corpus="fuzz/corpus/$name"
+  work="$(mktemp -d)"
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  echo "fuzz $name"
+  "$f" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
+  rm -rf "$work" "$work.log"
+done
+echo "all tests passed"

@@ -1,0 +1,133 @@
+// End-to-end: the vxml binary on scenario files, recordings and bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+std::string vxmlPath() { return std::string(VX_BINARY_DIR) + "/bin/vxml"; }
+
+Result run(const std::string& args) {
+    std::string cmd = vxmlPath() + " " + args + " 2>&1";
+    Result r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/vxmltestXXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(file(name)) << text;
+        return file(name);
+    }
+
+private:
+    std::string path_;
+};
+
+bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+
+TEST(VxmlCli, DemoRunsAndItsRecordingDumps) {
+    TempDir t;
+    std::string rec = t.file("r.bin");
+    Result r = run("run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " + rec + " --log " +
+                   t.file("log.txt"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    Result d = run("dump " + rec);
+    ASSERT_EQ(d.status, 0) << d.out;
+    EXPECT_NE(d.out.find("encoding \"UTF-8\""), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("record type 5 (version) length 8: \"28000000\""), std::string::npos) << d.out;
+    Result j = run("dump --json " + rec);
+    ASSERT_EQ(j.status, 0) << j.out;
+    EXPECT_NE(j.out.find("{\"encoding\":\"UTF-8\""), std::string::npos) << j.out;
+}
+
+TEST(VxmlCli, BadScenariosStopWithPathAndWriteNothing) {
+    TempDir t;
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"{ not json", "not JSON"},
+        {"[]", "$: expected an object"},
+        {"{\"calls\": 3}", "$.calls: expected a list of calls, got number"},
+        {"{\"calls\": [{\"op\": \"SetChartSize\", \"value\": \"big\"}]}", "$.calls[0].value: expected a number"},
+        {"{\"calls\": [{\"op\": \"noSuchOp\"}]}", "$.calls[0].op: unknown operation 'noSuchOp'"},
+        {"{\"factory\": \"other\", \"calls\": []}", "$.factory: expected"},
+        {"{\"host\": {\"clock\": \"now\"}, \"calls\": []}", "$.host.clock: expected a number"},
+        {"{\"host\": {\"bogus\": 1}, \"calls\": []}", "$.host.bogus: unknown member"},
+        {"{\"calls\": [{\"op\": \"SetChartSize\", \"value\": 2}, {\"op\": \"GetData\"}]}",
+         "$.calls[1].path: expected a value"},
+    };
+    for (const auto& c : cases) {
+        std::string s = t.write("s.json", c.text);
+        std::string rec = t.file("r.bin"), chan = t.file("c.bin");
+        Result r = run("run " + s + " --recording " + rec + " --channel " + chan);
+        EXPECT_EQ(r.status, 2) << c.text << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.text << "\n" << r.out;
+        EXPECT_NE(r.out.find(s), std::string::npos) << "message names the file: " << r.out;
+        EXPECT_FALSE(exists(rec)) << c.text;
+        EXPECT_FALSE(exists(chan)) << c.text;
+    }
+}
+
+TEST(VxmlCli, DumpReportsWhereACorruptFileBreaks) {
+    TempDir t;
+    std::string rec = t.file("r.bin");
+    ASSERT_EQ(run("run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " + rec + " --log " +
+                  t.file("log"))
+                  .status,
+              0);
+    std::ifstream in(rec, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string bytes = ss.str();
+    // Every truncation is either a shorter valid file or a clean error, never a crash.
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        std::ofstream(t.file("cut.bin"), std::ios::binary) << bytes.substr(0, n);
+        Result r = run("dump " + t.file("cut.bin"));
+        EXPECT_TRUE(r.status == 0 || r.status == 2) << n << ": " << r.out;
+        if (r.status == 2) {
+            EXPECT_NE(r.out.find("at byte"), std::string::npos) << n << ": " << r.out;
+        }
+    }
+    Result missing = run("dump " + t.file("nope.bin"));
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("cannot open"), std::string::npos);
+}
+
+TEST(VxmlCli, HelpForEveryCommand) {
+    Result all = run("--help");
+    ASSERT_EQ(all.status, 0);
+    for (const char* cmd : {"run", "dump"}) {
+        EXPECT_NE(all.out.find(cmd), std::string::npos);
+        Result h = run(std::string(cmd) + " --help");
+        EXPECT_EQ(h.status, 0);
+        EXPECT_NE(h.out.find(std::string("usage: vxml ") + cmd), std::string::npos) << h.out;
+    }
+    EXPECT_EQ(run("frobnicate").status, 2);
+}
+
+}  // namespace
