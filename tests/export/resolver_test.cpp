@@ -1,0 +1,158 @@
+// The host entity resolver, and the request writer's output checked against
+// the schema it serves.
+#include <gtest/gtest.h>
+
+#include <xercesc/framework/LocalFileInputSource.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include <memory>
+#include <regex>
+
+#include "ChartString.h"
+#include "ExportSpec.h"
+#include "ExportXML.h"
+#include "KOVAEntityResolver.h"
+#include "PathFactory.h"
+
+using namespace xercesc;
+
+namespace {
+
+struct Xerces {
+    Xerces() { XMLPlatformUtils::Initialize(); }
+    ~Xerces() { XMLPlatformUtils::Terminate(); }
+};
+
+std::string resolvedPath(KOVAEntityResolver& resolver, const std::string& systemId) {
+    std::unique_ptr<InputSource> source(resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(systemId).c_str()));
+    EXPECT_NE(source, nullptr);
+    return source ? ChartString(source->getSystemId()).toUTF8() : std::string();
+}
+
+// Parses text validating against the shipped schemas; returns the collected
+// message, empty when the document is valid.
+std::string validate(const std::string& text) {
+    XercesDOMParser parser;
+    parser.setValidationScheme(XercesDOMParser::Val_Always);
+    parser.setDoNamespaces(true);
+    parser.setDoSchema(true);
+    KOVAEntityResolver resolver;
+    parser.setEntityResolver(&resolver);
+    parser.setErrorHandler(&resolver);
+    MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"request", false);
+    try {
+        parser.parse(source);
+    } catch (...) {
+        return resolver.getErrorMessage().empty() ? "failed without a message" : resolver.getErrorMessage();
+    }
+    return resolver.getErrorMessage();
+}
+
+}  // namespace
+
+TEST(EntityResolver, ServesShippedSchemasByBaseName) {
+    Xerces xerces;
+    KOVAEntityResolver resolver;
+    const std::string expected = PathFactory::getPathInstance(3)->getBasePath() + "schemas/output-export-1.0.xsd";
+    EXPECT_EQ(KOVAEntityResolver::schemaPath("output-export-1.0.xsd"), expected);
+    for (const char* id : {"output-export-1.0.xsd", "http://www.kova.example/a/b/output-export-1.0.xsd",
+                           "/etc/output-export-1.0.xsd", "C:\\schemas\\output-export-1.0.xsd"})
+        EXPECT_EQ(resolvedPath(resolver, id), expected) << id;
+    EXPECT_EQ(resolver.getErrorMessage(), "");
+}
+
+TEST(EntityResolver, RefusesEverythingElse) {
+    Xerces xerces;
+    const std::string tempSchema = FormTempName("vx_", ".xsd");  // exists, but not in the schemas folder
+    for (const std::string& id :
+         {std::string(""), std::string("/etc/passwd"), std::string("file:///etc/passwd"), std::string(".."),
+          std::string("../schemas/output-export-1.0.xsd/"), std::string("missing-1.0.xsd"), std::string(".hidden.xsd"),
+          std::string("README.md"), std::string("out put.xsd"), tempSchema, "file://" + tempSchema}) {
+        KOVAEntityResolver resolver;
+        EXPECT_THROW(resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(id).c_str()), SAXException) << id;
+        EXPECT_NE(resolver.getErrorMessage().find("Refused to resolve entity '" + id + "'"), std::string::npos)
+            << resolver.getErrorMessage();
+    }
+    KOVAEntityResolver resolver;
+    EXPECT_THROW(resolver.resolveEntity(nullptr, nullptr), SAXException);
+    std::remove(tempSchema.c_str());
+}
+
+TEST(EntityResolver, FollowsTheHostBasePath) {
+    Xerces xerces;
+    kovahost::setBasePath("/nonexistent/base");
+    EXPECT_EQ(KOVAEntityResolver::schemaDirectory(), "/nonexistent/base/schemas/");
+    EXPECT_EQ(KOVAEntityResolver::schemaPath("output-export-1.0.xsd"), "");  // not shipped there
+    kovahost::setBasePath("");
+    EXPECT_NE(KOVAEntityResolver::schemaPath("output-export-1.0.xsd"), "");
+}
+
+TEST(EntityResolver, CollectsEveryMessageAndThrowsOnErrors) {
+    Xerces xerces;
+    const std::string message =
+        validate("<outputExport xmlns=\"http://www.kova.example/software/analytics/kova/xml/output-export\" "
+                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\""
+                 "http://www.kova.example/software/analytics/kova/xml/output-export output-export-1.0.xsd\">"
+                 "<outputExportRequest><contents export=\"none\" layers=\"all\" modelviews=\"all\"/>"
+                 "</outputExportRequest></outputExport>");
+    EXPECT_NE(message.find("Error in request at line 1"), std::string::npos) << message;
+    EXPECT_NE(message.find("'none'"), std::string::npos) << message;
+}
+
+TEST(ExportRequest, FullRequestIsValidAndInMemberOrder) {
+    Xerces xerces;
+    ExportSpec spec;
+    std::string name = "all", file = "f", sheet = "S", cell = "A1", root = "r", title = "T", style = "st";
+    spec.global.setName(name);
+    spec.doc.setOptionPresent(true);
+    spec.doc.setPageSizeWidth(ExportDocSpec::MM, 210, "210");
+    spec.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297");
+    spec.doc.setTopMargin(ExportDocSpec::MM, 1, "1");
+    spec.doc.setBottomMargin(ExportDocSpec::MM, 1, "1");
+    spec.doc.setLeftMargin(ExportDocSpec::MM, 1, "1");
+    spec.doc.setRightMargin(ExportDocSpec::MM, 1, "1");
+    spec.html.setOptionPresent(true);
+    spec.html.setChartSize(62.5);
+    spec.html.setTableStyle(style);
+    spec.html.setJavascriptFileName("j.js");
+    spec.report.setOptionPresent(true);
+    spec.report.setTitle(title);
+    spec.report.excludeLogs();
+    spec.report.addURL("L", "u&v");
+    spec.report.addURL("", "w");
+    spec.pdf.setOptionPresent(true);
+    spec.ppt.setOptionPresent(true);
+    spec.ppt.setSlideSizeWidth(ExportPPTSpec::INCHES, 10, "10");
+    spec.ppt.setSlideSizeHeight(ExportPPTSpec::INCHES, 7.5, "7.5");
+    spec.ppt.setLeftMargin(ExportPPTSpec::MM, 5, "5");
+    spec.text.setOptionPresent(true);
+    spec.text.setColumnWidth(8, "8", false);
+    for (ExportXLSSpec* x : {&spec.xls, &spec.xlsx, &spec.xlsm}) {
+        x->setOptionPresent(true);
+        x->setDocumentFile(file);
+        x->setSheet(sheet);
+        x->setLocation(ExportXLSSpec::START_CELL);
+        x->setStartCell(cell);
+    }
+    spec.bmp.setOptionPresent(true);
+    spec.emf.setOptionPresent(true);
+    spec.eps.setOptionPresent(true);
+    spec.jpg.setOptionPresent(true);
+    spec.png.setOptionPresent(true);
+    spec.png.setDepth(ExportPNGSpec::TRUE_32BIT);
+    spec.tif.setOptionPresent(true);
+    spec.tif.setImageRoot(root);
+
+    std::string text;
+    ASSERT_TRUE(ExportXML().convertToXML(spec, text));
+    EXPECT_EQ(validate(text), "");
+
+    std::string order;
+    const std::regex element("\n    <([a-z]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), element), end; it != end; ++it)
+        order += (*it)[1].str() + " ";
+    EXPECT_EQ(order, "contents doc html report pdf ppt text xls xlsx xlsm bmp emf eps jpg png tif ");
+}

@@ -1,0 +1,452 @@
+// vxml export-request: builds the export option records from JSON and prints
+// the request text. vxml response: parses an export response and prints its
+// properties as JSON. The JSON member names are in docs/export-json.md.
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Command.h"
+#include "ExportSpec.h"
+#include "ExportXML.h"
+#include "ResponseSpec.h"
+
+namespace {
+
+using json = nlohmann::json;
+using vxml::UsageError;
+
+// Where a value sits, for messages: the file and a JSON path ("$.doc.wideTables").
+struct Where {
+    const std::string& file;
+    std::string path;
+    Where at(const std::string& key) const { return Where{file, path + "." + key}; }
+    Where at(std::size_t index) const { return Where{file, path + "[" + std::to_string(index) + "]"}; }
+};
+
+std::string typeName(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+        case json::value_t::string: return "the string " + v.dump();
+        case json::value_t::array: return "a list";
+        case json::value_t::object: return "an object";
+        default: return "the number " + v.dump();
+    }
+}
+
+[[noreturn]] void bad(const Where& w, const std::string& expected, const json& got) {
+    throw UsageError(w.file + ": " + w.path + ": expected " + expected + ", got " + typeName(got));
+}
+
+std::string asString(const json& v, const Where& w) {
+    if (!v.is_string()) bad(w, "a string", v);
+    return v.get<std::string>();
+}
+
+bool asBool(const json& v, const Where& w) {
+    if (!v.is_boolean()) bad(w, "true or false", v);
+    return v.get<bool>();
+}
+
+double asNumber(const json& v, const Where& w) {
+    if (!v.is_number()) bad(w, "a number", v);
+    return v.get<double>();
+}
+
+long long asInteger(const json& v, const Where& w, long long lo, long long hi) {
+    if (v.is_number_integer()) {
+        // Unsigned values above the signed range arrive as number_unsigned.
+        if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(hi))
+            bad(w, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi), v);
+        const long long n = v.get<long long>();
+        if (n >= lo && n <= hi) return n;
+    }
+    bad(w, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi), v);
+}
+
+char asChar(const json& v, const Where& w) {
+    if (!v.is_string() || v.get<std::string>().size() != 1) bad(w, "a string of one byte", v);
+    return v.get<std::string>()[0];
+}
+
+// An enumeration given by its request text; the index in `texts` is its stored number.
+template <typename E>
+E asEnum(const json& v, const Where& w, const std::vector<const char*>& texts) {
+    std::string list;
+    for (const char* t : texts) list += std::string(list.empty() ? "" : ", ") + "\"" + t + "\"";
+    if (v.is_string())
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            if (v.get<std::string>() == texts[i]) return static_cast<E>(i);
+    bad(w, "one of " + list, v);
+}
+
+const json& required(const json& obj, const char* key, const Where& w) {
+    auto it = obj.find(key);
+    if (it == obj.end()) throw UsageError(w.file + ": " + w.at(key).path + ": missing (it is required)");
+    return *it;
+}
+
+void checkKeys(const json& obj, const std::vector<const char*>& allowed, const Where& w) {
+    if (!obj.is_object()) bad(w, "an object", obj);
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        bool known = false;
+        for (const char* a : allowed) known = known || it.key() == a;
+        if (known) continue;
+        std::string list;
+        for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
+        throw UsageError(w.file + ": " + w.at(it.key()).path + ": unknown member (expected one of: " + list + ")");
+    }
+}
+
+const std::vector<const char*> kUnits = {"inches", "mm"};
+const std::vector<const char*> kWideTables = {"asis", "shrink", "wrap"};
+
+// { "unit": "mm", "value": 210, "text": "210" } into a measured-value setter.
+template <typename Spec>
+void measure(const json& v, const Where& w, Spec& spec,
+             void (Spec::*setter)(typename Spec::MEASUREMENT_TYPE, double, const std::string&)) {
+    checkKeys(v, {"unit", "value", "text"}, w);
+    auto unit = asEnum<typename Spec::MEASUREMENT_TYPE>(required(v, "unit", w), w.at("unit"), kUnits);
+    double value = asNumber(required(v, "value", w), w.at("value"));
+    std::string text = asString(required(v, "text", w), w.at("text"));
+    (spec.*setter)(unit, value, text);
+}
+
+// { "value": 50, "text": "50" } into setPercentSize.
+template <typename Spec>
+void percent(const json& v, const Where& w, Spec& spec) {
+    checkKeys(v, {"value", "text"}, w);
+    spec.setPercentSize(asNumber(required(v, "value", w), w.at("value")),
+                        asString(required(v, "text", w), w.at("text")));
+}
+
+// The members of one record: each name maps to the call of its setter.
+using Setter = std::function<void(const json&, const Where&)>;
+using Members = std::vector<std::pair<const char*, Setter>>;
+
+void applyRecord(const json& obj, const Where& w, const Members& members) {
+    std::vector<const char*> names;
+    for (const auto& m : members) names.push_back(m.first);
+    checkKeys(obj, names, w);
+    // In the declared order, so every setter sees the same sequence whatever
+    // the order of the JSON members.
+    for (const auto& m : members) {
+        auto it = obj.find(m.first);
+        if (it != obj.end()) m.second(*it, w.at(m.first));
+    }
+}
+
+// Adapters for the common member shapes.
+template <typename Spec>
+Setter stringMember(Spec& spec, void (Spec::*setter)(std::string&)) {
+    return [&spec, setter](const json& v, const Where& w) {
+        std::string s = asString(v, w);
+        (spec.*setter)(s);
+    };
+}
+template <typename Spec>
+Setter constStringMember(Spec& spec, void (Spec::*setter)(const std::string&)) {
+    return [&spec, setter](const json& v, const Where& w) { (spec.*setter)(asString(v, w)); };
+}
+template <typename Spec>
+Setter boolMember(Spec& spec, void (Spec::*setter)(bool)) {
+    return [&spec, setter](const json& v, const Where& w) { (spec.*setter)(asBool(v, w)); };
+}
+template <typename Spec, typename E>
+Setter enumMember(Spec& spec, void (Spec::*setter)(E), std::vector<const char*> texts) {
+    return [&spec, setter, texts](const json& v, const Where& w) { (spec.*setter)(asEnum<E>(v, w, texts)); };
+}
+template <typename Spec>
+Setter measureMember(Spec& spec, void (Spec::*setter)(typename Spec::MEASUREMENT_TYPE, double, const std::string&)) {
+    return [&spec, setter](const json& v, const Where& w) { measure(v, w, spec, setter); };
+}
+// An exclusion switch: true switches it on; false leaves it off.
+Setter switchMember(ExportReportSpec& spec, void (ExportReportSpec::*on)()) {
+    return [&spec, on](const json& v, const Where& w) {
+        if (asBool(v, w)) (spec.*on)();
+    };
+}
+
+template <typename Spec>
+Members imageMembers(Spec& spec) {
+    return {{"imageRoot", stringMember(spec, &Spec::setImageRoot)},
+            {"percentSize", [&spec](const json& v, const Where& w) { percent(v, w, spec); }},
+            {"optionPresent", boolMember(spec, &Spec::setOptionPresent)}};
+}
+
+Members workbookMembers(ExportXLSSpec& s) {
+    return {{"documentFile", stringMember(s, &ExportXLSSpec::setDocumentFile)},
+            {"operation", enumMember(s, &ExportXLSSpec::setOperation, {"createFile", "createSheet", "modifySheet"})},
+            {"sheet", stringMember(s, &ExportXLSSpec::setSheet)},
+            {"location", enumMember(s, &ExportXLSSpec::setLocation, {"lastColumn", "lastRow", "startCell"})},
+            {"startCell", stringMember(s, &ExportXLSSpec::setStartCell)},
+            {"notesAndCaptions", boolMember(s, &ExportXLSSpec::setNotesAndCaptions)},
+            {"optionPresent", boolMember(s, &ExportXLSSpec::setOptionPresent)}};
+}
+
+void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
+    const Where top{file, "$"};
+    std::map<std::string, std::function<Members()>> records;
+    records["global"] = [&] {
+        ExportGlobalSpec& s = spec.global;
+        return Members{{"name", stringMember(s, &ExportGlobalSpec::setName)},
+                       {"printOption", [&s](const json& v, const Where& w) {
+                            s.setPrintOption(static_cast<ExportGlobalSpec::PRINT_OPTION>(
+                                asInteger(v, w, INT32_MIN, INT32_MAX)));
+                        }}};
+    };
+    records["contents"] = [&] {
+        ExportContentsSpec& s = spec.contents;
+        using C = ExportContentsSpec;
+        return Members{
+            {"export", enumMember(s, &C::setExport, {"all", "visible"})},
+            {"layers", enumMember(s, &C::setLayers, {"printSetting", "all", "visible"})},
+            {"modelViews", enumMember<C, C::MODELVIEWS_TYPE>(s, &C::setModelViews, {"printSetting", "all", "visible"})}};
+    };
+    records["doc"] = [&] {
+        ExportDocSpec& s = spec.doc;
+        using D = ExportDocSpec;
+        return Members{{"documentFile", stringMember(s, &D::setDocumentFile)},
+                       {"optionPresent", boolMember(s, &D::setOptionPresent)},
+                       {"notesAndCaptions", boolMember(s, &D::setNotesAndCaptions)},
+                       {"pageBreaks", boolMember(s, &D::setPageBreaks)},
+                       {"wideTables", enumMember(s, &D::setWideTables, kWideTables)},
+                       {"pageSizeWidth", measureMember(s, &D::setPageSizeWidth)},
+                       {"pageSizeHeight", measureMember(s, &D::setPageSizeHeight)},
+                       {"topMargin", measureMember(s, &D::setTopMargin)},
+                       {"bottomMargin", measureMember(s, &D::setBottomMargin)},
+                       {"leftMargin", measureMember(s, &D::setLeftMargin)},
+                       {"rightMargin", measureMember(s, &D::setRightMargin)}};
+    };
+    records["html"] = [&] {
+        ExportHTMLSpec& s = spec.html;
+        using H = ExportHTMLSpec;
+        return Members{{"imageFormat", enumMember(s, &H::setImageFormat, {"JPG", "PNG", "BMP"})},
+                       {"documentFile", stringMember(s, &H::setDocumentFile)},
+                       {"tableStyle", stringMember(s, &H::setTableStyle)},
+                       {"javascriptFileName", constStringMember(s, &H::setJavascriptFileName)},
+                       {"chartSize", [&s](const json& v, const Where& w) { s.setChartSize(asNumber(v, w)); }},
+                       {"notesAndCaptions", boolMember(s, &H::setNotesAndCaptions)},
+                       {"styling", boolMember(s, &H::setStyling)},
+                       {"exportImages", boolMember(s, &H::setExportImages)},
+                       {"exportImageMaps", boolMember(s, &H::setExportImageMaps)},
+                       {"interactiveLayers", boolMember(s, &H::setInteractiveLayers)},
+                       {"optionPresent", boolMember(s, &H::setOptionPresent)}};
+    };
+    records["report"] = [&] {
+        ExportReportSpec& s = spec.report;
+        using R = ExportReportSpec;
+        return Members{{"documentFile", stringMember(s, &R::setDocumentFile)},
+                       {"title", stringMember(s, &R::setTitle)},
+                       {"installationPath", constStringMember(s, &R::setInstallationPath)},
+                       {"urls",
+                        [&s](const json& v, const Where& w) {
+                            if (!v.is_array()) bad(w, "a list of { \"label\", \"url\" } objects", v);
+                            for (std::size_t i = 0; i < v.size(); ++i) {
+                                const Where wi = w.at(i);
+                                checkKeys(v[i], {"label", "url"}, wi);
+                                // A missing label is an empty one, as in the request.
+                                std::string label = v[i].contains("label") ? asString(v[i]["label"], wi.at("label")) : "";
+                                s.addURL(label, asString(required(v[i], "url", wi), wi.at("url")));
+                            }
+                        }},
+                       {"optionPresent", boolMember(s, &R::setOptionPresent)},
+                       {"mht", boolMember(s, &R::setMHT)},
+                       {"excludeTexts", switchMember(s, &R::excludeTexts)},
+                       {"excludeLogs", switchMember(s, &R::excludeLogs)},
+                       {"excludeNotes", switchMember(s, &R::excludeNotes)},
+                       {"excludeWarnings", switchMember(s, &R::excludeWarnings)},
+                       {"restyle", boolMember(s, &R::restyle)}};
+    };
+    records["pdf"] = [&] {
+        ExportPDFSpec& s = spec.pdf;
+        return Members{{"documentFile", stringMember(s, &ExportPDFSpec::setDocumentFile)},
+                       {"embedBookmarks", boolMember(s, &ExportPDFSpec::setEmbedBookmarks)},
+                       {"embedFonts", boolMember(s, &ExportPDFSpec::setEmbedFonts)},
+                       {"optionPresent", boolMember(s, &ExportPDFSpec::setOptionPresent)}};
+    };
+    records["ppt"] = [&] {
+        ExportPPTSpec& s = spec.ppt;
+        using P = ExportPPTSpec;
+        return Members{{"documentFile", stringMember(s, &P::setDocumentFile)},
+                       {"notesAndCaptions", boolMember(s, &P::setNotesAndCaptions)},
+                       {"slideTitles", boolMember(s, &P::setSlideTitles)},
+                       {"wideTables", enumMember(s, &P::setWideTables, kWideTables)},
+                       {"slideSizeWidth", measureMember(s, &P::setSlideSizeWidth)},
+                       {"slideSizeHeight", measureMember(s, &P::setSlideSizeHeight)},
+                       {"topMargin", measureMember(s, &P::setTopMargin)},
+                       {"bottomMargin", measureMember(s, &P::setBottomMargin)},
+                       {"leftMargin", measureMember(s, &P::setLeftMargin)},
+                       {"rightMargin", measureMember(s, &P::setRightMargin)},
+                       {"optionPresent", boolMember(s, &P::setOptionPresent)}};
+    };
+    records["text"] = [&] {
+        ExportTextSpec& s = spec.text;
+        using T = ExportTextSpec;
+        return Members{
+            {"documentFile", stringMember(s, &T::setDocumentFile)},
+            {"encoding", enumMember(s, &T::setEncoding, {"localEncoding", "utf8", "utf16"})},
+            {"notesAndCaptions", boolMember(s, &T::setNotesAndCaptions)},
+            {"columnWidth",
+             [&s](const json& v, const Where& w) {
+                 checkKeys(v, {"width", "text", "autoFit"}, w);
+                 const auto width = static_cast<unsigned int>(
+                     asInteger(required(v, "width", w), w.at("width"), 0, UINT32_MAX));
+                 s.setColumnWidth(width, asString(required(v, "text", w), w.at("text")),
+                                  asBool(required(v, "autoFit", w), w.at("autoFit")));
+             }},
+            {"separator", enumMember(s, &T::setSeparator, {"space", "tab"})},
+            {"rowBorder", [&s](const json& v, const Where& w) { s.setRowBorder(asChar(v, w)); }},
+            {"columnBorder", [&s](const json& v, const Where& w) { s.setColumnBorder(asChar(v, w)); }},
+            {"imageFormat", enumMember(s, &T::setImageFormat, {"JPG", "PNG", "BMP", "EMF", "EPS", "TIF"})},
+            {"optionPresent", boolMember(s, &T::setOptionPresent)}};
+    };
+    records["xls"] = [&] { return workbookMembers(spec.xls); };
+    records["xlsx"] = [&] { return workbookMembers(spec.xlsx); };
+    records["xlsm"] = [&] { return workbookMembers(spec.xlsm); };
+    records["bmp"] = [&] {
+        Members m = imageMembers(spec.bmp);
+        m.push_back({"compress", boolMember(spec.bmp, &ExportBMPSpec::setCompress)});
+        return m;
+    };
+    records["emf"] = [&] { return imageMembers(spec.emf); };
+    records["eps"] = [&] {
+        ExportEPSSpec& s = spec.eps;
+        using E = ExportEPSSpec;
+        return Members{{"imageRoot", stringMember(s, &E::setImageRoot)},
+                       {"width",
+                        [&s](const json& v, const Where& w) {
+                            checkKeys(v, {"units", "value", "text"}, w);
+                            auto units = asEnum<E::UNITS>(required(v, "units", w), w.at("units"),
+                                                          {"percent", "cm", "inches", "points"});
+                            s.setWidth(units, asNumber(required(v, "value", w), w.at("value")),
+                                       asString(required(v, "text", w), w.at("text")));
+                        }},
+                       {"preview", boolMember(s, &E::setPreview)},
+                       {"fontHandling", enumMember(s, &E::setFontHandling, {"references", "curves"})},
+                       {"optionPresent", boolMember(s, &E::setOptionPresent)}};
+    };
+    records["jpg"] = [&] {
+        Members m = imageMembers(spec.jpg);
+        m.push_back({"grayscale", boolMember(spec.jpg, &ExportJPGSpec::setGrayscale)});
+        return m;
+    };
+    records["png"] = [&] {
+        Members m = imageMembers(spec.png);
+        m.push_back({"depth", enumMember(spec.png, &ExportPNGSpec::setDepth,
+                                         {"screen", "blackWhite", "256grays", "16colors", "256colors", "true24bit",
+                                          "true32bit"})});
+        return m;
+    };
+    records["tif"] = [&] { return imageMembers(spec.tif); };
+
+    static const std::vector<const char*> kOrder = {"global", "contents", "doc", "html", "report", "pdf",
+                                                    "ppt",    "text",     "xls", "xlsx", "xlsm",   "bmp",
+                                                    "emf",    "eps",      "jpg", "png",  "tif"};
+    checkKeys(root, kOrder, top);
+    for (const char* name : kOrder) {
+        auto it = root.find(name);
+        if (it != root.end()) applyRecord(*it, top.at(name), records[name]());
+    }
+}
+
+json parseJsonFile(const std::string& file) {
+    const std::string text = vxml::readFile(file);
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& e) {
+        throw UsageError(file + ": not valid JSON: " + e.what());
+    }
+}
+
+int exportRequest(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError("expected one argument: SPEC.json");
+    const json root = parseJsonFile(args[0]);
+    ExportSpec spec;
+    loadSpec(root, args[0], spec);
+    std::string request;
+    ExportXML().convertToXML(spec, request);
+    std::fwrite(request.data(), 1, request.size(), stdout);
+    return vxml::kExitOk;
+}
+
+const char* errorCodeName(ResponseSpec::ERROR_CODE code) {
+    static const char* const kNames[] = {"noResponse",
+                                         "noViewer",
+                                         "viewerNotExist",
+                                         "viewerEmpty",
+                                         "noVisible",
+                                         "noImages",
+                                         "invalidDocumentFile",
+                                         "invalidImageRoot",
+                                         "emfNotSupported",
+                                         "pptNotSupported",
+                                         "pptNotInstalled",
+                                         "xlsMaxColumnsLimitExceeded",
+                                         "xlsMaxCellCharacterLimitExceeded",
+                                         "maxSheetNameCharacterLimitExceeded",
+                                         "xlsSheetNameInvalid",
+                                         "generalError"};
+    const int i = static_cast<int>(code);
+    return i >= 0 && i < 16 ? kNames[i] : "unknown";
+}
+
+int response(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError("expected one argument: FILE.xml");
+    const std::string text = vxml::readFile(args[0]);
+    ResponseSpec r;
+    const bool parsed = r.processResponse(text);
+    nlohmann::ordered_json out;
+    out["parsed"] = parsed;
+    out["success"] = r.getSuccessCode();
+    out["name"] = r.getName();
+    out["documentFile"] = r.getDocumentFile();
+    out["imageRoot"] = r.getImageRoot();
+    out["imageCount"] = r.getImageCount();
+    out["imageCountPresent"] = r.isImageCountPresent();
+    out["imageFormat"] = r.getImageFormat();
+    out["errorCode"] = errorCodeName(r.getErrorCode());
+    out["errorCodeValue"] = static_cast<int>(r.getErrorCode());
+    out["parserError"] = r.getParserError();
+    nlohmann::ordered_json warnings = nlohmann::ordered_json::object();
+    const std::pair<const char*, ResponseSpec::WARNING_CODE> codes[] = {
+        {"longRowLabels", ResponseSpec::longRowLabels},
+        {"maxColLimitExceeded", ResponseSpec::maxColLimitExceeded},
+        {"cellCharacterLimitExceeded", ResponseSpec::cellCharacterLimitExceeded}};
+    for (const auto& [name, code] : codes) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const CommandIds& ids : r.getWarnings(code))
+            list.push_back({{"commandName", ids.commandName}, {"label", ids.label}});
+        warnings[name] = list;
+    }
+    out["warnings"] = warnings;
+    // Texts from the response are UTF-8 already; replace rather than throw on
+    // anything that is not.
+    const std::string printed = out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fwrite(printed.data(), 1, printed.size(), stdout);
+    return parsed ? vxml::kExitOk : vxml::kExitFailed;
+}
+
+}  // namespace
+
+VXML_COMMAND("export-request", "print the export request made from JSON export option records",
+              "usage: vxml export-request SPEC.json\n\n"
+              "Reads the export option records as JSON (one member per record: global, contents, doc, html,\n"
+              "report, pdf, ppt, text, xls, xlsx, xlsm, bmp, emf, eps, jpg, png, tif; see docs/export-json.md)\n"
+              "and prints the export request text. A property that is absent keeps its default.\n"
+              "Exit status 2 for bad input, with the file and JSON path in the message.\n",
+              exportRequest);
+
+VXML_COMMAND("response", "parse an export response and print its properties as JSON",
+              "usage: vxml response FILE.xml\n\n"
+              "Parses the export response document and prints what the reader found as JSON: parsed,\n"
+              "success, name, documentFile, imageRoot, imageCount, imageCountPresent, imageFormat,\n"
+              "errorCode (its name) and errorCodeValue, parserError, and warnings by code.\n"
+              "Exit status 0 when the response was read, 1 when it was refused (the JSON is printed\n"
+              "either way), 2 when the file cannot be read.\n",
+              response);
