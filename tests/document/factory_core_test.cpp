@@ -244,3 +244,18 @@ TEST_F(FactoryCore, ObjectIdentifiersComeFromClockAndCounter) {
 }
 
 }  // namespace
+
+#include "KovaCommon.h"
+#include "document/LibraryData.h"
+
+namespace {
+TEST(LibraryLoad, SharedAreasAreFetchedOnceAtLoad) {
+    const vx::SharedAreas& a = vx::sharedAreas();
+    ASSERT_TRUE(a.loaded);
+    EXPECT_NE(a.module, nullptr);
+    EXPECT_EQ(a.cmaSys, pvGetCmaSys());
+    EXPECT_EQ(a.cmnSys, pvGetCmnSys());
+    EXPECT_EQ(a.cmnStk, pvGetCmnStk());
+    EXPECT_EQ(a.cmnBox, pvGetCmnBox());
+}
+}  // namespace
