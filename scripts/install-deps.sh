@@ -3,7 +3,8 @@
 # Works as root or through sudo. Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 packages=(cmake make g++ pkg-config libxerces-c-dev zlib1g-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev "$@")
+          libgtest-dev libgmock-dev libbenchmark-dev
+          openjdk-17-jdk-headless "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
