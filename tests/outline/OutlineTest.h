@@ -38,8 +38,8 @@ struct StrictHandler : xercesc::HandlerBase {
 // A document parsed back from its serialized text (namespace-aware).
 class Parsed {
 public:
-    explicit Parsed(const std::string& xml) : parser_(new xercesc::XercesDOMParser) {
-        parser_->setDoNamespaces(true);
+    explicit Parsed(const std::string& xml, bool namespaces = true) : parser_(new xercesc::XercesDOMParser) {
+        parser_->setDoNamespaces(namespaces);
         parser_->setErrorHandler(&handler_);
         xercesc::MemBufInputSource in(reinterpret_cast<const XMLByte*>(xml.data()), xml.size(), "doc");
         try {
@@ -55,6 +55,8 @@ public:
     const std::string& error() const { return error_; }
     xercesc::DOMDocument* doc() const { return parser_->getDocument(); }
     xercesc::DOMElement* root() const { return doc() ? doc()->getDocumentElement() : nullptr; }
+    // The document, now owned by the caller (release() it).
+    xercesc::DOMDocument* adopt() { return parser_->adoptDocument(); }
 
 private:
     StrictHandler handler_;
