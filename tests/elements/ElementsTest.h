@@ -68,6 +68,10 @@ protected:
         kovahost::pinClock(1709622489.25);
         kovahost::captureDebugLog(true);
         kovahost::clearCapturedDebugLog();
+        fresh();
+    }
+    // A new recording factory, as if the test began again (the log is kept).
+    void fresh() {
         factory_.reset(new viewerFactory(true));
         d().commandName = ChartString::ascii("GRAPH");
         d().procedureName = "GRAPH";
