@@ -231,7 +231,7 @@ void Canvas::text(int x, int y, const std::string& utf8, Rgb c) {
         const uint8_t* g = glyph(cp);
         if (!g) g = glyph(U'?');
         for (int col = 0; col < 5; ++col)
-            for (int row = 0; row < 7; ++row)
+            for (int row = 0; row < 8; ++row)
                 if (g[col] & (1u << row)) set(x + col, y + row, c);
         x += kCharW;
     }

@@ -26,7 +26,7 @@ struct Tree {
 
 // Sizes of the drawing, in pixels.
 constexpr int kCharW = 6;   // 5 columns and a space
-constexpr int kLineH = 10;  // 7 rows and the leading
+constexpr int kLineH = 10;  // 7 rows, a descender row and the leading
 constexpr int kPad = 4;
 constexpr int kHGap = 16;
 constexpr int kVGap = 32;
@@ -74,7 +74,7 @@ std::string encodeBmp(const Canvas& canvas);
 std::string renderSvg(const Tree& tree, int width, int height);
 
 // The 5x7 glyph of an ASCII character (32..126), five column bytes with bit 0
-// at the top; null for anything else.
+// at the top and bit 7 a descender; null for anything else.
 const uint8_t* glyph(char32_t c);
 
 }  // namespace treerender
