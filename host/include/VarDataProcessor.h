@@ -58,6 +58,14 @@ public:
                                       uint32_t first, uint32_t count);
     bool SetVariableValue(const _varinfo& info, uint32_t row, double value);
     bool SetStringVariableValue(const _varinfo& info, uint32_t row, const std::string& utf8);
+    // Repeated texts: the index of the text among the variable's distinct
+    // strings (added when new; -1 for an unknown variable), and a row set to
+    // the string of an index InternString gave.
+    int64_t InternString(const _varinfo& info, const std::string& utf8);
+    bool SetStringIndex(const _varinfo& info, uint32_t row, uint32_t index);
+    // Makes room for `rows` rows in every variable of the source, present and
+    // future (a caller that knows its row count saves the regrowth).
+    bool ReserveRows(const std::string& source, uint32_t rows);
     // By name, in the first source that has the variable.
     bool SetVariableValue(const std::string& name, uint32_t row, double value);
     bool SetStringVariableValue(const std::string& name, uint32_t row, const std::string& utf8);

@@ -22,41 +22,63 @@ struct VarDataProcessor::Impl {
         uint32_t lastString = UINT32_MAX;  // repeated labels skip the hash lookup
 
         bool grow(uint32_t row) {
-            if (row >= kMaxRows) return false;
             if (row < tags.size()) return true;
+            if (row >= kMaxRows) return false;
+            if (row == tags.size()) {
+                // Rows mostly arrive in order: one more at the end.
+                tags.push_back(kNone);
+                if (!numbers.empty()) numbers.push_back(0.0);
+                if (!strings.empty()) strings.push_back(0);
+                return true;
+            }
             std::size_t n = static_cast<std::size_t>(row) + 1;
             tags.resize(n, kNone);
             if (!numbers.empty()) numbers.resize(n, 0.0);
             if (!strings.empty()) strings.resize(n, 0);
             return true;
         }
+        void reserve(std::size_t n) {
+            tags.reserve(n);
+            if (!numbers.empty()) numbers.reserve(n);
+            if (!strings.empty()) strings.reserve(n);
+        }
         bool setNumber(uint32_t row, double v) {
             if (!grow(row)) return false;
-            if (numbers.empty()) numbers.resize(tags.size(), 0.0);
+            if (numbers.empty()) {
+                numbers.reserve(tags.capacity());
+                numbers.resize(tags.size(), 0.0);
+            }
             tags[row] = kNumber;
             numbers[row] = v;
             return true;
         }
-        bool setString(uint32_t row, const std::string& s) {
-            if (!grow(row)) return false;
-            if (strings.empty()) strings.resize(tags.size(), 0);
+        uint32_t intern(const std::string& s) {
+            if (lastString != UINT32_MAX && dict[lastString] == s) return lastString;
             uint32_t idx;
-            if (lastString != UINT32_MAX && dict[lastString] == s) {
-                idx = lastString;
+            auto it = dictIndex.find(s);
+            if (it == dictIndex.end()) {
+                idx = static_cast<uint32_t>(dict.size());
+                dict.push_back(s);
+                dictIndex.emplace(s, idx);
             } else {
-                auto it = dictIndex.find(s);
-                if (it == dictIndex.end()) {
-                    idx = static_cast<uint32_t>(dict.size());
-                    dict.push_back(s);
-                    dictIndex.emplace(s, idx);
-                } else {
-                    idx = it->second;
-                }
-                lastString = idx;
+                idx = it->second;
+            }
+            lastString = idx;
+            return idx;
+        }
+        bool setStringIndex(uint32_t row, uint32_t idx) {
+            if (idx >= dict.size() || !grow(row)) return false;
+            if (strings.empty()) {
+                strings.reserve(tags.capacity());
+                strings.resize(tags.size(), 0);
             }
             tags[row] = kString;
             strings[row] = idx;
             return true;
+        }
+        bool setString(uint32_t row, const std::string& s) {
+            if (row >= kMaxRows) return false;
+            return setStringIndex(row, intern(s));
         }
     };
     struct Source {
@@ -106,8 +128,8 @@ bool VarDataProcessor::AddDataSource(const std::string& name, uint64_t rows) {
     if (d_->source(name)) return true;
     Impl::Source s;
     s.name = name;
-    // The hint may be the product of a table's sizes: only a bounded part is reserved.
-    s.reserve = static_cast<std::size_t>(rows < 100000 ? rows : 100000);
+    // The hint may be the product of a table's sizes: nothing is reserved for it.
+    (void)rows;
     d_->sources.push_back(std::move(s));
     return true;
 }
@@ -125,7 +147,7 @@ bool VarDataProcessor::AddVariable(const std::string& source, const std::string&
     }
     Impl::Column c;
     c.name = name;
-    c.tags.reserve(s->reserve);
+    c.reserve(s->reserve);
     info.variableIndex = static_cast<int32_t>(s->columns.size());
     s->columns.push_back(std::move(c));
     s->byName.emplace(name, info.variableIndex);
@@ -159,6 +181,24 @@ bool VarDataProcessor::SetVariableValue(const _varinfo& info, uint32_t row, doub
 bool VarDataProcessor::SetStringVariableValue(const _varinfo& info, uint32_t row, const std::string& utf8) {
     Impl::Column* c = d_->column(info);
     return c && c->setString(row, utf8);
+}
+
+int64_t VarDataProcessor::InternString(const _varinfo& info, const std::string& utf8) {
+    Impl::Column* c = d_->column(info);
+    return c ? static_cast<int64_t>(c->intern(utf8)) : -1;
+}
+
+bool VarDataProcessor::SetStringIndex(const _varinfo& info, uint32_t row, uint32_t index) {
+    Impl::Column* c = d_->column(info);
+    return c && c->setStringIndex(row, index);
+}
+
+bool VarDataProcessor::ReserveRows(const std::string& source, uint32_t rows) {
+    Impl::Source* s = d_->source(source);
+    if (!s) return false;
+    s->reserve = rows < kMaxRows ? rows : kMaxRows;
+    for (Impl::Column& c : s->columns) c.reserve(s->reserve);
+    return true;
 }
 
 bool VarDataProcessor::SetVariableValue(const std::string& name, uint32_t row, double value) {

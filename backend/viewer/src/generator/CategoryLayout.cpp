@@ -119,6 +119,14 @@ int32_t categoryLayout::leafDepth(std::size_t p, int32_t position) const {
     return d_->dims[p].depth[static_cast<std::size_t>(position)];
 }
 
+const OmDimensionNode* const* categoryLayout::leafArray(std::size_t p) const {
+    return p < d_->dims.size() ? d_->dims[p].leaves.data() : nullptr;
+}
+
+const int32_t* categoryLayout::depthArray(std::size_t p) const {
+    return p < d_->dims.size() ? d_->dims[p].depth.data() : nullptr;
+}
+
 int32_t categoryLayout::maxDepth(std::size_t p) const { return p < d_->dims.size() ? d_->dims[p].maxDepth : 0; }
 
 }  // namespace vx

@@ -36,6 +36,10 @@ public:
     const OmDimensionNode* leaf(std::size_t p, int32_t position) const;
     // Number of groups above the leaf (0 for a category directly under the root).
     int32_t leafDepth(std::size_t p, int32_t position) const;
+    // The leaves and their depths by position, as arrays of leafCount(p)
+    // entries (for the walk's inner loop).
+    const OmDimensionNode* const* leafArray(std::size_t p) const;
+    const int32_t* depthArray(std::size_t p) const;
     // Deepest group nesting of the dimension.
     int32_t maxDepth(std::size_t p) const;
 

@@ -72,6 +72,28 @@ struct CellKeys {
     }
 };
 
+// Sorts by the packed key, `bits` wide: least significant digit first, 11 bits
+// a pass, so a million cells take three linear passes instead of a
+// comparison sort's twenty.
+void radixSort(std::vector<CellKeys::Entry>& e, unsigned bits) {
+    constexpr unsigned kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    std::vector<CellKeys::Entry> tmp(e.size());
+    std::vector<std::size_t> count(kBuckets);
+    for (unsigned shift = 0; shift < bits; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const CellKeys::Entry& x : e) ++count[(x.key >> shift) & (kBuckets - 1)];
+        std::size_t sum = 0;
+        for (std::size_t& c : count) {
+            std::size_t n = c;
+            c = sum;
+            sum += n;
+        }
+        for (const CellKeys::Entry& x : e) tmp[count[(x.key >> shift) & (kBuckets - 1)]++] = x;
+        e.swap(tmp);
+    }
+}
+
 void collectCells(GeneratorState& s, CellKeys& keys) {
     const std::size_t n = s.dimensionOrder.size();
     keys.n = n;
@@ -123,7 +145,7 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
     auto& e = keys.entries;
     if (keys.packed) {
         auto less = [](const CellKeys::Entry& a, const CellKeys::Entry& b) { return a.key < b.key; };
-        if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
+        if (!std::is_sorted(e.begin(), e.end(), less)) radixSort(e, total);
     } else {
         const int32_t* f = keys.flat.data();
         auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
@@ -159,6 +181,8 @@ struct Walker {
     const CellKeys& keys;
     std::vector<int32_t> current;
     std::vector<const OmDimensionNode*> oldChain, newChain;
+    std::vector<const OmDimensionNode* const*> leaves;  // per order position, by category position
+    std::vector<const int32_t*> depths;
 
     void makeRecord(std::size_t p) {
         const OmDimension* dim = s.table->Dimension(s.dimensionOrder[p]);
@@ -191,19 +215,21 @@ struct Walker {
     void enter(std::size_t p, int32_t pos, bool sibling) {
         while (s.dimensions.size() <= p) makeRecord(s.dimensions.size());
         DimensionRecord& d = s.dimensions[p];
-        const OmDimensionNode* leaf = s.layout.leaf(p, pos);
-        int32_t depth = s.layout.leafDepth(p, pos);
+        const OmDimensionNode* leaf = leaves[p][pos];
+        int32_t depth = depths[p][pos];
         s.coordinates[static_cast<std::size_t>(s.dimensionOrder[p])] = leaf->Key();
-        groupChain(leaf, depth, newChain);
-        std::size_t common = 0;
-        if (sibling) {
-            int32_t old = current[p];
-            groupChain(s.layout.leaf(p, old), s.layout.leafDepth(p, old), oldChain);
-            while (common < oldChain.size() && common < newChain.size() && oldChain[common] == newChain[common])
-                ++common;
+        if (depth > 0 || d.groupDepth > 0) {
+            groupChain(leaf, depth, newChain);
+            std::size_t common = 0;
+            if (sibling) {
+                int32_t old = current[p];
+                groupChain(leaves[p][old], depths[p][old], oldChain);
+                while (common < oldChain.size() && common < newChain.size() && oldChain[common] == newChain[common])
+                    ++common;
+            }
+            // Groups the walk passes on its way to this category, outermost first.
+            for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
         }
-        // Groups the walk passes on its way to this category, outermost first.
-        for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
         d.groupDepth = static_cast<uint64_t>(depth);
         d.categoryRecord = labelRecord(d, pos, *leaf);
         d.position = static_cast<uint32_t>(pos);
@@ -228,7 +254,15 @@ struct Walker {
     void run() {
         const std::size_t n = keys.n;
         current.assign(n, -1);
-        for (const CellKeys::Entry& e : keys.entries) {
+        for (std::size_t p = 0; p < n; ++p) {
+            leaves.push_back(s.layout.leafArray(p));
+            depths.push_back(s.layout.depthArray(p));
+        }
+        const std::size_t count = keys.entries.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const CellKeys::Entry& e = keys.entries[i];
+            // Walk order is not storage order: fetch the cell a little ahead.
+            if (i + 16 < count) __builtin_prefetch(keys.entries[i + 16].cell);
             std::size_t p0 = 0;
             while (p0 < n && keys.at(e, p0) == current[p0]) ++p0;
             if (p0 == n) continue;  // the same categories twice: one row
@@ -247,7 +281,10 @@ bool GeneratorState::walk() {
     CellKeys keys;
     collectCells(*this, keys);
     if (keys.entries.empty()) return false;
-    Walker w{*this, keys, {}, {}, {}};
+    // The row count is known now: room for exactly that many.
+    cells.reserve(keys.entries.size());
+    variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.entries.size(), UINT32_MAX)));
+    Walker w{*this, keys, {}, {}, {}, {}, {}};
     w.run();
     // Nothing below reads the keys again; give their memory back before assembling.
     CellKeys().entries.swap(keys.entries);
@@ -354,7 +391,7 @@ viewerTableGenerator::viewerTableGenerator(OmPivotTable& table, VarDataProcessor
     s.labeling->setId(ViZUni::_labeling);
     s.labeling->setVariable(*s.variables.cellVariable());
     // Step 16.
-    s.cells.reserve(static_cast<std::size_t>(std::min<uint64_t>(numRows, 100000)));
+    s.cells.reserve(static_cast<std::size_t>(std::min<uint64_t>({numRows, 100000, table.NCells()})));
     // Step 17.
     s.layout.build(table);
     // Steps 18 to 20.

@@ -114,16 +114,11 @@ void variableManager::setCategory(const cellExportRecord& record, std::size_t p,
     if (record.isNumeric) {
         dataProcessor_->SetVariableValue(d.labelsInfo, row_, record.value);
     } else {
-        // Labels repeat on every row: convert each position's text once.
-        if (pos >= d.labelText.size()) {
-            d.labelText.resize(pos + 1);
-            d.labelTextSet.resize(pos + 1, 0);
-        }
-        if (!d.labelTextSet[pos]) {
-            d.labelText[pos] = record.text.toUTF8();
-            d.labelTextSet[pos] = 1;
-        }
-        dataProcessor_->SetStringVariableValue(d.labelsInfo, row_, d.labelText[pos]);
+        // Labels repeat on every row: convert and look up each position's text once.
+        if (pos >= d.labelIndex.size()) d.labelIndex.resize(pos + 1, -1);
+        if (d.labelIndex[pos] < 0) d.labelIndex[pos] = dataProcessor_->InternString(d.labelsInfo, record.text.toUTF8());
+        if (d.labelIndex[pos] >= 0)
+            dataProcessor_->SetStringIndex(d.labelsInfo, row_, static_cast<uint32_t>(d.labelIndex[pos]));
     }
     if (!record.altText.empty() && d.helpIdPositions.insert(c).second) {
         ViZExtension& e = d.categoriesVariable->addExtension();

@@ -65,6 +65,8 @@ public:
     void setCategory(const cellExportRecord& record, std::size_t p, int32_t position);
     void setCellValue(const cellExportRecord& record);
     void nextRow() { ++row_; }
+    // The number of rows that will be written, when known.
+    void reserveRows(uint32_t rows) { dataProcessor_->ReserveRows(sourceName_, rows); }
     uint32_t row() const { return row_; }
 
     ViZSourceVariable* cellVariable() const { return cellVariable_; }
@@ -101,9 +103,9 @@ private:
         // Seen positions as flags (positions are dense from 0).
         std::vector<uint8_t> seenPositions;
         PositionsByStyle positionsByStyle;
-        // UTF-8 label text per position, converted once.
-        std::vector<std::string> labelText;
-        std::vector<uint8_t> labelTextSet;
+        // The data processor's string index of each position's label text,
+        // converted and looked up once (-1 until then).
+        std::vector<int64_t> labelIndex;
     };
 
     VarDataProcessor* dataProcessor_ = nullptr;
