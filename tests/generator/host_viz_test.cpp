@@ -74,6 +74,24 @@ TEST(VarDataProcessor, SpecialNumbersSurviveTheStream) {
               "<row>-1.7976931348623157e+308</row>\n<row>0.1</row>\n</embeddedSource>\n");
 }
 
+TEST(VarDataProcessor, RowsChangeKindWhenWrittenAgain) {
+    VarDataProcessor vdp;
+    VarDataProcessor::_varinfo v;
+    vdp.AddDataSource("s", 0);
+    vdp.AddVariable("s", "v", v);
+    vdp.ReserveRows("s", 8);
+    for (uint32_t r = 0; r < 4; ++r) vdp.SetVariableValue(v, r, r);
+    vdp.SetStringVariableValue(v, 1, "one");  // a number row becomes a string row
+    vdp.SetVariableValue(v, 2, 2.5);          // a wider number after small integers
+    vdp.SetVariableValue(v, 6, 6);            // rows 4 and 5 stay empty
+    EXPECT_EQ(vdp.Kind("s", "v", 1), VarDataProcessor::kString);
+    EXPECT_EQ(vdp.Number("s", "v", 3), 3.0);
+    EXPECT_EQ(vdp.Kind("s", "v", 5), VarDataProcessor::kNone);
+    EXPECT_EQ(asXml(stream(vdp)),
+              "<embeddedSource id=\"s\">\n<names>v</names>\n<row>0</row>\n<row>one</row>\n<row>2.5</row>\n"
+              "<row>3</row>\n<row></row>\n<row></row>\n<row>6</row>\n</embeddedSource>\n");
+}
+
 TEST(VarDataProcessor, RefusesRowsBeyondItsLimitAndUnknownVariables) {
     VarDataProcessor vdp;
     VarDataProcessor::_varinfo v, unknown;

@@ -11,45 +11,96 @@
 
 #include "VarDataStream.h"
 
+namespace {
+// Whole numbers that an int32 holds exactly (negative zero is not one).
+bool fitsInt32(double v) {
+    return v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v)) &&
+           !(v == 0.0 && std::signbit(v));
+}
+}  // namespace
+
 struct VarDataProcessor::Impl {
+    // One variable's rows 0 .. size-1. Kept small because a table may have
+    // millions of rows: while every row holds a value of one kind there are
+    // no per-row tags, and numbers stay 32-bit integers until one is not.
     struct Column {
         std::string name;
-        std::vector<uint8_t> tags;     // per row: kNone, kNumber, kString
-        std::vector<double> numbers;   // per row, once any number was set
-        std::vector<uint32_t> strings; // per row, once any string was set
+        uint32_t size = 0;
+        uint8_t uniform = kNone;        // the kind of every row while `tags` is empty
+        std::vector<uint8_t> tags;      // per row: kNone, kNumber, kString (once mixed)
+        std::vector<int32_t> ints;      // per row, while every number is a small integer
+        std::vector<double> numbers;    // per row, after the first other number
+        std::vector<uint32_t> strings;  // per row, once any string was set
         std::vector<std::string> dict;
         std::unordered_map<std::string, uint32_t> dictIndex;
         uint32_t lastString = UINT32_MAX;  // repeated labels skip the hash lookup
+        std::size_t reserved = 0;
 
-        bool grow(uint32_t row) {
-            if (row < tags.size()) return true;
-            if (row >= kMaxRows) return false;
-            if (row == tags.size()) {
-                // Rows mostly arrive in order: one more at the end.
-                tags.push_back(kNone);
-                if (!numbers.empty()) numbers.push_back(0.0);
-                if (!strings.empty()) strings.push_back(0);
-                return true;
-            }
-            std::size_t n = static_cast<std::size_t>(row) + 1;
-            tags.resize(n, kNone);
-            if (!numbers.empty()) numbers.resize(n, 0.0);
-            if (!strings.empty()) strings.resize(n, 0);
-            return true;
+        uint8_t kindAt(uint32_t r) const {
+            if (r >= size) return kNone;
+            return tags.empty() ? uniform : tags[r];
+        }
+        double numberAt(uint32_t r) const {
+            return numbers.empty() ? static_cast<double>(ints[r]) : numbers[r];
+        }
+        bool hasNumbers() const { return !ints.empty() || !numbers.empty(); }
+        void materializeTags() {
+            tags.reserve(reserved > size ? reserved : size);
+            tags.assign(size, uniform);
         }
         void reserve(std::size_t n) {
-            tags.reserve(n);
+            reserved = n;
+            if (!tags.empty()) tags.reserve(n);
+            if (!ints.empty()) ints.reserve(n);
             if (!numbers.empty()) numbers.reserve(n);
             if (!strings.empty()) strings.reserve(n);
         }
-        bool setNumber(uint32_t row, double v) {
-            if (!grow(row)) return false;
-            if (numbers.empty()) {
-                numbers.reserve(tags.capacity());
-                numbers.resize(tags.size(), 0.0);
+        template <class V>
+        void fit(std::vector<V>& v) {
+            if (v.empty()) v.reserve(reserved > size ? reserved : size);
+            v.resize(size);
+        }
+        // Makes row r exist (rows skipped on the way hold no value) and
+        // records its kind.
+        bool place(uint32_t r, uint8_t kind) {
+            if (r >= kMaxRows) return false;
+            if (r < size) {
+                if (tags.empty()) {
+                    if (kind == uniform) return true;
+                    materializeTags();
+                }
+                tags[r] = kind;
+                return true;
             }
-            tags[row] = kNumber;
-            numbers[row] = v;
+            if (r == size && (size == 0 || (tags.empty() && uniform == kind))) {
+                if (size == 0) uniform = kind;
+            } else {
+                if (tags.empty()) materializeTags();
+                tags.resize(r, kNone);
+                tags.push_back(kind);
+            }
+            size = r + 1;
+            if (!ints.empty()) ints.resize(size);
+            if (!numbers.empty()) numbers.resize(size);
+            if (!strings.empty()) strings.resize(size);
+            return true;
+        }
+        bool setNumber(uint32_t r, double v) {
+            bool wasEmpty = !hasNumbers();
+            if (!place(r, kNumber)) return false;
+            if (numbers.empty() && fitsInt32(v)) {
+                if (wasEmpty) fit(ints);
+                ints[r] = static_cast<int32_t>(v);
+                return true;
+            }
+            if (numbers.empty()) {
+                // The first number that is not a small integer: widen them all.
+                numbers.reserve(reserved > size ? reserved : size);
+                numbers.assign(ints.begin(), ints.end());
+                numbers.resize(size);
+                std::vector<int32_t>().swap(ints);
+            }
+            numbers[r] = v;
             return true;
         }
         uint32_t intern(const std::string& s) {
@@ -66,19 +117,17 @@ struct VarDataProcessor::Impl {
             lastString = idx;
             return idx;
         }
-        bool setStringIndex(uint32_t row, uint32_t idx) {
-            if (idx >= dict.size() || !grow(row)) return false;
-            if (strings.empty()) {
-                strings.reserve(tags.capacity());
-                strings.resize(tags.size(), 0);
-            }
-            tags[row] = kString;
-            strings[row] = idx;
+        bool setStringIndex(uint32_t r, uint32_t idx) {
+            if (idx >= dict.size()) return false;
+            bool wasEmpty = strings.empty();
+            if (!place(r, kString)) return false;
+            if (wasEmpty) fit(strings);
+            strings[r] = idx;
             return true;
         }
-        bool setString(uint32_t row, const std::string& s) {
-            if (row >= kMaxRows) return false;
-            return setStringIndex(row, intern(s));
+        bool setString(uint32_t r, const std::string& s) {
+            if (r >= kMaxRows) return false;
+            return setStringIndex(r, intern(s));
         }
     };
     struct Source {
@@ -227,18 +276,18 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
     w.u32(static_cast<uint32_t>(d_->sources.size()));
     for (const Impl::Source& s : d_->sources) {
         std::size_t rows = 0;
-        for (const Impl::Column& c : s.columns) rows = c.tags.size() > rows ? c.tags.size() : rows;
+        for (const Impl::Column& c : s.columns) rows = c.size > rows ? c.size : rows;
         w.str(s.name);
         w.u32(static_cast<uint32_t>(rows));
         w.u32(static_cast<uint32_t>(s.columns.size()));
         for (const Impl::Column& c : s.columns) {
-            bool holes = c.tags.size() < rows, anyNumber = false, anyString = false, integers = true;
-            for (std::size_t r = 0; r < c.tags.size(); ++r) {
-                uint8_t t = c.tags[r];
+            bool holes = c.size < rows, anyNumber = false, anyString = false, integers = true;
+            for (uint32_t r = 0; r < c.size; ++r) {
+                uint8_t t = c.kindAt(r);
                 if (t == kNone) holes = true;
                 if (t == kNumber) {
                     anyNumber = true;
-                    if (integers && !isInteger53(c.numbers[r])) integers = false;
+                    if (integers && !c.numbers.empty() && !isInteger53(c.numbers[r])) integers = false;
                 }
                 if (t == kString) anyString = true;
             }
@@ -247,20 +296,21 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
             w.str(c.name);
             w.u8(flags);
             if (tags) {
-                body.append(reinterpret_cast<const char*>(c.tags.data()), c.tags.size());
-                body.append(rows - c.tags.size(), static_cast<char>(kNone));
+                for (uint32_t r = 0; r < c.size; ++r) w.u8(c.kindAt(r));
+                body.append(rows - c.size, static_cast<char>(kNone));
             }
             if (anyString) {
                 w.varint(c.dict.size());
                 for (const std::string& str : c.dict) w.str(str);
             }
-            for (std::size_t r = 0; r < c.tags.size(); ++r) {
-                if (c.tags[r] == kNumber) {
+            for (uint32_t r = 0; r < c.size; ++r) {
+                uint8_t t = c.kindAt(r);
+                if (t == kNumber) {
                     if (flags & 2)
-                        w.zigzag(static_cast<int64_t>(c.numbers[r]));
+                        w.zigzag(static_cast<int64_t>(c.numberAt(r)));
                     else
-                        w.f64(c.numbers[r]);
-                } else if (c.tags[r] == kString) {
+                        w.f64(c.numberAt(r));
+                } else if (t == kString) {
                     w.varint(c.strings[r]);
                 }
             }
@@ -292,7 +342,7 @@ uint32_t VarDataProcessor::RowCount(const std::string& source) const {
     const Impl::Source* s = d_->source(source);
     if (!s) return 0;
     std::size_t rows = 0;
-    for (const Impl::Column& c : s->columns) rows = c.tags.size() > rows ? c.tags.size() : rows;
+    for (const Impl::Column& c : s->columns) rows = c.size > rows ? c.size : rows;
     return static_cast<uint32_t>(rows);
 }
 
@@ -306,19 +356,18 @@ std::vector<std::string> VarDataProcessor::VariableNames(const std::string& sour
 VarDataProcessor::ValueKind VarDataProcessor::Kind(const std::string& source, const std::string& name,
                                                    uint32_t row) const {
     const Impl::Column* c = d_->column(source, name);
-    if (!c || row >= c->tags.size()) return kNone;
-    return static_cast<ValueKind>(c->tags[row]);
+    return c ? static_cast<ValueKind>(c->kindAt(row)) : kNone;
 }
 
 double VarDataProcessor::Number(const std::string& source, const std::string& name, uint32_t row) const {
     const Impl::Column* c = d_->column(source, name);
-    if (!c || row >= c->tags.size() || c->tags[row] != kNumber) return std::nan("");
-    return c->numbers[row];
+    if (!c || c->kindAt(row) != kNumber) return std::nan("");
+    return c->numberAt(row);
 }
 
 std::string VarDataProcessor::String(const std::string& source, const std::string& name, uint32_t row) const {
     const Impl::Column* c = d_->column(source, name);
-    if (!c || row >= c->tags.size() || c->tags[row] != kString) return std::string();
+    if (!c || c->kindAt(row) != kString) return std::string();
     return c->dict[c->strings[row]];
 }
 
@@ -326,7 +375,8 @@ std::size_t VarDataProcessor::MemoryUsage() const {
     std::size_t n = 0;
     for (const Impl::Source& s : d_->sources)
         for (const Impl::Column& c : s.columns) {
-            n += c.tags.capacity() + c.numbers.capacity() * sizeof(double) + c.strings.capacity() * 4;
+            n += c.tags.capacity() + c.ints.capacity() * 4 + c.numbers.capacity() * sizeof(double) +
+                 c.strings.capacity() * 4;
             for (const std::string& str : c.dict) n += str.capacity() + 64;  // node and index overhead
         }
     return n;
