@@ -215,25 +215,30 @@ void BM_Generator(benchmark::State& state) {
     state.counters["peak B/cell"] = static_cast<double>(peak) / cells;
 }
 
-// Generator CPU time per cell over the baseline's, both measured here.
+// Generator CPU time over the baseline's: each iteration runs the baseline and
+// the generator back to back on the same table, so that both see the same
+// machine (it is shared, and its speed drifts).
 void BM_GeneratorRatio(benchmark::State& state) {
     Case& c = tableFor(static_cast<int>(state.range(0)));
     const double cells = static_cast<double>(c.table->NCells());
-    double base = baselineNs(c);
-    double total = 0;
-    int runs = 0;
+    double gen = 0, base = 0;
     for (auto _ : state) {
-        double start = cpuNs();
+        double t0 = cpuNs();
+        benchmark::DoNotOptimize(printAll(*c.table));
+        double t1 = cpuNs();
         {
             VarDataProcessor vdp;
             viewerTableGenerator g(*c.table, vdp, true, true, false, nullptr);
             benchmark::DoNotOptimize(g.getNumCells());
         }
-        total += cpuNs() - start;
-        ++runs;
+        double t2 = cpuNs();
+        base += t1 - t0;
+        gen += t2 - t1;
     }
     state.SetLabel(nameOf(static_cast<int>(state.range(0))));
-    state.counters["ratio"] = total / runs / cells / base;
+    state.counters["generator ns/cell"] = gen / static_cast<double>(state.iterations()) / cells;
+    state.counters["baseline ns/cell"] = base / static_cast<double>(state.iterations()) / cells;
+    state.counters["ratio"] = gen / base;
 }
 
 // One procedure: 100 tables of 10^4 cells, each made into its description and
