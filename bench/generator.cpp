@@ -16,9 +16,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <new>
@@ -53,7 +53,9 @@ void noteAlloc(void* p) {
 void noteFree(void* p) {
     if (p) liveBytes -= static_cast<long long>(malloc_usable_size(p));
 }
-void resetPeak() { peakBytes = liveBytes.load(); }
+void resetPeak() {
+    peakBytes = liveBytes.load();
+}
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -62,20 +64,30 @@ void* operator new(std::size_t n) {
     noteAlloc(p);
     return p;
 }
-void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
 void operator delete(void* p) noexcept {
     noteFree(p);
     std::free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
 
 // ---------------------------------------------------------------- tables
 
 namespace {
 
-OmStringCell label(const std::string& t) { return OmStringCell(t); }
+OmStringCell label(const std::string& t) {
+    return OmStringCell(t);
+}
 
 // Dense: rows x columns, every cell present.
 std::unique_ptr<OmPivotTable> denseTable(int rows, int columns, std::mt19937_64& rng) {
@@ -83,7 +95,8 @@ std::unique_ptr<OmPivotTable> denseTable(int rows, int columns, std::mt19937_64&
     std::vector<int> sizes{rows, columns};
     for (std::size_t d = 0; d < sizes.size(); ++d) {
         OmDimension& dim = t->AddDimension(label("D" + std::to_string(d)));
-        for (int i = 0; i < sizes[d]; ++i) dim.AddNewChild(nullptr, label("Category " + std::to_string(i)), i, 0);
+        for (int i = 0; i < sizes[d]; ++i)
+            dim.AddNewChild(nullptr, label("Category " + std::to_string(i)), i, 0);
     }
     t->Rows() = {0};
     t->Columns() = {1};
@@ -106,15 +119,17 @@ std::unique_ptr<OmPivotTable> sparseTable(int cells, std::mt19937_64& rng) {
     std::uniform_real_distribution<double> value(0.0, 10000.0);
     std::vector<uint64_t> keys;
     keys.reserve(static_cast<std::size_t>(cells) * 2);
-    while (static_cast<int>(keys.size()) < cells * 2) keys.push_back(static_cast<uint64_t>(index(rng)) * 1000000 + index(rng) * 1000 + index(rng));
+    while (static_cast<int>(keys.size()) < cells * 2)
+        keys.push_back(static_cast<uint64_t>(index(rng)) * 1000000 + index(rng) * 1000 + index(rng));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     std::shuffle(keys.begin(), keys.end(), rng);
     keys.resize(static_cast<std::size_t>(cells));
     std::sort(keys.begin(), keys.end());  // stored in index order, as the host appends them
     for (uint64_t k : keys)
-        t->Cell({static_cast<int>(k / 1000000), static_cast<int>(k / 1000 % 1000), static_cast<int>(k % 1000)},
-                OmNumber(value(rng), OmFormatSpec(5, 10, 2)));
+        t->Cell(
+            {static_cast<int>(k / 1000000), static_cast<int>(k / 1000 % 1000), static_cast<int>(k % 1000)},
+            OmNumber(value(rng), OmFormatSpec(5, 10, 2)));
     return t;
 }
 
@@ -131,18 +146,30 @@ Case& tableFor(int which) {
     std::mt19937_64 rng(42 + which);
     Case c;
     switch (which) {
-        case 0: c.table = denseTable(100, 100, rng); break;
-        case 1: c.table = denseTable(100, 1000, rng); break;
-        case 2: c.table = denseTable(1000, 1000, rng); break;
-        case 3: c.table = sparseTable(10000, rng); break;
-        case 4: c.table = sparseTable(100000, rng); break;
-        default: c.table = sparseTable(1000000, rng); break;
+        case 0:
+            c.table = denseTable(100, 100, rng);
+            break;
+        case 1:
+            c.table = denseTable(100, 1000, rng);
+            break;
+        case 2:
+            c.table = denseTable(1000, 1000, rng);
+            break;
+        case 3:
+            c.table = sparseTable(10000, rng);
+            break;
+        case 4:
+            c.table = sparseTable(100000, rng);
+            break;
+        default:
+            c.table = sparseTable(1000000, rng);
+            break;
     }
     return cache.emplace(which, std::move(c)).first->second;
 }
 
 const char* nameOf(int which) {
-    static const char* names[] = {"dense 100x100",  "dense 100x1000",  "dense 1000x1000",
+    static const char* names[] = {"dense 100x100",     "dense 100x1000",    "dense 1000x1000",
                                   "sparse 1000^3 1e4", "sparse 1000^3 1e5", "sparse 1000^3 1e6"};
     return names[which];
 }
@@ -206,11 +233,12 @@ void BM_Generator(benchmark::State& state) {
             peak = std::max(peak, peakBytes.load() - before);
         }
     }
-    if (gathered != c.table->NCells()) state.SkipWithError("the generator gathered the wrong number of cells");
+    if (gathered != c.table->NCells())
+        state.SkipWithError("the generator gathered the wrong number of cells");
     state.SetLabel(nameOf(static_cast<int>(state.range(0))));
     state.counters["cells/s"] = benchmark::Counter(cells, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns/cell"] = benchmark::Counter(cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                  benchmark::Counter::kInvert);
+    state.counters["ns/cell"] = benchmark::Counter(
+        cells * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["baseline ns/cell"] = base;
     state.counters["peak B/cell"] = static_cast<double>(peak) / cells;
 }
@@ -267,14 +295,15 @@ void BM_Procedure100Tables(benchmark::State& state) {
             d.sendItem(xml, true, static_cast<uint64_t>(id), static_cast<uint64_t>(id2), 70);
             // Keep what was compressed, to time the compression alone afterwards.
             std::string body(size >= 8 ? static_cast<std::size_t>(static_cast<unsigned char>(data[4]) |
-                                                                   static_cast<unsigned char>(data[5]) << 8 |
-                                                                   static_cast<unsigned char>(data[6]) << 16 |
-                                                                   static_cast<unsigned char>(data[7]) << 24)
+                                                                  static_cast<unsigned char>(data[5]) << 8 |
+                                                                  static_cast<unsigned char>(data[6]) << 16 |
+                                                                  static_cast<unsigned char>(data[7]) << 24)
                                        : 0,
                              '\0');
             uLongf len = body.size();
-            if (size >= 8) uncompress(reinterpret_cast<Bytef*>(&body[0]), &len,
-                                      reinterpret_cast<const Bytef*>(data + 8), size - 8);
+            if (size >= 8)
+                uncompress(reinterpret_cast<Bytef*>(&body[0]), &len, reinterpret_cast<const Bytef*>(data + 8),
+                           size - 8);
             std::free(const_cast<char*>(data));
             xmls.push_back(std::move(xml));
             bodies.push_back(std::move(body));

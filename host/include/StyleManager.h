@@ -10,7 +10,7 @@ class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 class styleManager {
-public:
+  public:
     static styleManager* GetInstance();
     // Each sets the container's `visibility` attribute to "hidden" when
     // objects of its kind start hidden; a shown kind leaves the container

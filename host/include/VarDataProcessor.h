@@ -29,7 +29,7 @@
 #include <vector>
 
 class VarDataProcessor {
-public:
+  public:
     // Filled by AddVariable; later calls that take it skip the name lookup.
     struct _varinfo {
         std::string source;
@@ -87,6 +87,6 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> d_;
 };

@@ -25,7 +25,7 @@
 #include "ViZUni.h"
 
 class ViZElement {
-public:
+  public:
     explicit ViZElement(const char* tag) : tag_(tag) {}
     virtual ~ViZElement();
     ViZElement(const ViZElement&) = delete;
@@ -81,7 +81,7 @@ public:
 
     void write(std::string& out, int depth) const;
 
-private:
+  private:
     struct Attr {
         std::string name;
         ChartString value;
@@ -97,7 +97,7 @@ private:
 // ---- styles, placement, extensions
 
 class ViZStyle : public ViZElement {
-public:
+  public:
     static const char16_t* const _transparent;
     ViZStyle() : ViZElement("style") {}
     void setColor(const ChartString& c) { set("color", c); }
@@ -118,7 +118,7 @@ public:
 };
 
 class ViZExtension : public ViZElement {
-public:
+  public:
     ViZExtension() : ViZElement("extension") {}
     void setAttribute(const ChartString& name, const ChartString& value) { set(name.toUTF8(), value); }
 };
@@ -126,9 +126,12 @@ public:
 // A placement rule: part 0 left, 1 right, 2 top, 3 bottom, 4 width, 5 height;
 // method 0 fixed value, 1 fit to content, 2 same as target, 3 attached to target.
 class ViZLocation : public ViZElement {
-public:
+  public:
     ViZLocation() : ViZElement("location") {}
-    void setPart(int p) { part_ = p; setInt("part", p); }
+    void setPart(int p) {
+        part_ = p;
+        setInt("part", p);
+    }
     int getPart() const { return part_; }
     void setMethod(int m) { setInt("method", m); }
     void setValue(const ChartString& v) { set("value", v); }
@@ -136,13 +139,13 @@ public:
     void setMin(const ChartString& v) { set("min", v); }
     void setMax(const ChartString& v) { set("max", v); }
 
-private:
+  private:
     int part_ = -1;
 };
 
 // An element placed with location rules.
 class ViZPlaced : public ViZElement {
-public:
+  public:
     using ViZElement::ViZElement;
     ViZLocation& addLocation(int part, int method);
     std::vector<ViZLocation*> getLocations() const { return all<ViZLocation>(); }
@@ -155,7 +158,7 @@ public:
 // ---- formats
 
 class ViZAffix : public ViZElement {
-public:
+  public:
     ViZAffix() : ViZElement("affix") {}
     void setDefinesReference(const ChartString& r) { set("definesReference", r); }
     void setSuffix(bool s) { setBool("suffix", s); }
@@ -165,18 +168,18 @@ public:
 };
 
 class ViZRelabel : public ViZElement {
-public:
+  public:
     ViZRelabel() : ViZElement("relabel") {}
 };
 
 class CTFormatType : public ViZElement {
-public:
+  public:
     using ViZElement::ViZElement;
     ViZAffix& addAffix() { return add<ViZAffix>(); }
 };
 
 class ViZFormat : public CTFormatType {
-public:
+  public:
     ViZFormat() : CTFormatType("format") {}
     void setTryStringsAsNumbers(bool v) { setBool("tryStringsAsNumbers", v); }
     void setErrorCharacter(const ChartString& c) { set("errorCharacter", c); }
@@ -199,12 +202,12 @@ public:
 // ---- variables and data
 
 class ViZUserSource : public ViZElement {
-public:
+  public:
     ViZUserSource() : ViZElement("userSource") {}
 };
 
 class CTVariableType : public ViZElement {
-public:
+  public:
     using ViZElement::ViZElement;
     void setCategorical() { setAscii("type", "categorical"); }
     void setLabel(const ChartString& l) { set("label", l); }
@@ -215,7 +218,7 @@ public:
 };
 
 class ViZSourceVariable : public CTVariableType {
-public:
+  public:
     ViZSourceVariable() : CTVariableType("sourceVariable") {}
     void setSource(const ViZUserSource& s) { setRef("source", &s); }
     void setSourceName(const ChartString& n) { set("sourceName", n); }
@@ -223,7 +226,7 @@ public:
 };
 
 class ViZDerivedVariable : public CTVariableType {
-public:
+  public:
     ViZDerivedVariable() : CTVariableType("derivedVariable") {}
     void setValue(const ChartString& v) { set("value", v); }
 };
@@ -231,7 +234,7 @@ public:
 // ---- texts and labels
 
 class ViZText : public ViZElement {
-public:
+  public:
     ViZText() : ViZElement("text") {}
     void setText(const ChartString& t) { setContent(t); }
     void setPosition(int p) { setInt("position", p); }
@@ -240,12 +243,12 @@ public:
 };
 
 class ViZDescription : public ViZElement {
-public:
+  public:
     ViZDescription() : ViZElement("description") {}
 };
 
 class ViZDescriptionGroup : public ViZElement {
-public:
+  public:
     ViZDescriptionGroup() : ViZElement("descriptionGroup") {}
     void setSeparator(const ChartString& s) { set("separator", s); }
     void setTarget(const ViZElement* t) { setRef("target", t); }
@@ -255,7 +258,7 @@ public:
 };
 
 class ViZLabel : public ViZElement {
-public:
+  public:
     ViZLabel() : ViZElement("label") {}
     // Purpose 1 title, 4 caption and footnote text, 7 layer description.
     void setPurpose(int p) { setInt("purpose", p); }
@@ -267,20 +270,20 @@ public:
 };
 
 class ViZParagraph : public ViZElement {
-public:
+  public:
     ViZParagraph() : ViZElement("paragraph") {}
     void setHangingIndentPixels(int px) { setInt("hangingIndentPixels", px); }
 };
 
 class ViZLabelFrame : public ViZPlaced {
-public:
+  public:
     ViZLabelFrame() : ViZPlaced("labelFrame") {}
     ViZLabel& addLabel() { return add<ViZLabel>(); }
     ViZParagraph& addParagraph() { return add<ViZParagraph>(); }
 };
 
 class ViZContainer : public ViZPlaced {
-public:
+  public:
     ViZContainer() : ViZPlaced("container") {}
     ViZLabelFrame& addLabelFrame(const ChartString& id);
     std::vector<ViZLabelFrame*> getLabelFrames() const { return all<ViZLabelFrame>(); }
@@ -290,7 +293,7 @@ public:
 // ---- the graph and its parts
 
 class ViZFootnoteMapping : public ViZElement {
-public:
+  public:
     ViZFootnoteMapping() : ViZElement("footnoteMapping") {}
     void setFrom(const ChartString& f) { set("from", f); }
     void setTo(const ChartString& t) { set("to", t); }
@@ -298,7 +301,7 @@ public:
 };
 
 class ViZFootnotes : public ViZElement {
-public:
+  public:
     ViZFootnotes() : ViZElement("footnotes") {}
     void setSuperscript(bool s) { setBool("superscript", s); }
     void setVariable(const CTVariableType& v) { setRef("variable", &v); }
@@ -306,21 +309,21 @@ public:
 };
 
 class ViZFormatMapping : public ViZElement {
-public:
+  public:
     ViZFormatMapping() : ViZElement("formatMapping") {}
     void setFrom(const ChartString& f) { set("from", f); }
     ViZFormat& addFormat() { return add<ViZFormat>(); }
 };
 
 class ViZFormatting : public ViZElement {
-public:
+  public:
     ViZFormatting() : ViZElement("formatting") {}
     void setVariable(const CTVariableType& v) { setRef("variable", &v); }
     ViZFormatMapping& addFormatMapping() { return add<ViZFormatMapping>(); }
 };
 
 class ViZLabeling : public ViZElement {
-public:
+  public:
     ViZLabeling() : ViZElement("labeling") {}
     void setVariable(const CTVariableType& v) { setRef("variable", &v); }
     ViZFormat& addFormat() { return add<ViZFormat>(); }
@@ -329,19 +332,19 @@ public:
 };
 
 class ViZInterval : public ViZElement {
-public:
+  public:
     ViZInterval() : ViZElement("interval") {}
     void setStyle(const ViZStyle& s) { setRef("style", &s); }
     ViZLabeling& addLabeling() { return add<ViZLabeling>(); }
 };
 
 class ViZCoordinates : public ViZElement {
-public:
+  public:
     ViZCoordinates() : ViZElement("coordinates") {}
 };
 
 class ViZMajorTicks : public ViZElement {
-public:
+  public:
     ViZMajorTicks() : ViZElement("majorTicks") {}
     void setLabelAngle(double a) { setDouble("labelAngle", a); }
     void setLength(double l) { setDouble("length", l); }
@@ -350,7 +353,7 @@ public:
 };
 
 class ViZAxis : public ViZElement {
-public:
+  public:
     ViZAxis() : ViZElement("axis") {}
     void setStyle(const ViZStyle& s) { setRef("style", &s); }
     ViZMajorTicks& addMajorTicks() { return add<ViZMajorTicks>(); }
@@ -358,14 +361,14 @@ public:
 };
 
 class ViZFacetLevel : public ViZElement {
-public:
+  public:
     ViZFacetLevel() : ViZElement("facetLevel") {}
     void setGap(const ChartString& g) { set("gap", g); }
     ViZAxis& addAxis() { return add<ViZAxis>(); }
 };
 
 class ViZTableLayout : public ViZElement {
-public:
+  public:
     ViZTableLayout() : ViZElement("tableLayout") {}
     // Fit modes 3 and 4 (the host's table fit mode + 2).
     void setFitCells(int m) { setInt("fitCells", m); }
@@ -374,58 +377,58 @@ public:
 };
 
 class ViZSetTarget : public ViZElement {
-public:
+  public:
     using ViZElement::ViZElement;
     void setTarget(const ViZElement* t) { setRef("target", t); }
 };
 
 class ViZSetMetaData : public ViZSetTarget {
-public:
+  public:
     ViZSetMetaData() : ViZSetTarget("setMetaData") {}
     void setKey(const ChartString& k) { set("key", k); }
     void setValue(const ChartString& v) { set("value", v); }
 };
 
 class ViZSetStyle : public ViZSetTarget {
-public:
+  public:
     ViZSetStyle() : ViZSetTarget("setStyle") {}
     void setStyle(const ViZStyle& s) { setRef("style", &s); }
 };
 
 class ViZSetFrameStyle : public ViZSetTarget {
-public:
+  public:
     ViZSetFrameStyle() : ViZSetTarget("setFrameStyle") {}
     void setStyle(const ViZStyle& s) { setRef("style", &s); }
 };
 
 class ViZSetFormat : public ViZSetTarget {
-public:
+  public:
     ViZSetFormat() : ViZSetTarget("setFormat") {}
     void setReset(bool r) { setBool("reset", r); }
     ViZFormat& addFormat() { return add<ViZFormat>(); }
 };
 
 class ViZWhere : public ViZElement {
-public:
+  public:
     ViZWhere() : ViZElement("where") {}
     void setVariable(const CTVariableType& v) { setRef("variable", &v); }
     void setInclude(const ChartString& values) { set("include", values); }
 };
 
 class ViZIntersect : public ViZElement {
-public:
+  public:
     ViZIntersect() : ViZElement("intersect") {}
     ViZWhere& addWhere() { return add<ViZWhere>(); }
 };
 
 class ViZUnion : public ViZElement {
-public:
+  public:
     ViZUnion() : ViZElement("union") {}
     ViZIntersect& addIntersect() { return add<ViZIntersect>(); }
 };
 
 class ViZSetCellProperties : public ViZElement {
-public:
+  public:
     static const char16_t* const _UTF_setCellProperties;
     ViZSetCellProperties() : ViZElement("setCellProperties") {}
     ViZSetMetaData& addSetMetaData() { return add<ViZSetMetaData>(); }
@@ -436,7 +439,7 @@ public:
 };
 
 class ViZFacetLayout : public ViZElement {
-public:
+  public:
     ViZFacetLayout() : ViZElement("facetLayout") {}
     ViZTableLayout& addTableLayout() { return add<ViZTableLayout>(); }
     ViZTableLayout* getTableLayout() const { return first<ViZTableLayout>(); }
@@ -447,25 +450,25 @@ public:
 };
 
 class ViZVariableReference : public ViZElement {
-public:
+  public:
     ViZVariableReference() : ViZElement("variableReference") {}
 };
 
 class ViZNest : public ViZElement {
-public:
+  public:
     ViZNest() : ViZElement("nest") {}
     ViZVariableReference& addVariableReference(const CTVariableType& v);
     std::vector<ViZVariableReference*> getVariableReferences() const { return all<ViZVariableReference>(); }
 };
 
 class ViZCross : public ViZElement {
-public:
+  public:
     ViZCross() : ViZElement("cross") {}
     ViZNest& addNest() { return add<ViZNest>(); }
 };
 
 class ViZLayer : public ViZElement {
-public:
+  public:
     ViZLayer() : ViZElement("layer") {}
     void setVariable(const CTVariableType& v) { setRef("variable", &v); }
     void setValue(const ChartString& v) { set("value", v); }
@@ -473,7 +476,7 @@ public:
 };
 
 class ViZFaceting : public ViZElement {
-public:
+  public:
     ViZFaceting() : ViZElement("faceting") {}
     ViZCross& addCross() { return add<ViZCross>(); }
     ViZLayer& addLayer() { return add<ViZLayer>(); }
@@ -481,7 +484,7 @@ public:
 };
 
 class ViZGraph : public ViZPlaced {
-public:
+  public:
     ViZGraph() : ViZPlaced("graph") {}
     ViZCoordinates& addCoordinates(const ChartString& id);
     ViZInterval& addInterval(const ChartString& id);
@@ -493,14 +496,14 @@ public:
 };
 
 class ViZLayerController : public ViZElement {
-public:
+  public:
     ViZLayerController() : ViZElement("layerController") {}
     void setTarget(const ViZElement* t) { setRef("target", t); }
     void setSource(const ViZUserSource& s) { setRef("source", &s); }
 };
 
 class ViZVisualization : public ViZElement {
-public:
+  public:
     ViZVisualization() : ViZElement("visualization") {}
     void setVersion(double v) { setDouble("version", v); }
     void setCreator(const ChartString& c) { set("creator", c); }
@@ -524,7 +527,7 @@ public:
 };
 
 class ViZDocument {
-public:
+  public:
     ViZDocument();
     virtual ~ViZDocument();
     ViZDocument(const ViZDocument&) = delete;
@@ -534,7 +537,7 @@ public:
     const ViZVisualization& GetVisualization() const { return *visualization_; }
     std::string AsUTF8() const;
 
-private:
+  private:
     std::unique_ptr<ViZVisualization> visualization_;
 };
 

@@ -13,14 +13,14 @@
 #include <string>
 
 class XmlDataHandler {
-public:
+  public:
     // The bytes are read, not copied or owned; they must outlive the handler.
     XmlDataHandler(const char* data, std::size_t length) : data_(data), length_(length) {}
     // False (text empty) for a stream that is malformed, truncated or
     // inflates past 1 GiB; `declaration` puts an XML declaration first.
     bool GetXmlData(std::string& text, bool declaration) const;
 
-private:
+  private:
     const char* data_;
     std::size_t length_;
 };

@@ -24,7 +24,8 @@ struct Built {
 TEST(CrosstabExample, TablesBecomeElementsDescriptionsAndData) {
     kovahost::pinClock(1709769600.0);
     kovahost::setTimeZone("UTC");
-    nlohmann::json scenario = nlohmann::json::parse(vxml::readFile(std::string(VX_SOURCE_DIR) + "/examples/crosstab.json"));
+    nlohmann::json scenario =
+        nlohmann::json::parse(vxml::readFile(std::string(VX_SOURCE_DIR) + "/examples/crosstab.json"));
     std::vector<std::unique_ptr<OmPivotTable>> tables;
     for (const auto& call : scenario["calls"])
         if (call["op"] == "addPivotTable") tables.push_back(vxml::tableFromJson(call["table"], "table"));
@@ -66,7 +67,8 @@ TEST(CrosstabExample, TablesBecomeElementsDescriptionsAndData) {
     EXPECT_EQ(built[1].cells, 6u);
     EXPECT_NE(built[1].xml.find("<layer variable=\"dimension0categories\" value=\"1\" visible=\"true\"/>"),
               std::string::npos);
-    EXPECT_NE(built[1].xml.find("<layerController target=\"label\" source=\"tableData\"/>"), std::string::npos);
+    EXPECT_NE(built[1].xml.find("<layerController target=\"label\" source=\"tableData\"/>"),
+              std::string::npos);
     // The warnings table: one text cell.
     EXPECT_EQ(built[2].cells, 1u);
     EXPECT_NE(built[2].rows.find("Region has a category with no cases"), std::string::npos);

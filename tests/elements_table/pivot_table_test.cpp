@@ -17,7 +17,9 @@ using namespace xercesc;
 
 namespace {
 
-OmStringCell s(const std::string& t) { return OmStringCell(t); }
+OmStringCell s(const std::string& t) {
+    return OmStringCell(t);
+}
 
 std::unique_ptr<OmPivotTable> table(const std::string& label, bool withCell = true) {
     auto t = std::make_unique<OmPivotTable>(s(label), nullptr);
@@ -48,7 +50,7 @@ std::string text(const DOMNode* n) {
 }
 
 class TableElement : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kovahost::pinClock(1709769600.0);
         kovahost::setTimeZone("UTC");
@@ -116,9 +118,12 @@ TEST_F(TableElement, StorageTypesAndTypeAttributes) {
         bool warnings, notes, fast;
         const char* type;
     } cases[] = {
-        {false, false, false, "table"},        {true, false, false, "warning"},
-        {false, true, false, "note"},          {false, false, true, "lightweightTable"},
-        {true, false, true, "lightweightWarning"}, {false, true, true, "lightweightNote"},
+        {false, false, false, "table"},
+        {true, false, false, "warning"},
+        {false, true, false, "note"},
+        {false, false, true, "lightweightTable"},
+        {true, false, true, "lightweightWarning"},
+        {false, true, true, "lightweightNote"},
     };
     std::vector<std::unique_ptr<OmPivotTable>> keep;
     for (const Case& c : cases) {
@@ -263,8 +268,12 @@ TEST(TableLanguage, TagFromTheLocaleName) {
     struct {
         const char* name;
         const wchar_t* tag;
-    } cases[] = {{"en_US.UTF-8", L"en-US"}, {"English_United States.1252", L"English-United States"},
-                 {"fr", L"fr"}, {".UTF-8", L""}, {"", L""}, {nullptr, L""}};
+    } cases[] = {{"en_US.UTF-8", L"en-US"},
+                 {"English_United States.1252", L"English-United States"},
+                 {"fr", L"fr"},
+                 {".UTF-8", L""},
+                 {"", L""},
+                 {nullptr, L""}};
     for (const auto& c : cases) {
         kovahost::setDefaultLocaleName(c.name);
         EXPECT_EQ(vx::tableLanguageTag(), c.tag) << (c.name ? c.name : "null");

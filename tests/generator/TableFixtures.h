@@ -9,7 +9,9 @@
 
 namespace gentest {
 
-inline OmStringCell s(const std::string& t) { return OmStringCell(t); }
+inline OmStringCell s(const std::string& t) {
+    return OmStringCell(t);
+}
 
 inline OmNumber num(double v, int type = 5, int width = 8, int decimals = 2) {
     return OmNumber(v, OmFormatSpec(type, width, decimals));

@@ -20,7 +20,9 @@ struct Source {
 
     double number(const char* var, uint32_t row) const { return vdp.Number("tableData", var, row); }
     std::string text(const char* var, uint32_t row) const { return vdp.String("tableData", var, row); }
-    VarDataProcessor::ValueKind kind(const char* var, uint32_t row) const { return vdp.Kind("tableData", var, row); }
+    VarDataProcessor::ValueKind kind(const char* var, uint32_t row) const {
+        return vdp.Kind("tableData", var, row);
+    }
     void write(const cellExportRecord& r) {
         vars.setCellValue(r);
         vars.nextRow();
@@ -61,7 +63,7 @@ TEST(DataSource, CellValuesAndFormatKeys) {
     EXPECT_EQ(s.text("cell", 2), "a\nb");
     EXPECT_EQ(s.kind("cell", 3), VarDataProcessor::kNone);  // too long to store
     EXPECT_EQ(s.text("cell", 4).size(), 9999u);
-    EXPECT_TRUE(std::isnan(s.number("cell", 5)));           // NaN is not the missing value
+    EXPECT_TRUE(std::isnan(s.number("cell", 5)));  // NaN is not the missing value
 
     // Keys: F8.2 gives 0x02 | 8 << 8 | 5 << 16; every string cell 0x10000.
     EXPECT_EQ(s.number("cellFormat", 0), 0x050802);

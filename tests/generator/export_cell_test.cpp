@@ -40,11 +40,11 @@ TEST(ExportCell, NumberTextRules) {
         {-0.1, 5, nullptr, "-0.10000000000000001", 1},  // all 17 digits, as "%.17g" prints
         {1e300, 17, nullptr, "1.0000000000000001e+300", 1},
         {kSysmis, 5, nullptr, ".", 1},
-        {13929148800.0, 20, nullptr, "2024-03-07", 0},   // a date type shows the host's date text
-        {-5.0, 20, nullptr, ".", 0},                     // ... or "." when there is none
-        {3.0, 26, "Tuesday", "Tuesday", 0},              // weekday below one day keeps its text
-        {90000.0, 26, "x", "90000", 1},                  // ... above it, the number again
-        {12.0, 25, "*****", "*****", 0},                 // a duration that did not fit
+        {13929148800.0, 20, nullptr, "2024-03-07", 0},  // a date type shows the host's date text
+        {-5.0, 20, nullptr, ".", 0},                    // ... or "." when there is none
+        {3.0, 26, "Tuesday", "Tuesday", 0},             // weekday below one day keeps its text
+        {90000.0, 26, "x", "90000", 1},                 // ... above it, the number again
+        {12.0, 25, "*****", "*****", 0},                // a duration that did not fit
         {12.0, 25, "00:00:12", "12", 1},
     };
     for (const Case& c : cases) {

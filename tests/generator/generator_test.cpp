@@ -109,12 +109,12 @@ TEST(Generator, FacetLevelsNumberColumnsThenRowsThenLayers) {
     t->RotateRowLabels(true);
     Gen g(*t);
     // Order positions: 0 Year (layer), 1 Sex, 2 Region (rows, list read from its end), 3 Stat (column).
-    EXPECT_EQ(g.levels(), (std::vector<std::string>{
-                              "dimension3categories_facetLevel@1", "dimension3_facetLevel@2",
-                              "dimension2categories_facetLevel@3", "dimension2group0_facetLevel@4",
-                              "dimension2_facetLevel@5", "dimension1categories_facetLevel@6",
-                              "dimension1_facetLevel@7", "dimension0categories_facetLevel@8",
-                              "dimension0_facetLevel@9"}));
+    EXPECT_EQ(g.levels(),
+              (std::vector<std::string>{"dimension3categories_facetLevel@1", "dimension3_facetLevel@2",
+                                        "dimension2categories_facetLevel@3", "dimension2group0_facetLevel@4",
+                                        "dimension2_facetLevel@5", "dimension1categories_facetLevel@6",
+                                        "dimension1_facetLevel@7", "dimension0categories_facetLevel@8",
+                                        "dimension0_facetLevel@9"}));
     EXPECT_EQ(g.nest(0), (std::vector<std::string>{"dimension3categories", "dimension3"}));
     EXPECT_EQ(g.nest(1), (std::vector<std::string>{"dimension2categories", "dimension2group0", "dimension2",
                                                    "dimension1categories", "dimension1"}));
@@ -198,8 +198,9 @@ TEST(Generator, SingleGroupBecomesAConstantAndHiddenGroupsVanish) {
     only->SetShown(false);
     Gen k(*v);
     EXPECT_EQ(k.byId(u"dimension0group0"), nullptr);
-    EXPECT_EQ(k.levels(), (std::vector<std::string>{"column_facetLevel@1", "dimension0categories_facetLevel@2",
-                                                    "dimension0_facetLevel@3"}));
+    EXPECT_EQ(k.levels(),
+              (std::vector<std::string>{"column_facetLevel@1", "dimension0categories_facetLevel@2",
+                                        "dimension0_facetLevel@3"}));
 }
 
 TEST(Generator, InnerGroupLabelsLiftIntoHiddenOuterGroups) {
@@ -247,8 +248,8 @@ TEST(Generator, PlaceholderLevelsForAMissingSide) {
     c->Cell({1}, num(1));
     Gen h(*c);
     EXPECT_EQ(h.nest(1), std::vector<std::string>{"row"});
-    EXPECT_EQ(h.levels(), (std::vector<std::string>{"dimension0categories_facetLevel@1", "dimension0_facetLevel@2",
-                                                    "row_facetLevel@3"}));
+    EXPECT_EQ(h.levels(), (std::vector<std::string>{"dimension0categories_facetLevel@1",
+                                                    "dimension0_facetLevel@2", "row_facetLevel@3"}));
 }
 
 TEST(Generator, LayersWithAndWithoutController) {
@@ -280,7 +281,8 @@ TEST(Generator, LayersWithAndWithoutController) {
     Gen without(*t, false);
     EXPECT_TRUE(without.viz().all<ViZLayerController>().empty());
     EXPECT_EQ(without.graph().getFaceting()->getLayers()[0]->get("value")->toUTF8(), "0");
-    const ViZElement* hiddenLabel = without.byId(u"layerLabelFrame")->first<ViZLabel>()->first<ViZDescriptionGroup>();
+    const ViZElement* hiddenLabel =
+        without.byId(u"layerLabelFrame")->first<ViZLabel>()->first<ViZDescriptionGroup>();
     EXPECT_EQ(hiddenLabel->children().size(), 1u);  // only the value
 
     auto flat = grid({2, 2}, {0}, {1});
@@ -296,7 +298,8 @@ TEST(Generator, SparseTableWritesRowsOnlyForItsCells) {
     auto u = std::make_unique<OmPivotTable>(s("T"), nullptr);
     for (int d = 0; d < 3; ++d) {
         OmDimension& dim = u->AddDimension(s("D"));
-        for (int i = 0; i < 1000; ++i) dim.AddNewChild(nullptr, s("c" + std::to_string(i)), d == 2 ? 999 - i : i, 0);
+        for (int i = 0; i < 1000; ++i)
+            dim.AddNewChild(nullptr, s("c" + std::to_string(i)), d == 2 ? 999 - i : i, 0);
     }
     u->Rows() = {0, 1};
     u->Columns() = {2};

@@ -38,7 +38,7 @@ bool isPlainNumericType(unsigned type);
 bool isDateType(unsigned type);
 
 class viewerExportCell : public OmCellText::Visitor {
-public:
+  public:
     // The decimal and minus characters of the current C locale are read here.
     viewerExportCell(ViZVisualization* visualization, OmPivotTable* table, cellExportRecord* record,
                      OmFootnoter* footnoter);
@@ -61,6 +61,6 @@ public:
 
     struct State;
 
-private:
+  private:
     State* d_;
 };

@@ -12,7 +12,7 @@ class VarDataProcessor;
 class ViZDocument;
 
 class viewerTableGenerator {
-public:
+  public:
     // alphabeticMarkers goes to the footnote numbering; superscriptMarkers puts
     // footnote references in the superscript position; layerController adds a
     // layer controller to a layered table. A non-null message (UTF-8) replaces
@@ -40,6 +40,6 @@ public:
 
     struct GeneratorState;
 
-private:
+  private:
     GeneratorState* d_;
 };

@@ -21,11 +21,17 @@ styleManager* styleManager::GetInstance() {
 void styleManager::setPivotTableInitialOutputState(xercesc::DOMElement* c) {
     apply(c, kovahost::OutputKind::kPivotTable);
 }
-void styleManager::setWarningsInitialOutputState(xercesc::DOMElement* c) { apply(c, kovahost::OutputKind::kWarnings); }
-void styleManager::setNotesInitialOutputState(xercesc::DOMElement* c) { apply(c, kovahost::OutputKind::kNotes); }
+void styleManager::setWarningsInitialOutputState(xercesc::DOMElement* c) {
+    apply(c, kovahost::OutputKind::kWarnings);
+}
+void styleManager::setNotesInitialOutputState(xercesc::DOMElement* c) {
+    apply(c, kovahost::OutputKind::kNotes);
+}
 
 namespace kovahost {
-void setInitiallyHidden(OutputKind kind, bool on) { hidden[static_cast<int>(kind)] = on; }
+void setInitiallyHidden(OutputKind kind, bool on) {
+    hidden[static_cast<int>(kind)] = on;
+}
 void resetInitialOutputStates() {
     for (auto& h : hidden) h = false;
 }

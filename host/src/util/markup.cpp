@@ -44,9 +44,12 @@ std::size_t entity(const std::string& text, std::size_t i, std::string& out) {
         std::size_t start = j;
         unsigned long cp = 0;
         while (j < text.size() && j - start < 8 &&
-               (hex ? std::isxdigit(static_cast<unsigned char>(text[j])) : std::isdigit(static_cast<unsigned char>(text[j])))) {
+               (hex ? std::isxdigit(static_cast<unsigned char>(text[j]))
+                    : std::isdigit(static_cast<unsigned char>(text[j])))) {
             char c = text[j];
-            int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+            int d = std::isdigit(static_cast<unsigned char>(c))
+                        ? c - '0'
+                        : (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
             cp = cp * (hex ? 16 : 10) + static_cast<unsigned long>(d);
             ++j;
         }

@@ -68,7 +68,9 @@ bool ChartBase::FormatNumber(ViZFormat& f, const KOVA_Format& k) {
             common(f, "number", k);
             f.setDecimals(dec);
             f.setScientific(true);
-            f.setPattern(ChartString::ascii((std::string(dec > 0 ? "0." : "0") + std::string(static_cast<std::size_t>(dec), '0') + "E+00").c_str()));
+            f.setPattern(ChartString::ascii(
+                (std::string(dec > 0 ? "0." : "0") + std::string(static_cast<std::size_t>(dec), '0') + "E+00")
+                    .c_str()));
             return true;
         case 31:
             common(f, "number", k);
@@ -84,26 +86,56 @@ bool ChartBase::FormatNumber(ViZFormat& f, const KOVA_Format& k) {
 bool ChartBase::FormatDate(ViZFormat& f, const KOVA_Format& k) {
     const char* pattern = nullptr;
     switch (k.type) {
-        case 20: pattern = "dd-MMM-yyyy"; break;
-        case 21: pattern = "HH:mm:ss"; break;
-        case 22: pattern = "dd-MMM-yyyy HH:mm:ss"; break;
-        case 23: pattern = "MM/dd/yyyy"; break;
-        case 24: pattern = "yyyyDDD"; break;
-        case 26: pattern = "EEEE"; break;
-        case 27: pattern = "MMMM"; break;
-        case 28: pattern = "MMM yyyy"; break;
-        case 29: pattern = "q Q yyyy"; break;
-        case 30: pattern = "ww WK yyyy"; break;
-        case 38: pattern = "dd.MM.yyyy"; break;
-        case 39: pattern = "yyyy/MM/dd"; break;
-        case 85: pattern = "mm:ss"; break;
-        case 86: pattern = "yyyy-MM-dd HH:mm:ss"; break;
-        default: return false;
+        case 20:
+            pattern = "dd-MMM-yyyy";
+            break;
+        case 21:
+            pattern = "HH:mm:ss";
+            break;
+        case 22:
+            pattern = "dd-MMM-yyyy HH:mm:ss";
+            break;
+        case 23:
+            pattern = "MM/dd/yyyy";
+            break;
+        case 24:
+            pattern = "yyyyDDD";
+            break;
+        case 26:
+            pattern = "EEEE";
+            break;
+        case 27:
+            pattern = "MMMM";
+            break;
+        case 28:
+            pattern = "MMM yyyy";
+            break;
+        case 29:
+            pattern = "q Q yyyy";
+            break;
+        case 30:
+            pattern = "ww WK yyyy";
+            break;
+        case 38:
+            pattern = "dd.MM.yyyy";
+            break;
+        case 39:
+            pattern = "yyyy/MM/dd";
+            break;
+        case 85:
+            pattern = "mm:ss";
+            break;
+        case 86:
+            pattern = "yyyy-MM-dd HH:mm:ss";
+            break;
+        default:
+            return false;
     }
     common(f, k.type == 21 || k.type == 85 ? "time" : "date", k);
     f.setPattern(ChartString::ascii(pattern));
     // Seconds carry the decimals in the types that show them.
-    if (k.type == 21 || k.type == 22 || k.type == 85 || k.type == 86) f.setDecimals(clampDecimals(k.decimals));
+    if (k.type == 21 || k.type == 22 || k.type == 85 || k.type == 86)
+        f.setDecimals(clampDecimals(k.decimals));
     return true;
 }
 

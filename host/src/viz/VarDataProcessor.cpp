@@ -155,7 +155,8 @@ struct VarDataProcessor::Impl {
         return it == s->byName.end() ? nullptr : &s->columns[static_cast<std::size_t>(it->second)];
     }
     Column* column(const VarDataProcessor::_varinfo& info) {
-        if (info.sourceIndex < 0 || static_cast<std::size_t>(info.sourceIndex) >= sources.size()) return nullptr;
+        if (info.sourceIndex < 0 || static_cast<std::size_t>(info.sourceIndex) >= sources.size())
+            return nullptr;
         Source& s = sources[static_cast<std::size_t>(info.sourceIndex)];
         if (info.variableIndex < 0 || static_cast<std::size_t>(info.variableIndex) >= s.columns.size())
             return nullptr;
@@ -255,7 +256,8 @@ bool VarDataProcessor::SetVariableValue(const std::string& name, uint32_t row, d
     return c && c->setNumber(row, value);
 }
 
-bool VarDataProcessor::SetStringVariableValue(const std::string& name, uint32_t row, const std::string& utf8) {
+bool VarDataProcessor::SetStringVariableValue(const std::string& name, uint32_t row,
+                                              const std::string& utf8) {
     Impl::Column* c = d_->columnByName(name);
     return c && c->setString(row, utf8);
 }
@@ -292,7 +294,8 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
                 if (t == kString) anyString = true;
             }
             bool tags = holes || (anyNumber && anyString);
-            uint8_t flags = static_cast<uint8_t>((tags ? 1 : 0) | (anyNumber && integers ? 2 : 0) | (anyString ? 4 : 0));
+            uint8_t flags =
+                static_cast<uint8_t>((tags ? 1 : 0) | (anyNumber && integers ? 2 : 0) | (anyString ? 4 : 0));
             w.str(c.name);
             w.u8(flags);
             if (tags) {
@@ -336,7 +339,9 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
     return out;
 }
 
-std::size_t VarDataProcessor::SourceCount() const { return d_->sources.size(); }
+std::size_t VarDataProcessor::SourceCount() const {
+    return d_->sources.size();
+}
 
 uint32_t VarDataProcessor::RowCount(const std::string& source) const {
     const Impl::Source* s = d_->source(source);

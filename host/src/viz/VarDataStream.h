@@ -10,7 +10,7 @@
 namespace vardata {
 
 class Writer {
-public:
+  public:
     explicit Writer(std::string& out) : out_(out) {}
     void u8(uint8_t v) { out_ += static_cast<char>(v); }
     void u32(uint32_t v) {
@@ -34,14 +34,14 @@ public:
         out_ += s;
     }
 
-private:
+  private:
     std::string& out_;
 };
 
 // Every get returns false once the bytes run out (or a value is malformed);
 // after that the reader stays failed.
 class Reader {
-public:
+  public:
     Reader(const char* p, std::size_t n) : p_(reinterpret_cast<const unsigned char*>(p)), n_(n) {}
     bool ok() const { return ok_; }
     std::size_t remaining() const { return n_ - pos_; }
@@ -95,7 +95,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool need(uint64_t k) {
         if (!ok_ || k > n_ - pos_) return fail();
         return true;

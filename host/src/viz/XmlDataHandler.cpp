@@ -15,10 +15,18 @@ constexpr uint32_t kMaxBody = 1u << 30;
 void escapeInto(std::string& out, const std::string& s) {
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t')
                     out += "&#xFFFD;";
@@ -124,7 +132,8 @@ bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
     std::string body(raw, '\0');
     uLongf outLen = raw;
     // A stream that inflates to more than it declares fails here (Z_BUF_ERROR).
-    if (uncompress(reinterpret_cast<Bytef*>(&body[0]), &outLen, u + 8, static_cast<uLong>(length_ - 8)) != Z_OK ||
+    if (uncompress(reinterpret_cast<Bytef*>(&body[0]), &outLen, u + 8, static_cast<uLong>(length_ - 8)) !=
+            Z_OK ||
         outLen != raw)
         return false;
     vardata::Reader r(body.data(), body.size());

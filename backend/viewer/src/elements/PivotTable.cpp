@@ -42,8 +42,9 @@ std::wstring vx::tableLanguageTag() {
     return tag;
 }
 
-viewerPivotTable::viewerPivotTable(DOMElement* parent, OmPivotTable& table, ChartString& commandName, int64_t vdpId,
-                                   int64_t tableId, int64_t tableLookId, TABLE_STORAGE_TYPE& storage)
+viewerPivotTable::viewerPivotTable(DOMElement* parent, OmPivotTable& table, ChartString& commandName,
+                                   int64_t vdpId, int64_t tableId, int64_t tableLookId,
+                                   TABLE_STORAGE_TYPE& storage)
     : d_(new Impl) {
     std::unique_ptr<Impl> guard(d_);
     Impl& d = *d_;
@@ -112,7 +113,9 @@ viewerPivotTable::viewerPivotTable(DOMElement* parent, OmPivotTable& table, Char
     guard.release();
 }
 
-viewerPivotTable::~viewerPivotTable() { delete d_; }
+viewerPivotTable::~viewerPivotTable() {
+    delete d_;
+}
 
 bool viewerPivotTable::createTable(bool alphabeticMarkers, bool superscriptMarkers, bool viewerOutput,
                                    std::string* message) {
@@ -120,8 +123,8 @@ bool viewerPivotTable::createTable(bool alphabeticMarkers, bool superscriptMarke
     if (!message) {
         if (d.tableElement) d.structureElement = vx::appendElement(d.tableElement, u"vtb:tableStructure");
         d.generator.reset();
-        d.generator.reset(new viewerTableGenerator(*d.table, d.dataProcessor, alphabeticMarkers, superscriptMarkers,
-                                                   viewerOutput, nullptr));
+        d.generator.reset(new viewerTableGenerator(*d.table, d.dataProcessor, alphabeticMarkers,
+                                                   superscriptMarkers, viewerOutput, nullptr));
     } else {
         // The retry after running out of memory: a fresh data processor, since
         // the held one may hold part of the failed attempt.
@@ -172,11 +175,17 @@ uint64_t viewerPivotTable::getTableSize() const {
     return p;
 }
 
-uint64_t viewerPivotTable::getNumCells() const { return d_->generator ? d_->generator->getNumCells() : 0; }
+uint64_t viewerPivotTable::getNumCells() const {
+    return d_->generator ? d_->generator->getNumCells() : 0;
+}
 
-std::string viewerPivotTable::getTableName() { return d_->label.toUTF8(); }
+std::string viewerPivotTable::getTableName() {
+    return d_->label.toUTF8();
+}
 
-bool viewerPivotTable::isVisible() const { return d_->visible; }
+bool viewerPivotTable::isVisible() const {
+    return d_->visible;
+}
 
 // ------------------------------------------------------------ the adder
 

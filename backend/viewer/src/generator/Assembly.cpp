@@ -38,10 +38,10 @@ void GeneratorState::assemble() {
     assembled = true;
     // 1. Significance markers force the superscript position.
     if (variables.markersVariable()) superscriptMarkers = 1;
-    title();                // 2
-    caption();              // 3
-    cleanUpGroups();        // 4
-    facetLayout();          // 5 (with the corner text)
+    title();          // 2
+    caption();        // 3
+    cleanUpGroups();  // 4
+    facetLayout();    // 5 (with the corner text)
     groupVariables();
     buildFaceting();        // 6 (with the layers)
     groupValues();          // 7
@@ -63,8 +63,9 @@ ViZFacetLayout& GeneratorState::facetLayout() {
     return f;
 }
 
-ViZMajorTicks* GeneratorState::facetLevelFor(const ChartString& id, bool hideTicks, const ChartString* axisLabel,
-                                             bool hideLabel, const DimensionRecord* record, uint32_t n) {
+ViZMajorTicks* GeneratorState::facetLevelFor(const ChartString& id, bool hideTicks,
+                                             const ChartString* axisLabel, bool hideLabel,
+                                             const DimensionRecord* record, uint32_t n) {
     facetLevel = n;
     ChartString levelId = id;
     levelId.append(u"_").append(ViZUni::_facetLevel);
@@ -142,7 +143,8 @@ void GeneratorState::buildFaceting() {
             v.setValue(ChartString(u"constant(0)"));
             v.addFormat().addRelabel(ChartString(u"0"), ChartString());
             side.nest.addVariableReference(v);
-            ViZMajorTicks* ticks = facetLevelFor(ChartString(side.placeholder), false, nullptr, false, nullptr, n);
+            ViZMajorTicks* ticks =
+                facetLevelFor(ChartString(side.placeholder), false, nullptr, false, nullptr, n);
             bool rotatePlaceholder = side.kind == 3 ? table->RotateColumnLabels() : table->RotateRowLabels();
             if (rotatePlaceholder) ticks->setLabelAngle(270.0);
             ++n;
@@ -164,7 +166,8 @@ void GeneratorState::buildFaceting() {
                 if (!level.variable) continue;
                 level.variable->setDependsOn(*categories);
                 side.nest.addVariableReference(*level.variable);
-                level.majorTicks = facetLevelFor(level.variable->getId(), d.categoriesHidden, nullptr, false, &d, n);
+                level.majorTicks =
+                    facetLevelFor(level.variable->getId(), d.categoriesHidden, nullptr, false, &d, n);
                 if (turn && side.rotateAll) level.majorTicks->setLabelAngle(270.0);
                 ++n;
             }
@@ -199,7 +202,8 @@ void GeneratorState::buildLayers(uint32_t n) {
             GroupLevel& level = d.groupLevels[g];
             if (!level.variable) continue;
             level.variable->setDependsOn(*categories);
-            level.majorTicks = facetLevelFor(level.variable->getId(), d.categoriesHidden, nullptr, false, &d, n++);
+            level.majorTicks =
+                facetLevelFor(level.variable->getId(), d.categoriesHidden, nullptr, false, &d, n++);
             ViZLayer& groupLayer = faceting->addLayer();
             groupLayer.setVariable(*level.variable);
             groupLayer.setVisible(!d.categoriesHidden);

@@ -16,10 +16,10 @@ constexpr std::size_t kDenseSlack = 1024;
 
 struct categoryLayout::State {
     struct Dimension {
-        std::vector<const OmDimensionNode*> leaves;     // by position
-        std::vector<int32_t> depth;                     // groups above each leaf
-        std::vector<int32_t> byIndex;                   // data index -> position (dense)
-        std::unordered_map<int32_t, int32_t> byIndexMap;  // the same, for sparse keys
+        std::vector<const OmDimensionNode*> leaves;                     // by position
+        std::vector<int32_t> depth;                                     // groups above each leaf
+        std::vector<int32_t> byIndex;                                   // data index -> position (dense)
+        std::unordered_map<int32_t, int32_t> byIndexMap;                // the same, for sparse keys
         std::unordered_map<const OmDimensionNode*, int32_t> firstLeaf;  // group -> its first leaf
         int32_t maxDepth = 0;
     };
@@ -30,7 +30,9 @@ struct categoryLayout::State {
 categoryLayout::categoryLayout(const std::vector<int16_t>& dimensionOrder)
     : d_(new State{dimensionOrder, {}}) {}
 
-categoryLayout::~categoryLayout() { delete d_; }
+categoryLayout::~categoryLayout() {
+    delete d_;
+}
 
 void categoryLayout::build(const OmPivotTable& table) {
     d_->dims.assign(d_->order.size(), State::Dimension());
@@ -84,8 +86,9 @@ int32_t categoryLayout::position(std::size_t p, int32_t dataIndex) const {
     if (p >= d_->dims.size() || dataIndex < 0) return -1;
     const State::Dimension& d = d_->dims[p];
     if (!d.byIndex.empty() || d.byIndexMap.empty()) {
-        return static_cast<std::size_t>(dataIndex) < d.byIndex.size() ? d.byIndex[static_cast<std::size_t>(dataIndex)]
-                                                                       : -1;
+        return static_cast<std::size_t>(dataIndex) < d.byIndex.size()
+                   ? d.byIndex[static_cast<std::size_t>(dataIndex)]
+                   : -1;
     }
     auto it = d.byIndexMap.find(dataIndex);
     return it == d.byIndexMap.end() ? -1 : it->second;
@@ -109,7 +112,8 @@ std::size_t categoryLayout::leafCount(std::size_t p) const {
 }
 
 const OmDimensionNode* categoryLayout::leaf(std::size_t p, int32_t position) const {
-    if (p >= d_->dims.size() || position < 0 || static_cast<std::size_t>(position) >= d_->dims[p].leaves.size())
+    if (p >= d_->dims.size() || position < 0 ||
+        static_cast<std::size_t>(position) >= d_->dims[p].leaves.size())
         return nullptr;
     return d_->dims[p].leaves[static_cast<std::size_t>(position)];
 }
@@ -127,6 +131,8 @@ const int32_t* categoryLayout::depthArray(std::size_t p) const {
     return p < d_->dims.size() ? d_->dims[p].depth.data() : nullptr;
 }
 
-int32_t categoryLayout::maxDepth(std::size_t p) const { return p < d_->dims.size() ? d_->dims[p].maxDepth : 0; }
+int32_t categoryLayout::maxDepth(std::size_t p) const {
+    return p < d_->dims.size() ? d_->dims[p].maxDepth : 0;
+}
 
 }  // namespace vx

@@ -19,7 +19,7 @@ class OmDimensionNode;
 namespace vx {
 
 class categoryLayout {
-public:
+  public:
     explicit categoryLayout(const std::vector<int16_t>& dimensionOrder);
     virtual ~categoryLayout();
     categoryLayout(const categoryLayout&) = delete;
@@ -45,7 +45,7 @@ public:
 
     struct State;
 
-private:
+  private:
     State* d_;
 };
 

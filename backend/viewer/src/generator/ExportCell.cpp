@@ -45,7 +45,16 @@ bool isPlainNumericType(unsigned t) {
 
 bool isDateType(unsigned t) {
     switch (t) {
-        case 20: case 22: case 23: case 24: case 28: case 29: case 30: case 38: case 39: case 86:
+        case 20:
+        case 22:
+        case 23:
+        case 24:
+        case 28:
+        case 29:
+        case 30:
+        case 38:
+        case 39:
+        case 86:
             return true;
         default:
             return false;
@@ -131,8 +140,8 @@ struct viewerExportCell::State {
     }
 };
 
-viewerExportCell::viewerExportCell(ViZVisualization* visualization, OmPivotTable* table, cellExportRecord* record,
-                                   OmFootnoter* footnoter)
+viewerExportCell::viewerExportCell(ViZVisualization* visualization, OmPivotTable* table,
+                                   cellExportRecord* record, OmFootnoter* footnoter)
     : d_(new State{this, visualization, table, record, footnoter}) {
     if (const lconv* lc = std::localeconv()) {
         if (lc->decimal_point && lc->decimal_point[0]) d_->decimal = lc->decimal_point[0];
@@ -140,10 +149,16 @@ viewerExportCell::viewerExportCell(ViZVisualization* visualization, OmPivotTable
     }
 }
 
-viewerExportCell::~viewerExportCell() { delete d_; }
+viewerExportCell::~viewerExportCell() {
+    delete d_;
+}
 
-char viewerExportCell::decimalCharacter() const { return d_->decimal; }
-char viewerExportCell::minusCharacter() const { return d_->minus; }
+char viewerExportCell::decimalCharacter() const {
+    return d_->decimal;
+}
+char viewerExportCell::minusCharacter() const {
+    return d_->minus;
+}
 void viewerExportCell::setLocaleCharacters(char decimal, char minus) {
     d_->decimal = decimal;
     d_->minus = minus;

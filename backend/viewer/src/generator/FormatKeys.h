@@ -14,7 +14,9 @@ namespace vx {
 constexpr uint32_t kDefaultFormatKey = 0x10800;
 constexpr uint32_t kStringCellKey = 0x10000;
 
-inline uint32_t formatType(uint32_t packed) { return (packed >> 16) & 0xFF; }
+inline uint32_t formatType(uint32_t packed) {
+    return (packed >> 16) & 0xFF;
+}
 
 inline uint32_t labelFormatKey(uint32_t packed) {
     uint32_t widthLow = packed & 0xFF, widthHigh = (packed >> 8) & 0xFF;

@@ -102,7 +102,8 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
     const int nd = table.NDimensions();
     std::vector<int> sizes = table.SizeVector();
     std::vector<int> orderOf(static_cast<std::size_t>(nd), -1);
-    for (std::size_t p = 0; p < n; ++p) orderOf[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
+    for (std::size_t p = 0; p < n; ++p)
+        orderOf[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
 
     keys.shift.assign(n, 0);
     keys.mask.assign(n, 0);
@@ -149,7 +150,8 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
     } else {
         const int32_t* f = keys.flat.data();
         auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
-            return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n, f + b.key * n + n);
+            return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n,
+                                                f + b.key * n + n);
         };
         if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
     }
@@ -224,7 +226,8 @@ struct Walker {
             if (sibling) {
                 int32_t old = current[p];
                 groupChain(leaves[p][old], depths[p][old], oldChain);
-                while (common < oldChain.size() && common < newChain.size() && oldChain[common] == newChain[common])
+                while (common < oldChain.size() && common < newChain.size() &&
+                       oldChain[common] == newChain[common])
                     ++common;
             }
             // Groups the walk passes on its way to this category, outermost first.
@@ -310,8 +313,8 @@ void GeneratorState::messageTable() {
 // ------------------------------------------------------------ construction
 
 viewerTableGenerator::viewerTableGenerator(OmPivotTable& table, VarDataProcessor& dataProcessor,
-                                           bool alphabeticMarkers, bool superscriptMarkers, bool layerController,
-                                           std::string* message)
+                                           bool alphabeticMarkers, bool superscriptMarkers,
+                                           bool layerController, std::string* message)
     : d_(new GeneratorState) {
     std::unique_ptr<GeneratorState> guard(d_);  // steps 1 to 20 may throw to the caller
     GeneratorState& s = *d_;
@@ -433,7 +436,9 @@ viewerTableGenerator::viewerTableGenerator(OmPivotTable& table, VarDataProcessor
     guard.release();
 }
 
-viewerTableGenerator::~viewerTableGenerator() { delete d_; }
+viewerTableGenerator::~viewerTableGenerator() {
+    delete d_;
+}
 
 long long viewerTableGenerator::getXMLAsString(std::string& xml, long long& vdpId) const {
     xml = d_->document->AsUTF8();
@@ -441,10 +446,24 @@ long long viewerTableGenerator::getXMLAsString(std::string& xml, long long& vdpI
     return d_->tableId;
 }
 
-void viewerTableGenerator::setLanguage(const wchar_t* language) { d_->visualization->setLang(language); }
-void viewerTableGenerator::setTableId(int64_t id) { d_->tableId = id; }
-void viewerTableGenerator::setVdpId(int64_t id) { d_->vdpId = id; }
-int64_t viewerTableGenerator::getTableId() const { return d_->tableId; }
-int64_t viewerTableGenerator::getVdpId() const { return d_->vdpId; }
-uint64_t viewerTableGenerator::getNumCells() const { return d_->cells.size(); }
-const ViZDocument& viewerTableGenerator::document() const { return *d_->document; }
+void viewerTableGenerator::setLanguage(const wchar_t* language) {
+    d_->visualization->setLang(language);
+}
+void viewerTableGenerator::setTableId(int64_t id) {
+    d_->tableId = id;
+}
+void viewerTableGenerator::setVdpId(int64_t id) {
+    d_->vdpId = id;
+}
+int64_t viewerTableGenerator::getTableId() const {
+    return d_->tableId;
+}
+int64_t viewerTableGenerator::getVdpId() const {
+    return d_->vdpId;
+}
+uint64_t viewerTableGenerator::getNumCells() const {
+    return d_->cells.size();
+}
+const ViZDocument& viewerTableGenerator::document() const {
+    return *d_->document;
+}

@@ -153,7 +153,8 @@ void GeneratorState::cleanUpGroups() {
             while (inner < levels.size()) {
                 GroupLevel& o = levels[outer];
                 GroupLevel& i = levels[inner];
-                std::unordered_map<int32_t, GroupNode*> copies;  // inner position -> its copy in the outer level
+                std::unordered_map<int32_t, GroupNode*>
+                    copies;  // inner position -> its copy in the outer level
                 std::unordered_set<GroupNode*> lifted;
                 std::size_t rows = std::min(o.rowNodes.size(), i.rowNodes.size());
                 for (std::size_t j = 0; j < rows; ++j) {
@@ -207,10 +208,12 @@ void GeneratorState::groupVariables() {
                 ViZDerivedVariable& v = visualization->addDerivedVariable(level.name);
                 v.setCategorical();
                 v.setValue(ChartString(u"constant(0)"));
-                v.addFormat().addRelabel(ChartString(u"0"), only.isNumeric ? number16(only.value) : only.text);
+                v.addFormat().addRelabel(ChartString(u"0"),
+                                         only.isNumeric ? number16(only.value) : only.text);
                 level.variable = &v;
             } else {
-                ViZSourceVariable& v = vx::addSourceVariable(*visualization, *variables.userSource(), level.name);
+                ViZSourceVariable& v =
+                    vx::addSourceVariable(*visualization, *variables.userSource(), level.name);
                 ViZSourceVariable& labels =
                     vx::addSourceVariable(*visualization, *variables.userSource(), level.labelName);
                 labels.addFormat().setTryStringsAsNumbers(false);

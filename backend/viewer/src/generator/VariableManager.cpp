@@ -15,7 +15,9 @@ ChartString decimal(long long v) {
     s.appendInt(v);
     return s;
 }
-ChartString ascii(const std::string& s) { return ChartString::ascii(s.c_str()); }
+ChartString ascii(const std::string& s) {
+    return ChartString::ascii(s.c_str());
+}
 }  // namespace
 
 CategoryLabelStyle CategoryLabelStyle::of(const cellExportRecord& r) {
@@ -30,7 +32,8 @@ CategoryLabelStyle CategoryLabelStyle::of(const cellExportRecord& r) {
 }
 
 bool CategoryLabelStyle::operator<(const CategoryLabelStyle& o) const {
-    int32_t a = static_cast<int32_t>(labelFormatKey(format)), b = static_cast<int32_t>(labelFormatKey(o.format));
+    int32_t a = static_cast<int32_t>(labelFormatKey(format)),
+            b = static_cast<int32_t>(labelFormatKey(o.format));
     if (a != b) return a < b;
     if (footnotes.size() != o.footnotes.size()) return footnotes.size() < o.footnotes.size();
     for (std::size_t i = 0; i < footnotes.size(); ++i)
@@ -87,7 +90,8 @@ void variableManager::initialise(VarDataProcessor* dataProcessor, ViZVisualizati
     }
 }
 
-void variableManager::setDimensionLabel(const cellExportRecord& record, std::size_t p, const ChartString& label) {
+void variableManager::setDimensionLabel(const cellExportRecord& record, std::size_t p,
+                                        const ChartString& label) {
     if (p >= dims_.size()) return;
     DimensionData& d = dims_[p];
     d.categoriesVariable->setLabel(label);
@@ -116,7 +120,8 @@ void variableManager::setCategory(const cellExportRecord& record, std::size_t p,
     } else {
         // Labels repeat on every row: convert and look up each position's text once.
         if (pos >= d.labelIndex.size()) d.labelIndex.resize(pos + 1, -1);
-        if (d.labelIndex[pos] < 0) d.labelIndex[pos] = dataProcessor_->InternString(d.labelsInfo, record.text.toUTF8());
+        if (d.labelIndex[pos] < 0)
+            d.labelIndex[pos] = dataProcessor_->InternString(d.labelsInfo, record.text.toUTF8());
         if (d.labelIndex[pos] >= 0)
             dataProcessor_->SetStringIndex(d.labelsInfo, row_, static_cast<uint32_t>(d.labelIndex[pos]));
     }
@@ -199,8 +204,12 @@ ChartString variableManager::highestPosition(std::size_t p) const {
     return p < dims_.size() ? decimal(dims_[p].highestPosition) : ChartString();
 }
 
-int32_t variableManager::lowest(std::size_t p) const { return p < dims_.size() ? dims_[p].lowestPosition : -1; }
-int32_t variableManager::highest(std::size_t p) const { return p < dims_.size() ? dims_[p].highestPosition : -1; }
+int32_t variableManager::lowest(std::size_t p) const {
+    return p < dims_.size() ? dims_[p].lowestPosition : -1;
+}
+int32_t variableManager::highest(std::size_t p) const {
+    return p < dims_.size() ? dims_[p].highestPosition : -1;
+}
 
 uint32_t variableManager::mostFrequentFormat() const {
     uint32_t best = kDefaultFormatKey;

@@ -47,13 +47,14 @@ using PositionsByStyle = std::map<CategoryLabelStyle, std::vector<double>>;
 
 // Footnotes met in cells, ordered by footnote index.
 struct FootnoteByIndex {
-    bool operator()(const std::pair<ChartString, int32_t>& a, const std::pair<ChartString, int32_t>& b) const {
+    bool operator()(const std::pair<ChartString, int32_t>& a,
+                    const std::pair<ChartString, int32_t>& b) const {
         return a.second < b.second;
     }
 };
 
 class variableManager {
-public:
+  public:
     variableManager();
     virtual ~variableManager();
     variableManager(const variableManager&) = delete;
@@ -86,11 +87,13 @@ public:
     uint32_t mostFrequentFormat() const;
     const std::set<uint32_t>& usedFormats() const { return usedFormats_; }
     const std::map<uint32_t, uint64_t>& formatCounts() const { return formatCounts_; }
-    const std::set<std::pair<ChartString, int32_t>, FootnoteByIndex>& usedFootnotes() const { return usedFootnotes_; }
+    const std::set<std::pair<ChartString, int32_t>, FootnoteByIndex>& usedFootnotes() const {
+        return usedFootnotes_;
+    }
     const std::map<std::string, uint64_t>& markerIds() const { return markerIds_; }
     const PositionsByStyle* positionsByStyle(std::size_t p) const;
 
-private:
+  private:
     struct DimensionData {
         VarDataProcessor::_varinfo categoriesInfo;
         VarDataProcessor::_varinfo labelsInfo;
