@@ -40,7 +40,7 @@ class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 class styleManager {
-public:
+  public:
     static styleManager* GetInstance();
 
     void setTitleInitialOutputState(xercesc::DOMElement* container);
@@ -51,7 +51,7 @@ public:
     void stylePageTitleFont(xercesc::DOMElement* style);
     void addPageSetupInformation(xercesc::DOMElement* root);
 
-private:
+  private:
     styleManager() = default;
 };
 
