@@ -4,6 +4,7 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -110,8 +111,8 @@ bool parseAndAppend(XercesDOMParser& parser, const std::string& text, const char
             target->appendChild(target->getOwnerDocument()->importNode(root, true));
             added = true;
         }
-    } catch (const SAXParseException&) {
-        // Already logged by the handler.
+    } catch (const SAXException&) {
+        // Parse errors are the handler's to report; it throws to stop the parse.
     } catch (const XMLException& e) {
         debugLog("Fatal Error -- XML: " + narrow(e.getMessage()));
     } catch (const DOMException& e) {
