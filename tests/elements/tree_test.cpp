@@ -33,8 +33,13 @@ protected:
         char tmpl[] = "/tmp/vxtreeXXXXXX";
         dir_ = mkdtemp(tmpl);
         kovahost::setTempPath(dir_);
+        // Parse problems are written to the XML error log of the diagnostics folder.
+        dumps_ = dir_ + "/dumps";
+        mkdir(dumps_.c_str(), 0700);
+        setenv("DumpXMLPath", dumps_.c_str(), 1);
     }
     void TearDown() override {
+        unsetenv("DumpXMLPath");
         kovahost::setTempPath("");
         std::system(("rm -rf " + dir_).c_str());
         ElementsTest::TearDown();
@@ -50,11 +55,18 @@ protected:
         std::system(("ls " + dir_ + " > " + listing).c_str());
         std::istringstream in(readFile(listing));
         for (std::string line; std::getline(in, line);)
-            if (line != "list.txt" && line != "secret.txt") out.push_back(line);
+            if (line != "list.txt" && line != "secret.txt" && line != "dumps") out.push_back(line);
         std::remove(listing.c_str());
         return out;
     }
-    std::string dir_;
+    // Whether a fatal parse error was reported: to the library's XML error
+    // log when its handler is built in, else to the debug log.
+    bool parseErrorReported() {
+        const std::string kEntry = "Fatal Error -- SAX Parser:";
+        return kovahost::capturedDebugLog().find(kEntry) != std::string::npos ||
+               readFile(dumps_ + "/viewerxml_error.log").find(kEntry) != std::string::npos;
+    }
+    std::string dir_, dumps_;
 };
 
 TEST_F(Tree, InlineTreeHoldsBothTexts) {
@@ -84,11 +96,12 @@ TEST_F(Tree, TextThatDoesNotParseAddsNothingForThatText) {
         std::string display;
         std::string compressed;  // stored as given
         std::vector<std::string> children;
+        bool parseError;
     } cases[] = {
-        {"broken display", "<a><b></a>", zip(kModel), {"treeModel"}},
-        {"broken model", kDisplay, zip("<treeModel><node></treeModel>"), {"treeDisplay"}},
-        {"model not compressed", kDisplay, kModel, {"treeDisplay"}},
-        {"text after the root", "<a/><b/>", zip("not xml"), {}},
+        {"broken display", "<a><b></a>", zip(kModel), {"treeModel"}, true},
+        {"broken model", kDisplay, zip("<treeModel><node></treeModel>"), {"treeDisplay"}, true},
+        {"model not compressed", kDisplay, kModel, {"treeDisplay"}, false},
+        {"text after the root", "<a/><b/>", zip("not xml"), {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,8 +112,10 @@ TEST_F(Tree, TextThatDoesNotParseAddsNothingForThatText) {
         f().addAnswerTree(t);
         EXPECT_EQ(childNames(element()), c.children);
         EXPECT_EQ(d().pendingTrees.size(), 1u) << "the tree itself is still added";
+        EXPECT_EQ(parseErrorReported(), c.parseError);
+        kovahost::clearCapturedDebugLog();
+        std::remove((dumps_ + "/viewerxml_error.log").c_str());
     }
-    EXPECT_NE(kovahost::capturedDebugLog().find("Fatal Error -- SAX Parser:"), std::string::npos);
 }
 
 // Document types are refused: no local file is read, no entity is expanded.
@@ -140,7 +155,9 @@ TEST_F(Tree, HostileXmlIsRejectedWithoutLeaking) {
         const std::string xml = serialized();
         EXPECT_EQ(xml.find("TOPSECRET"), std::string::npos);
         EXPECT_EQ(xml.find("aaaaaaaaaa"), std::string::npos);
-        EXPECT_NE(kovahost::capturedDebugLog().find("Fatal Error -- SAX Parser:"), std::string::npos);
+        EXPECT_TRUE(parseErrorReported());
+        kovahost::clearCapturedDebugLog();
+        std::remove((dumps_ + "/viewerxml_error.log").c_str());
     }
 }
 

@@ -80,7 +80,7 @@ void viewerGraph::Impl::buildGraphService() {
     vx::appendText(options, fromBackend(chart->getGraphServiceOptions()));
     const std::string& variables = chart->getGraphServiceVariables();
     if (!variables.empty()) {
-        vx::elements::ElementErrorHandler handler;  // TODO(lead): viewerErrorHandler
+        vx::elements::ElementErrorHandler handler;
         std::unique_ptr<XercesDOMParser> parser = vx::elements::makeSafeParser(handler);
         vx::elements::parseAndAppend(*parser, variables, u"ChartVars", e);
     }

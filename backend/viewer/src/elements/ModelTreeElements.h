@@ -15,6 +15,9 @@
 
 #include "ChartString.h"
 #include "document/FactoryData.h"
+#if __has_include("viewerErrorHandler.h")
+#include "viewerErrorHandler.h"
+#endif
 #include "viewerAnswerTree.h"
 #include "viewerGraph.h"
 #include "viewerInteractive.h"
@@ -33,12 +36,15 @@ ChartString decimal(int64_t v);
 // Back-end multibyte text as a wide string.
 ChartString fromBackend(const std::string& mb);
 
-// Error handler of the element parsers. Fatal errors and warnings are logged
-// and stop the parse; plain errors are ignored, as validity does not matter
-// for texts we only copy. Entities are never resolved: the parser refuses
-// document types, so nothing here is ever asked for one, and if it were, the
-// answer is an empty source rather than a file.
-// TODO(lead): swap for viewerErrorHandler once it is merged.
+#if __has_include("viewerErrorHandler.h")
+// The library's XML error handler: parse problems go to its error log.
+using ElementErrorHandler = ::viewerErrorHandler;
+#else
+// Stand-in while the library's own handler is not part of the tree: fatal
+// errors and warnings are logged and stop the parse; plain errors are
+// ignored, as validity does not matter for texts we only copy. Entities are
+// never resolved: the parser refuses document types, so nothing here is
+// ever asked for one, and if it were, the answer is an empty source.
 class ElementErrorHandler : public xercesc::HandlerBase {
 public:
     xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
@@ -46,6 +52,7 @@ public:
     void error(const xercesc::SAXParseException& e) override;
     void fatalError(const xercesc::SAXParseException& e) override;
 };
+#endif
 
 // A DOM parser set up for text from the host: no DOCTYPE at all (so no
 // external DTD, no external or expanding entities), no schema loading, no

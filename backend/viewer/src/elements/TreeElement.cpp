@@ -28,7 +28,7 @@ struct viewerAnswerTree::Impl {
     OmHtmlUtility::ImageFormat imageFormat = OmHtmlUtility::IMAGE_NONE;
     int64_t imageId = 0;
     bool imageMode = false;
-    vx::elements::ElementErrorHandler handler;  // TODO(lead): viewerErrorHandler
+    vx::elements::ElementErrorHandler handler;
     std::unique_ptr<XercesDOMParser> parser;
 
     DOMElement* start(DOMElement* at) {
