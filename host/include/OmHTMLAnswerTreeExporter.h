@@ -43,7 +43,7 @@
 #include "KovaOutputTypes.h"
 
 class OmHTMLAnswerTreeExporter {
-public:
+  public:
     static OmHTMLAnswerTreeExporter* GetInstance();
 
     // The code page of texts without an encoding declaration: a Windows code
@@ -66,7 +66,7 @@ public:
     static constexpr int kMaxImageSide = 16384;
     static constexpr long long kMaxPixels = 64LL << 20;
 
-private:
+  private:
     OmHTMLAnswerTreeExporter() = default;
     std::string encoding_;
     std::string error_;

@@ -76,9 +76,10 @@ std::vector<Item> immediateItems() {
 ::testing::AssertionResult matches(const vxml::Payload& p, const Item& want) {
     if (p.type != want.type || (want.id1 != kAny && p.id1 != want.id1) || p.id2 != want.id2 ||
         (!want.data.empty() && p.data != want.data))
-        return ::testing::AssertionFailure() << "got type " << p.type << " ids " << p.id1 << "/" << p.id2 << " data "
-                                             << p.data.substr(0, 40) << "; want type " << want.type << " ids "
-                                             << want.id1 << "/" << want.id2 << " data " << want.data.substr(0, 40);
+        return ::testing::AssertionFailure()
+               << "got type " << p.type << " ids " << p.id1 << "/" << p.id2 << " data "
+               << p.data.substr(0, 40) << "; want type " << want.type << " ids " << want.id1 << "/"
+               << want.id2 << " data " << want.data.substr(0, 40);
     return ::testing::AssertionSuccess();
 }
 
@@ -106,7 +107,7 @@ std::vector<vxml::Payload> items(const vxml::Recording& r) {
 }
 
 class ElementsScenario : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vxelemXXXXXX";
         dir_ = mkdtemp(tmpl);

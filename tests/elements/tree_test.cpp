@@ -16,8 +16,9 @@ using namespace elementstest;
 namespace {
 
 const char* const kDisplay = "<treeDisplay title=\"Risk\"/>";
-const char* const kModel = "<treeModel><node label=\"Node 0\"><line>n = 10</line>"
-                           "<node label=\"Node 1\" split=\"x &lt; 1\"/></node></treeModel>";
+const char* const kModel =
+    "<treeModel><node label=\"Node 0\"><line>n = 10</line>"
+    "<node label=\"Node 1\" split=\"x &lt; 1\"/></node></treeModel>";
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,7 +28,7 @@ std::string readFile(const std::string& path) {
 }
 
 class Tree : public ElementsTest {
-protected:
+  protected:
     void SetUp() override {
         ElementsTest::SetUp();
         char tmpl[] = "/tmp/vxtreeXXXXXX";

@@ -41,7 +41,9 @@ ChartString fromBackend(const std::string& mb) {
 
 namespace {
 
-std::string narrow(const XMLCh* s) { return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string(); }
+std::string narrow(const XMLCh* s) {
+    return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string();
+}
 
 #if !__has_include("viewerErrorHandler.h")
 void logParseProblem(const char* prefix, const SAXParseException& e) {
@@ -54,14 +56,14 @@ void logParseProblem(const char* prefix, const SAXParseException& e) {
 // entities nor expansion bombs can be written; the DOM parser has no switch
 // for that, its scanner has.
 class SafeParser : public XercesDOMParser {
-public:
+  public:
     SafeParser() : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager) {
         getScanner()->setDisallowDTD(true);
         security_.setEntityExpansionLimit(kEntityExpansionLimit);
         setSecurityManager(&security_);
     }
 
-private:
+  private:
     static constexpr XMLSize_t kEntityExpansionLimit = 64;
     SecurityManager security_;
 };
@@ -109,7 +111,8 @@ bool parseAndAppend(XercesDOMParser& parser, const std::string& text, const char
     if (text.empty() || !target) return false;
     bool added = false;
     try {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), bufferName, false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), bufferName,
+                                 false);
         parser.parse(source);
         DOMDocument* parsed = parser.getDocument();
         DOMElement* root = parsed ? parsed->getDocumentElement() : nullptr;
@@ -142,7 +145,8 @@ void addOptionAttributes(DOMElement* e, const std::string& options) {
     std::size_t start = 0;
     while (start <= options.size()) {
         std::size_t comma = options.find(',', start);
-        std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item =
+            options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         start = comma == std::string::npos ? options.size() + 1 : comma + 1;
         std::size_t eq = item.find('=');
         if (eq == std::string::npos || item.find('=', eq + 1) != std::string::npos) continue;
@@ -177,7 +181,8 @@ void applyState(S* sm, DOMElement* container, ContainerKind kind) {
     } else if (kind == ContainerKind::Model) {
         if constexpr (has_setModelInitialOutputState<S>::value) sm->setModelInitialOutputState(container);
     } else {
-        if constexpr (has_setTreeModelInitialOutputState<S>::value) sm->setTreeModelInitialOutputState(container);
+        if constexpr (has_setTreeModelInitialOutputState<S>::value)
+            sm->setTreeModelInitialOutputState(container);
     }
 }
 }  // namespace

@@ -46,7 +46,7 @@ using ElementErrorHandler = ::viewerErrorHandler;
 // never resolved: the parser refuses document types, so nothing here is
 // ever asked for one, and if it were, the answer is an empty source.
 class ElementErrorHandler : public xercesc::HandlerBase {
-public:
+  public:
     xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
     void warning(const xercesc::SAXParseException& e) override;
     void error(const xercesc::SAXParseException& e) override;
@@ -83,7 +83,8 @@ enum class ContainerKind { Graph, Model, TreeModel };
 void applyInitialOutputState(xercesc::DOMElement* container, ContainerKind kind);
 
 // The `container` with its `label` that every element starts with.
-xercesc::DOMElement* appendContainer(xercesc::DOMElement* parent, const std::string& label, ContainerKind kind);
+xercesc::DOMElement* appendContainer(xercesc::DOMElement* parent, const std::string& label,
+                                     ContainerKind kind);
 
 }  // namespace elements
 }  // namespace vx
