@@ -167,14 +167,15 @@ TEST_F(ElementsScenario, ProcedureEndDeliversDocumentTreeImageAndModel) {
     for (const char* e : {"<vgr:graph ", "<vizJSON ", "<vizJSONTemplate ", "<image ", "<graphService ",
                           "<vmd:model ", "<interactiveJSON ", "<vtt:tree ", "<object "})
         EXPECT_NE(xml.find(e), std::string::npos) << e;
+    // Identifiers are written as signed decimals; messages carry their 64 bits.
     auto attribute = [&](const std::string& element, const std::string& name) -> uint64_t {
         std::smatch m;
-        std::regex re("<" + element + " [^>]*" + name + "=\"([0-9]+)\"");
+        std::regex re("<" + element + " [^>]*" + name + "=\"(-?[0-9]+)\"");
         if (!std::regex_search(xml, m, re)) {
             ADD_FAILURE() << element << " " << name << " not in the document";
             return 0;
         }
-        return std::stoull(m[1]);
+        return static_cast<uint64_t>(std::stoll(m[1]));
     };
 
     // The image tree's picture, compressed, under the object's uri.
@@ -198,7 +199,7 @@ TEST_F(ElementsScenario, ProcedureEndDeliversDocumentTreeImageAndModel) {
     EXPECT_EQ(stat.data, "<statistics><n>400</n></statistics>");
     // The interactive output's JSON went out under the id its element gives.
     EXPECT_EQ(got[19].id1, attribute("interactiveJSON", "interactiveId"));
-    EXPECT_EQ(got[20].id1, attribute("geoJSONFile", "id"));
+    EXPECT_EQ(got[20].id1, attribute("interactiveJSON [^>]*><geoJSON><geoJSONFile", "id"));
 }
 
 TEST_F(ElementsScenario, BadObjectsStopTheRunWithTheirPath) {
