@@ -319,6 +319,7 @@ std::string encodeBmp(const Canvas& canvas) {
     const uint32_t rowBytes = (w * 3 + 3) & ~3u;
     const uint32_t imageBytes = rowBytes * h;
     std::string out = "BM";
+    out.reserve(54 + static_cast<std::size_t>(imageBytes));
     put32le(out, 54 + imageBytes);
     put32le(out, 0);
     put32le(out, 54);
