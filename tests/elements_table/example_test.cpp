@@ -2,12 +2,18 @@
 // generator (the procedure calls around them come with procedure delivery).
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Command.h"
 #include "JsonObjects.h"
 #include "KovaPlatform.h"
 #include "KovaServices.h"
+#include "Recording.h"
+#include "Scenario.h"
 #include "VarDataProcessor.h"
 #include "XmlDataHandler.h"
 #include "document/FactoryData.h"
@@ -76,11 +82,6 @@ TEST(CrosstabExample, TablesBecomeElementsDescriptionsAndData) {
 }
 
 }  // namespace
-
-#include <unistd.h>
-
-#include "Recording.h"
-#include "Scenario.h"
 
 namespace {
 
