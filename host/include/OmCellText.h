@@ -474,13 +474,16 @@ class OmCompositeArg {
 // A text made from a template cell whose ^1, ^2, ... stand for the top-level
 // arguments. A leaf argument gives its cell's text; a repeat list gives its
 // items' texts joined with ", ". A ^ not followed by the number of an
-// existing argument stays as written.
+// existing argument stays as written. A text is cut at kMaxCompositeText
+// bytes: templates that repeat nested composites could otherwise grow
+// exponentially with the nesting.
 //
 // Arguments are added between construction and End(): Add() appends a leaf to
 // the innermost open list, BeginRepeatList() opens a repeat list inside it and
 // EndRepeatList() closes it.
 class OmComposite : public OmCellText {
   public:
+    static constexpr std::size_t kMaxCompositeText = 64 * 1024;
     explicit OmComposite(std::unique_ptr<OmStringCell> templ);
     void Accept(Visitor& v) const override { v.Visit(*this); }
     std::string AsString() const override;

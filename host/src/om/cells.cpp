@@ -189,13 +189,17 @@ void OmComposite::Substitute(const char*, bool english) {
 }
 
 namespace {
+constexpr std::size_t kMaxCompositeText = OmComposite::kMaxCompositeText;
+
 void argText(const OmCompositeArg& a, bool english, std::string& out) {
+    if (out.size() >= kMaxCompositeText) return;
     if (!a.IsList()) {
         out += english ? a.Cell()->AsEngString() : a.Cell()->AsString();
         return;
     }
     bool first = true;
     for (const OmCompositeArg& c : a.Children()) {
+        if (out.size() >= kMaxCompositeText) return;
         if (!first) out += ", ";
         first = false;
         argText(c, english, out);
@@ -253,7 +257,9 @@ std::string OmComposite::text(bool english) const {
         } else {
             out += t[i++];
         }
+        if (out.size() > kMaxCompositeText) break;
     }
+    if (out.size() > kMaxCompositeText) out.resize(kMaxCompositeText);
     return out;
 }
 

@@ -1,0 +1,68 @@
+// The binary table stream: the compact, uncompressed form of a whole host
+// pivot table, and the cell records it is made of.
+//
+// Writing prepares the table first (row-category styling, layer location and
+// the host adapter's per-cell styles) and then writes stream version 3 in
+// little-endian order. Reading accepts versions 1 to 3 and either byte order;
+// it never reads past its buffer and gives no table (with a reason) for a
+// truncated, corrupt or hostile stream, in time and memory bounded by the
+// stream's length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class OmCellText;
+class OmPivotTable;
+
+namespace vx {
+
+// The version the writer writes.
+constexpr uint32_t kTableStreamVersion = 3;
+// Streams shorter than this are not tables.
+constexpr std::size_t kMinTableStreamSize = 50;
+// How deep composites (with their repeat lists) and category trees may nest
+// in a stream that is read.
+constexpr int kMaxStreamNesting = 1000;
+// How many dimensions a table read from a stream may have.
+constexpr uint32_t kMaxStreamDimensions = 128;
+
+// The three preparation steps, in order. Changes cell styles and the layer
+// location of `table`.
+void prepareTable(OmPivotTable& table);
+
+// Prepares `table` and writes its stream into `out`, replacing its content.
+void serializeTable(std::string& out, OmPivotTable& table);
+
+// Prepares `table` and appends a u32 byte count followed by its stream to
+// `out`, in one pass (the count is patched once the stream is written).
+// Throws std::length_error for a stream of 4 GiB or more, leaving `out` as
+// it was.
+void appendTableWithLength(std::string& out, OmPivotTable& table);
+
+// Writes the stream of an already prepared table, appending to `out`.
+void writeTableStream(std::string& out, const OmPivotTable& table);
+
+// Reads a table stream. Returns the table (owned by the caller; marked as a
+// fast table not owned by the back end), or null with the reason in `*error`
+// when one is given.
+std::unique_ptr<OmPivotTable> readTableStream(const void* data, std::size_t size,
+                                              std::string* error = nullptr);
+
+// Appends the cell record of `cell`.
+void writeCellRecord(std::string& out, const OmCellText& cell);
+
+// Reads one cell record of the given stream version and byte order
+// (`swapped`: multi-byte values are big-endian). Returns the cell, or null
+// with the reason; `*consumed` receives the record's length.
+std::unique_ptr<OmCellText> readCellRecord(const void* data, std::size_t size, uint32_t version, bool swapped,
+                                           std::string* error = nullptr, std::size_t* consumed = nullptr);
+
+// Entry points for the fuzz targets: read the bytes as a table stream / as a
+// cell record (the first byte picks the version and byte order); always 0.
+int fuzzTableStream(const uint8_t* data, std::size_t size);
+int fuzzCellRecord(const uint8_t* data, std::size_t size);
+
+}  // namespace vx
