@@ -54,9 +54,9 @@ struct SentLook {
     std::string text;  // inflated
 };
 
-// The type-68 kind-2 documents of a recorded message stream, reassembled
-// from their chunks and inflated; every other record is skipped.
-inline std::vector<SentLook> sentLooks(const std::string& stream) {
+// The type-68 documents of one kind in a recorded message stream,
+// reassembled from their chunks and inflated; every other record is skipped.
+inline std::vector<SentLook> sentDocuments(const std::string& stream, uint32_t wanted) {
     std::vector<SentLook> out;
     vx::ByteReader r(stream.data(), stream.size());
     std::string packed;
@@ -80,7 +80,7 @@ inline std::vector<SentLook> sentLooks(const std::string& stream) {
             ADD_FAILURE() << "bad type-68 message at " << start;
             break;
         }
-        if (kind != 2) continue;
+        if (kind != wanted) continue;
         packed += bytes;
         if (packed.size() < total) continue;
         SentLook s{id, std::string()};
@@ -91,6 +91,9 @@ inline std::vector<SentLook> sentLooks(const std::string& stream) {
     }
     return out;
 }
+
+// The table looks sent (documents of kind 2).
+inline std::vector<SentLook> sentLooks(const std::string& stream) { return sentDocuments(stream, 2); }
 
 inline std::string utf8(const XMLCh* s) { return s ? ChartString(s).toUTF8() : std::string(); }
 

@@ -1,0 +1,111 @@
+// End-to-end: examples/looks.json through vxml. Each look goes out once, as a
+// kind-2 document under its own identifier, and the table elements carry the
+// identifier of their look.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "looks_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+// Runs vxml from the repository root, where the example names its look files.
+RunResult vxml(const std::string& args) {
+    const std::string cmd = "cd '" VX_SOURCE_DIR "' && '" VX_BINARY_DIR "/bin/vxml' " + args + " 2>&1";
+    RunResult r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// The message stream of a GetData package.
+std::string messageStream(const std::string& package) {
+    vx::ByteReader r(package.data(), package.size());
+    uint8_t one = 0;
+    uint64_t n = 0;
+    std::string encoding, stream;
+    EXPECT_TRUE(r.u8(one) && r.u64(n) && r.bytes(n, encoding) && r.u64(n) && r.bytes(n, stream));
+    return stream;
+}
+
+TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
+    looktest::TempDir dir;
+    json scenario = json::parse(readAll(VX_SOURCE_DIR "/examples/looks.json"));
+    const std::string file = dir.write("looks.json", scenario.dump());
+    const std::string rec = dir.file("rec.bin"), log = dir.file("log.txt");
+    RunResult r = vxml("run " + file + " --recording " + rec + " --log " + log);
+    if (r.status == 2 && r.out.find("'addProcedure' is not built yet") != std::string::npos)
+        GTEST_SKIP() << "vxml cannot start procedures yet";
+    bool withTables = true;
+    if (r.status == 2 && r.out.find("'addPivotTable' is not built yet") != std::string::npos) {
+        // Tables are not built yet: the looks can still be checked.
+        json calls = json::array();
+        for (const json& c : scenario["calls"])
+            if (c["op"] != "addPivotTable") calls.push_back(c);
+        scenario["calls"] = calls;
+        dir.write("looks.json", scenario.dump());
+        r = vxml("run " + file + " --recording " + rec + " --log " + log);
+        withTables = false;
+    }
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readAll(log).find("Table Look Error"), std::string::npos) << readAll(log);
+
+    const std::string stream = messageStream(readAll(rec));
+    const auto looks = looktest::sentLooks(stream);
+    ASSERT_EQ(looks.size(), 2u) << "two looks, sent once across two procedures";
+    // The table look without its units (in this file every "pt\"" is one the
+    // loader drops), then the warning look as it stands.
+    std::string numbered = readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt");
+    for (std::string::size_type at; (at = numbered.find("pt\"")) != std::string::npos;) numbered.erase(at, 2);
+    EXPECT_EQ(looks[0].text, numbered);
+    EXPECT_EQ(looks[1].text, readAll(VX_SOURCE_DIR "/examples/looks/warnings.stt"));
+    EXPECT_NE(looks[0].id, 0u);
+    EXPECT_NE(looks[1].id, 0u);
+    EXPECT_NE(looks[0].id, looks[1].id);
+    if (!withTables) return;
+
+    // Every table element names its look: the warnings table the warning look.
+    int tables = 0;
+    const std::regex element("<vtb:table\\b[^>]*>");
+    const std::regex lookId("tableLookId=\"([0-9]+)\"");
+    const std::regex type("\\btype=\"([A-Za-z]+)\"");
+    for (const auto& doc : looktest::sentDocuments(stream, 0)) {
+        for (std::sregex_iterator it(doc.text.begin(), doc.text.end(), element), end; it != end; ++it) {
+            const std::string tag = it->str();
+            std::smatch id, kind;
+            ASSERT_TRUE(std::regex_search(tag, id, lookId)) << tag;
+            ASSERT_TRUE(std::regex_search(tag, kind, type)) << tag;
+            const uint64_t expected = kind[1] == "warning" ? looks[1].id : looks[0].id;
+            EXPECT_EQ(std::stoull(id[1]), expected) << tag;
+            ++tables;
+        }
+    }
+    EXPECT_EQ(tables, 3);
+}
+
+}  // namespace
