@@ -78,10 +78,11 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
     const std::string stream = messageStream(readAll(rec));
     const auto looks = looktest::sentLooks(stream);
     ASSERT_EQ(looks.size(), 2u) << "two looks, sent once across two procedures";
-    // The table look without its units (in this file every "pt\"" is one the
-    // loader drops), then the warning look as it stands.
-    std::string numbered = readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt");
-    for (std::string::size_type at; (at = numbered.find("pt\"")) != std::string::npos;) numbered.erase(at, 2);
+    // The table look without its units (in this file every number written
+    // with "pt" is one the loader cleans), then the warning look as it stands.
+    const std::string numbered =
+        std::regex_replace(readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"), std::regex("([0-9])pt\""), "$1\"");
+    ASSERT_NE(numbered, readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"));
     EXPECT_EQ(looks[0].text, numbered);
     EXPECT_EQ(looks[1].text, readAll(VX_SOURCE_DIR "/examples/looks/warnings.stt"));
     EXPECT_NE(looks[0].id, 0u);
@@ -92,7 +93,7 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
     // Every table element names its look: the warnings table the warning look.
     int tables = 0;
     const std::regex element("<vtb:table\\b[^>]*>");
-    const std::regex lookId("tableLookId=\"([0-9]+)\"");
+    const std::regex lookId("tableLookId=\"(-?[0-9]+)\"");
     const std::regex type("\\btype=\"([A-Za-z]+)\"");
     for (const auto& doc : looktest::sentDocuments(stream, 0)) {
         for (std::sregex_iterator it(doc.text.begin(), doc.text.end(), element), end; it != end; ++it) {
@@ -101,7 +102,10 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
             ASSERT_TRUE(std::regex_search(tag, id, lookId)) << tag;
             ASSERT_TRUE(std::regex_search(tag, kind, type)) << tag;
             const uint64_t expected = kind[1] == "warning" ? looks[1].id : looks[0].id;
-            EXPECT_EQ(std::stoull(id[1]), expected) << tag;
+            // The identifier is a 64-bit integer whose top bit may be set: the
+            // decimal may be written signed or unsigned.
+            EXPECT_TRUE(id[1] == std::to_string(expected) || id[1] == std::to_string(static_cast<int64_t>(expected)))
+                << tag;
             ++tables;
         }
     }

@@ -22,14 +22,11 @@
 #include "OmCellText.h"
 #include "document/FactoryData.h"
 #include "document/LibraryData.h"
+#include "document/Outline.h"
+#include "document/XhtmlText.h"
+#include "styleManager.h"
 
 using namespace xercesc;
-
-namespace vx {
-// The warning text of an unusable look: a container under the current
-// heading with a localized "Warning" label and the message as XHTML.
-void addWarningText(viewerFactory::Data& d, const std::string& message);
-}  // namespace vx
 
 namespace {
 
@@ -100,6 +97,22 @@ void dropPointUnits(std::string& text) {
     }
 }
 
+// The warning text of an unusable look: a container under the current
+// heading with a localized "Warning" label and the message as XHTML. Output
+// selection is not asked: the user is told even when texts are excluded.
+void addWarningText(viewerFactory::Data& d, const std::string& message) {
+    if (!d.document) d.newDocument();
+    DOMElement* container = vx::appendElement(d.currentHeading, u"container");
+    styleManager::GetInstance()->setTextOutputInitialOutputState(container);
+    vx::appendLabel(container, vx::xmlSafe(d.localized("Warning")));
+    DOMElement* text = vx::appendElement(container, u"vtx:text");
+    text->setAttribute(u"type", u"text");
+    text->setAttribute(u"commandName", d.commandName.xc_str());
+    vx::XhtmlText writer(vx::languageTag(), text);
+    writer.writeParagraph(message);
+    styleManager::GetInstance()->styleTextOutputFont(writer.style());
+}
+
 // The state of one of the two looks.
 struct LookSlot {
     const char* command;    // names the setting in the warning text
@@ -124,7 +137,7 @@ void loadLook(viewerFactory::Data& d, const LookSetting& setting, LookSlot slot)
             slot.text = content;
         else
             slot.text.clear();
-        d.dumpToFile(content, "tlook", ".stt");
+        if (!vx::dumpDirectory().empty()) d.dumpToFile(content, "tlook", ".stt");
         return;
     }
 
@@ -137,7 +150,7 @@ void loadLook(viewerFactory::Data& d, const LookSetting& setting, LookSlot slot)
     message.Add(std::make_unique<OmStringCell>(std::string(slot.command)));
     message.End();
     message.Substitute(nullptr, false);
-    vx::addWarningText(d, message.AsString());
+    addWarningText(d, message.AsString());
     vx::debugLog(std::string(slot.logPrefix) + name + " : " + d.tableLookError);
     slot.id = 0;
     slot.text.clear();
