@@ -125,6 +125,7 @@ inline std::vector<WarningText> textContainers(xercesc::DOMDocument* doc) {
         }
         if (!text) continue;
         w.type = utf8(text->getAttribute(u"type"));
+        if (w.type != "text") continue;
         w.commandName = utf8(text->getAttribute(u"commandName"));
         w.hasCreatorVersion = text->hasAttribute(u"creator-version");
         xercesc::DOMNodeList* ps = text->getElementsByTagName(u"p");

@@ -12,6 +12,8 @@
 #include "KovaCommon.h"
 #include "KovaPlatform.h"
 #include "KovaServices.h"
+#include "OmCellText.h"
+#include "OmOutput.h"
 #include "document/FactoryData.h"
 #include "looks_support.h"
 
@@ -404,6 +406,62 @@ TEST_F(Looks, LookRefusedByTheChannelIsSentAgain) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].id, static_cast<uint64_t>(d.tableLookId));
     EXPECT_EQ(sent[0].text, look(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Looks, ProcedureStartWarnsInTheRunningProceduresDocument) {
+    const std::string bad = dir.write("bad.stt", "<tableLook/>");
+    kovahost::setTableLook(bad.c_str());
+    viewerFactory f(true);
+    OmStringCell label1("Descriptives"), label2("Frequencies");
+    OmProcedure first("DESCRIPTIVES", label1), second("FREQUENCIES", label2);
+    f.addProcedure(first);
+    f.addProcedure(second);  // ends the first procedure and sends its document
+
+    // The first procedure's document went out with its warning.
+    const auto sent = looktest::sentDocuments(f.data().messageStream, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].text.find("SET&amp;nbsp;TLook"), std::string::npos) << sent[0].text;
+
+    // The second one's warning sits in its own heading, after the title.
+    xercesc::DOMElement* heading = f.data().currentHeading;
+    ASSERT_EQ(looktest::utf8(heading->getTagName()), "heading");
+    xercesc::DOMElement* last = heading->getLastElementChild();
+    ASSERT_EQ(looktest::utf8(last->getTagName()), "container");
+    auto texts = textContainers(f.data().document);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].commandName, "FREQUENCIES");
+    EXPECT_NE(texts[0].paragraph.find(bad), std::string::npos);
+    // The style manager decorated the container and filled the style.
+    EXPECT_TRUE(last->hasAttribute(u"visibility"));
+    xercesc::DOMNodeList* styles = last->getElementsByTagName(u"style");
+    ASSERT_EQ(styles->getLength(), 1u);
+    EXPECT_NE(looktest::textOf(styles->item(0)), "");
+}
+
+TEST_F(Looks, SentLookIsDumpedWhenDumpsAreOn) {
+    looktest::TempDir dumps;
+    ::setenv("DumpXMLPath", dumps.path().c_str(), 1);
+    viewerFactory f(true);
+    const std::string text = look("numberFormat=\"numeric\"");
+    kovahost::setTableLook(dir.write("look.stt", text).c_str());
+    startProcedure(f.data());
+    startProcedure(f.data());
+    ::unsetenv("DumpXMLPath");
+    int found = 0;
+    for (int n = 0; n < 10; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d_tlook.stt", n);
+        std::ifstream in(dumps.file(name), std::ios::binary);
+        if (!in) continue;
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content, text);
+        ++found;
+    }
+    EXPECT_EQ(found, 1) << "one dump for the one look sent";
 }
 
 }  // namespace
