@@ -18,7 +18,7 @@
 #include <string>
 
 class FetchFile {
-public:
+  public:
     static constexpr std::size_t kMaxBytes = 16u * 1024u * 1024u;
 
     // The content of the file `name` (a path in the back end's multibyte

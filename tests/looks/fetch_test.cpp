@@ -44,7 +44,8 @@ TEST(FetchFile, FailuresAreReportedUnlessQuiet) {
         if (quiet) {
             EXPECT_EQ(log, "");
         } else {
-            EXPECT_NE(log.find("FetchFile: cannot fetch '" + dir.file("missing.stt") + "': "), std::string::npos)
+            EXPECT_NE(log.find("FetchFile: cannot fetch '" + dir.file("missing.stt") + "': "),
+                      std::string::npos)
                 << log;
             EXPECT_NE(log.find("FetchFile: cannot fetch '" + dir.path() + "': not a regular file"),
                       std::string::npos)

@@ -20,7 +20,7 @@
 namespace looktest {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/vxlooksXXXXXX";
         const char* made = mkdtemp(tmpl);
@@ -34,7 +34,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -76,7 +76,8 @@ inline std::vector<SentLook> sentDocuments(const std::string& stream, uint32_t w
         uint32_t chunk = 0, total = 0, plain = 0, kind = 0;
         uint64_t id = 0;
         std::string bytes;
-        if (!(m.u32(chunk) && m.u32(total) && m.u32(plain) && m.u32(kind) && m.u64(id) && m.bytes(chunk, bytes))) {
+        if (!(m.u32(chunk) && m.u32(total) && m.u32(plain) && m.u32(kind) && m.u64(id) &&
+              m.bytes(chunk, bytes))) {
             ADD_FAILURE() << "bad type-68 message at " << start;
             break;
         }
@@ -93,9 +94,13 @@ inline std::vector<SentLook> sentDocuments(const std::string& stream, uint32_t w
 }
 
 // The table looks sent (documents of kind 2).
-inline std::vector<SentLook> sentLooks(const std::string& stream) { return sentDocuments(stream, 2); }
+inline std::vector<SentLook> sentLooks(const std::string& stream) {
+    return sentDocuments(stream, 2);
+}
 
-inline std::string utf8(const XMLCh* s) { return s ? ChartString(s).toUTF8() : std::string(); }
+inline std::string utf8(const XMLCh* s) {
+    return s ? ChartString(s).toUTF8() : std::string();
+}
 
 // Text of the element's descendants; the XHTML writer's "&nbsp;" stands
 // for a space.

@@ -24,7 +24,7 @@ using looktest::textContainers;
 namespace {
 
 class Looks : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kovahost::pinClock(1709622489.25);
         kovahost::setTimeZone("UTC");
@@ -63,11 +63,13 @@ TEST_F(Looks, MarkerFlagsFollowTheLookAndOnlyAnUnsetOrUnusableLookRestoresThem) 
         bool alphabetic, superscript;
     } steps[] = {
         {"unset", Unset, nullptr, true, true},
-        {"numeric, subscript", Footnotes, "numberFormat=\"numeric\" markerPosition=\"subscript\"", false, false},
+        {"numeric, subscript", Footnotes, "numberFormat=\"numeric\" markerPosition=\"subscript\"", false,
+         false},
         {"letters, superscript: never set back", Footnotes,
          "numberFormat=\"alphabetic\" markerPosition=\"superscript\"", false, false},
         {"unset again", Unset, nullptr, true, true},
-        {"numeric, position left out: superscript by default", Footnotes, "numberFormat=\"numeric\"", false, true},
+        {"numeric, position left out: superscript by default", Footnotes, "numberFormat=\"numeric\"", false,
+         true},
         {"no footnote properties: unchanged", Footnotes, nullptr, false, true},
         {"unusable", Raw, "<notALook/>", true, true},
         {"subscript, letters by default", Footnotes, "markerPosition=\"subscript\"", true, false},
@@ -77,10 +79,18 @@ TEST_F(Looks, MarkerFlagsFollowTheLookAndOnlyAnUnsetOrUnusableLookRestoresThem) 
     for (const auto& s : steps) {
         const std::string file = "step" + std::to_string(n++) + ".stt";
         switch (s.kind) {
-            case Unset: kovahost::setTableLook(nullptr); break;
-            case Footnotes: kovahost::setTableLook(dir.write(file, look(s.content)).c_str()); break;
-            case Raw: kovahost::setTableLook(dir.write(file, s.content).c_str()); break;
-            case Missing: kovahost::setTableLook(dir.file(file).c_str()); break;
+            case Unset:
+                kovahost::setTableLook(nullptr);
+                break;
+            case Footnotes:
+                kovahost::setTableLook(dir.write(file, look(s.content)).c_str());
+                break;
+            case Raw:
+                kovahost::setTableLook(dir.write(file, s.content).c_str());
+                break;
+            case Missing:
+                kovahost::setTableLook(dir.file(file).c_str());
+                break;
         }
         startProcedure(d);
         EXPECT_EQ(d.alphabeticMarkers, s.alphabetic) << s.what;
@@ -109,7 +119,8 @@ TEST_F(Looks, LookIsSentOnceUntilItChangesOrIsCleared) {
     // would not be plain numbers and the look would be unusable.
     const std::string withUnits =
         "<tableProperties>\n"
-        "  <generalProperties maximumColumnWidth=\"720pt\" maximumRowWidth=\"120pt\" minimumColumnWidth=\"36pt\""
+        "  <generalProperties maximumColumnWidth=\"720pt\" maximumRowWidth=\"120pt\" "
+        "minimumColumnWidth=\"36pt\""
         " minimumRowWidth=\"36pt\" rowDimensionLabels=\"inCorner\"/>\n"
         "  <note size=\"12pt\" maximumRowWidth=\"free text\"/>\n"
         "</tableProperties>\n";
@@ -199,10 +210,11 @@ TEST_F(Looks, UnusableLookGivesOneWarningTextAndOneLogLine) {
         {"a known element as root", "<footnoteProperties numberFormat=\"numeric\"/>", false},
         {"ill-formed", "<tableProperties><footnoteProperties></tableProperties>", true},
         {"not XML", "just some text", true},
-        {"invalid marker style", "<tableProperties><footnoteProperties numberFormat=\"roman\"/></tableProperties>",
-         true},
-        {"width with a unit the clean-up keeps", "<tableProperties><generalProperties maximumRowWidth=\"9pt\"/>"
-                                                 "</tableProperties>",
+        {"invalid marker style",
+         "<tableProperties><footnoteProperties numberFormat=\"roman\"/></tableProperties>", true},
+        {"width with a unit the clean-up keeps",
+         "<tableProperties><generalProperties maximumRowWidth=\"9pt\"/>"
+         "</tableProperties>",
          true},
         {"in a namespace", "<tableProperties xmlns=\"urn:looks\"/>", true},
     };
@@ -239,8 +251,9 @@ TEST_F(Looks, UnusableLookGivesOneWarningTextAndOneLogLine) {
             const std::string line = log.substr(at, log.find('\n', at) - at);
             EXPECT_GT(line.size(), (prefix + file + " : ").size()) << "the line carries the check's error";
             EXPECT_EQ(log.find(prefix, at + 1), std::string::npos) << "one line only";
-            EXPECT_EQ(log.find("Caught exception in viewerFactory::Data::isTableLookValid() ") != std::string::npos,
-                      c.logsParseError)
+            EXPECT_EQ(
+                log.find("Caught exception in viewerFactory::Data::isTableLookValid() ") != std::string::npos,
+                c.logsParseError)
                 << log;
 
             EXPECT_TRUE(d.alphabeticMarkers && d.superscriptMarkers) << "fallback style";
@@ -281,9 +294,10 @@ TEST_F(Looks, UnusableLookReplacesTheLookInForce) {
 
 TEST_F(Looks, HostileLooksAreUnusableAndReadNothingElse) {
     const std::string secret = dir.write("secret.txt", "SECRET-7f3a");
-    dir.write("evil.xsd",
-              "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"tableProperties\"/>"
-              "</xs:schema>");
+    dir.write(
+        "evil.xsd",
+        "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\"><xs:element name=\"tableProperties\"/>"
+        "</xs:schema>");
     // Ten levels of entities, each naming the one below ten times.
     std::string laughs = "<!DOCTYPE tableProperties [<!ENTITY a \"lol\">";
     for (char c = 'b'; c <= 'k'; ++c) {
@@ -300,14 +314,18 @@ TEST_F(Looks, HostileLooksAreUnusableAndReadNothingElse) {
         const char* reason;  // in the debug line
     } cases[] = {
         {"external entity",
-         "<!DOCTYPE tableProperties [<!ENTITY s SYSTEM \"file://" + secret + "\">]><tableProperties name=\"&s;\"/>",
+         "<!DOCTYPE tableProperties [<!ENTITY s SYSTEM \"file://" + secret +
+             "\">]><tableProperties name=\"&s;\"/>",
          kNoDoctype},
         {"external entity by relative name",
-         "<!DOCTYPE tableProperties [<!ENTITY s SYSTEM \"secret.txt\">]><tableProperties>&s;</tableProperties>",
+         "<!DOCTYPE tableProperties [<!ENTITY s SYSTEM "
+         "\"secret.txt\">]><tableProperties>&s;</tableProperties>",
          kNoDoctype},
-        {"external DTD", "<!DOCTYPE tableProperties SYSTEM \"file://" + secret + "\"><tableProperties/>", kNoDoctype},
+        {"external DTD", "<!DOCTYPE tableProperties SYSTEM \"file://" + secret + "\"><tableProperties/>",
+         kNoDoctype},
         {"parameter entity",
-         "<!DOCTYPE tableProperties [<!ENTITY % p SYSTEM \"file://" + secret + "\"> %p;]><tableProperties/>", kNoDoctype},
+         "<!DOCTYPE tableProperties [<!ENTITY % p SYSTEM \"file://" + secret + "\"> %p;]><tableProperties/>",
+         kNoDoctype},
         {"entity expansion", laughs, kNoDoctype},
         {"schema from a local file",
          "<tableProperties xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
@@ -333,7 +351,8 @@ TEST_F(Looks, HostileLooksAreUnusableAndReadNothingElse) {
         std::string xml;
         d.toString(d.document, xml);
         EXPECT_EQ(xml.find("SECRET"), std::string::npos);
-        EXPECT_EQ(kovahost::capturedDebugLog().find("SECRET"), std::string::npos) << kovahost::capturedDebugLog();
+        EXPECT_EQ(kovahost::capturedDebugLog().find("SECRET"), std::string::npos)
+            << kovahost::capturedDebugLog();
         EXPECT_EQ(kovahost::capturedDebugLog().find("lollol"), std::string::npos);
         const std::string log = kovahost::capturedDebugLog();
         const std::string::size_type line = log.find("Table Look Error: " + dir.file("hostile.stt") + " : ");
@@ -376,8 +395,8 @@ TEST_F(Looks, FilesThatGiveNoContentLeaveTheLookInForce) {
         ASSERT_EQ(::truncate(huge.c_str(), 17 * 1024 * 1024), 0);  // sparse: cheap to make
     }
     ::mkdir(dir.file("folder.stt").c_str(), 0700);
-    for (const std::string& name :
-         {dir.file("missing.stt"), dir.write("empty.stt", ""), fifo, huge, dir.file("folder.stt"), std::string("")}) {
+    for (const std::string& name : {dir.file("missing.stt"), dir.write("empty.stt", ""), fifo, huge,
+                                    dir.file("folder.stt"), std::string("")}) {
         SCOPED_TRACE(name);
         kovahost::setTableLook(name.c_str());
         startProcedure(d);

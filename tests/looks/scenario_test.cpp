@@ -80,8 +80,8 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
     ASSERT_EQ(looks.size(), 2u) << "two looks, sent once across two procedures";
     // The table look without its units (in this file every number written
     // with "pt" is one the loader cleans), then the warning look as it stands.
-    const std::string numbered =
-        std::regex_replace(readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"), std::regex("([0-9])pt\""), "$1\"");
+    const std::string numbered = std::regex_replace(readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"),
+                                                    std::regex("([0-9])pt\""), "$1\"");
     ASSERT_NE(numbered, readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"));
     EXPECT_EQ(looks[0].text, numbered);
     EXPECT_EQ(looks[1].text, readAll(VX_SOURCE_DIR "/examples/looks/warnings.stt"));
@@ -104,7 +104,8 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
             const uint64_t expected = kind[1] == "warning" ? looks[1].id : looks[0].id;
             // The identifier is a 64-bit integer whose top bit may be set: the
             // decimal may be written signed or unsigned.
-            EXPECT_TRUE(id[1] == std::to_string(expected) || id[1] == std::to_string(static_cast<int64_t>(expected)))
+            EXPECT_TRUE(id[1] == std::to_string(expected) ||
+                        id[1] == std::to_string(static_cast<int64_t>(expected)))
                 << tag;
             ++tables;
         }

@@ -54,7 +54,8 @@ LookSetting readSetting(std::size_t setOffset, std::size_t nameOffset) {
     uint64_t word = 0;
     std::memcpy(&word, numeric + setOffset, sizeof word);
     s.set = word != 0;
-    if (s.set) s.name.assign(character + nameOffset, strnlen(character + nameOffset, kovacommon::kLookNameMax));
+    if (s.set)
+        s.name.assign(character + nameOffset, strnlen(character + nameOffset, kovacommon::kLookNameMax));
     return s;
 }
 
@@ -68,7 +69,7 @@ std::string withoutTrailingSpaces(std::string s) {
 // type declaration at all, so it can declare no entity, internal or external
 // (nothing to expand, nothing to read beside the look itself).
 class LookParser : public XercesDOMParser {
-public:
+  public:
     void doctypeDecl(const DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
                      const bool) override {
         XMLFileLoc line = 0, column = 0;
@@ -182,8 +183,9 @@ void viewerFactory::Data::loadWarningTableLook() {
     }
     const LookSetting look = readSetting(kovacommon::kTableLookSetOffset, kovacommon::kTableLookNameOffset);
     if (look.set && look.name == warning.name) return;  // handled as the table look
-    loadLook(*this, warning,
-             LookSlot{"SET WarnTLook", "Warning Table Look Error: ", warningTableLookText, warningTableLookId});
+    loadLook(
+        *this, warning,
+        LookSlot{"SET WarnTLook", "Warning Table Look Error: ", warningTableLookText, warningTableLookId});
 }
 
 bool viewerFactory::Data::isTableLookValid(const std::string& text) {
