@@ -169,7 +169,7 @@ TEST_F(Looks, TableAndWarningLooks) {
     auto& d = f.data();
     const std::string same = dir.write("same.stt", look("markerPosition=\"superscript\""));
     kovahost::setTableLook(same.c_str());
-    kovahost::setWarningTableLook(same.c_str());
+    kovahost::setWarningTableLook((same + "  ").c_str());  // padding is not part of the name
     startProcedure(d);
     auto sent = sentLooks(d.messageStream);
     ASSERT_EQ(sent.size(), 1u) << "one file named for both looks goes out once";

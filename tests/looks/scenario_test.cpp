@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "looks_support.h"
@@ -53,6 +52,14 @@ std::string messageStream(const std::string& package) {
     return stream;
 }
 
+// The value of an attribute in a start tag; "" when it has none.
+std::string attribute(const std::string& tag, const std::string& name) {
+    const std::string::size_type at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const std::string::size_type from = at + name.size() + 3;
+    return tag.substr(from, tag.find('"', from) - from);
+}
+
 TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
     looktest::TempDir dir;
     json scenario = json::parse(readAll(VX_SOURCE_DIR "/examples/looks.json"));
@@ -80,8 +87,13 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
     ASSERT_EQ(looks.size(), 2u) << "two looks, sent once across two procedures";
     // The table look without its units (in this file every number written
     // with "pt" is one the loader cleans), then the warning look as it stands.
-    const std::string numbered = std::regex_replace(readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"),
-                                                    std::regex("([0-9])pt\""), "$1\"");
+    std::string numbered = readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt");
+    for (std::string::size_type at = 0; (at = numbered.find("pt\"", at)) != std::string::npos;) {
+        if (at > 0 && numbered[at - 1] >= '0' && numbered[at - 1] <= '9')
+            numbered.erase(at, 2);
+        else
+            at += 3;
+    }
     ASSERT_NE(numbered, readAll(VX_SOURCE_DIR "/examples/looks/numbered.stt"));
     EXPECT_EQ(looks[0].text, numbered);
     EXPECT_EQ(looks[1].text, readAll(VX_SOURCE_DIR "/examples/looks/warnings.stt"));
@@ -92,20 +104,16 @@ TEST(LooksScenario, EachLookIsSentOnceAndTablesCarryItsIdentifier) {
 
     // Every table element names its look: the warnings table the warning look.
     int tables = 0;
-    const std::regex element("<vtb:table\\b[^>]*>");
-    const std::regex lookId("tableLookId=\"(-?[0-9]+)\"");
-    const std::regex type("\\btype=\"([A-Za-z]+)\"");
     for (const auto& doc : looktest::sentDocuments(stream, 0)) {
-        for (std::sregex_iterator it(doc.text.begin(), doc.text.end(), element), end; it != end; ++it) {
-            const std::string tag = it->str();
-            std::smatch id, kind;
-            ASSERT_TRUE(std::regex_search(tag, id, lookId)) << tag;
-            ASSERT_TRUE(std::regex_search(tag, kind, type)) << tag;
-            const uint64_t expected = kind[1] == "warning" ? looks[1].id : looks[0].id;
+        for (std::string::size_type at = 0; (at = doc.text.find("<vtb:table ", at)) != std::string::npos;
+             ++at) {
+            const std::string tag = doc.text.substr(at, doc.text.find('>', at) - at);
+            const std::string id = attribute(tag, "tableLookId"), kind = attribute(tag, "type");
+            const uint64_t expected = kind == "warning" ? looks[1].id : looks[0].id;
             // The identifier is a 64-bit integer whose top bit may be set: the
             // decimal may be written signed or unsigned.
-            EXPECT_TRUE(id[1] == std::to_string(expected) ||
-                        id[1] == std::to_string(static_cast<int64_t>(expected)))
+            EXPECT_TRUE(id == std::to_string(expected) ||
+                        id == std::to_string(static_cast<int64_t>(expected)))
                 << tag;
             ++tables;
         }

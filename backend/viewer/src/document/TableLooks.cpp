@@ -182,7 +182,9 @@ void viewerFactory::Data::loadWarningTableLook() {
         return;
     }
     const LookSetting look = readSetting(kovacommon::kTableLookSetOffset, kovacommon::kTableLookNameOffset);
-    if (look.set && look.name == warning.name) return;  // handled as the table look
+    // Handled as the table look. Trailing spaces are padding, not part of
+    // either name: "a.stt" and "a.stt  " name the same file.
+    if (look.set && withoutTrailingSpaces(look.name) == withoutTrailingSpaces(warning.name)) return;
     loadLook(
         *this, warning,
         LookSlot{"SET WarnTLook", "Warning Table Look Error: ", warningTableLookText, warningTableLookId});
