@@ -9,9 +9,11 @@ using namespace xercesc;
 
 namespace {
 
-std::atomic<bool> hiddenKinds[3];
+std::atomic<bool> hiddenKinds[9];  // one per kovahost::OutputKind
 
-bool isHidden(kovahost::OutputKind kind) { return hiddenKinds[static_cast<int>(kind)].load(); }
+bool isHidden(kovahost::OutputKind kind) {
+    return hiddenKinds[static_cast<int>(kind)].load();
+}
 
 void setState(DOMElement* container, kovahost::OutputKind kind) {
     if (!container) return;
@@ -63,6 +65,25 @@ void styleManager::setPageTitleInitialOutputState(DOMElement* container) {
     setState(container, kovahost::OutputKind::PageTitle);
 }
 
+void styleManager::setGraphInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Graph);
+}
+void styleManager::setModelInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Model);
+}
+void styleManager::setTreeModelInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::TreeModel);
+}
+void styleManager::setPivotTableInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::PivotTable);
+}
+void styleManager::setWarningsInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Warnings);
+}
+void styleManager::setNotesInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Notes);
+}
+
 void styleManager::styleTitleFont(DOMElement* style) {
     writeFont(style, {u"SansSerif", u"13.5pt", u"bold", u"left", false});
 }
@@ -87,9 +108,9 @@ void styleManager::addPageSetupInformation(DOMElement* root) {
     };
     DOMElement* setup = make(u"vps:pageSetup");
     static const char16_t* const kAttributes[][2] = {
-        {u"orientation", u"portrait"},   {u"paper-width", u"8.5in"},   {u"paper-height", u"11in"},
-        {u"margin-top", u"1in"},         {u"margin-bottom", u"1in"},   {u"margin-left", u"1in"},
-        {u"margin-right", u"1in"},       {u"initial-page-number", u"1"}, {u"chart-size", u"as-is"},
+        {u"orientation", u"portrait"},     {u"paper-width", u"8.5in"},     {u"paper-height", u"11in"},
+        {u"margin-top", u"1in"},           {u"margin-bottom", u"1in"},     {u"margin-left", u"1in"},
+        {u"margin-right", u"1in"},         {u"initial-page-number", u"1"}, {u"chart-size", u"as-is"},
         {u"space-between-items", u"12pt"},
     };
     for (const auto& a : kAttributes) setup->setAttribute(a[0], a[1]);
@@ -99,7 +120,9 @@ void styleManager::addPageSetupInformation(DOMElement* root) {
 }
 
 namespace kovahost {
-void setOutputHidden(OutputKind kind, bool hidden) { hiddenKinds[static_cast<int>(kind)] = hidden; }
+void setOutputHidden(OutputKind kind, bool hidden) {
+    hiddenKinds[static_cast<int>(kind)] = hidden;
+}
 void resetOutputStates() {
     for (auto& h : hiddenKinds) h = false;
 }
