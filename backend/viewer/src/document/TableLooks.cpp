@@ -213,10 +213,12 @@ bool viewerFactory::Data::isTableLookValid(const std::string& text) {
     parser.setErrorHandler(&resolver);
 
     std::string error;
+    bool threw = true;  // cleared when the parse returns
     try {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), kLookSystemId,
                                  false);
         parser.parse(source);
+        threw = false;
     } catch (const XMLException& e) {
         error = ChartString(e.getMessage()).toUTF8();
     } catch (const OutOfMemoryException&) {
@@ -232,7 +234,8 @@ bool viewerFactory::Data::isTableLookValid(const std::string& text) {
     } catch (...) {
         error = "unexpected exception";
     }
-    const bool failed = !error.empty() || !resolver.getErrorMessage().empty() || parser.getErrorCount() != 0;
+    // Errors throw through the resolver; a warning alone leaves the look usable.
+    const bool failed = threw || parser.getErrorCount() != 0;
     if (failed) {
         // The resolver has the whole story (every message with its place);
         // the exception's own text is the fallback when it has nothing.
