@@ -18,10 +18,11 @@ struct ExOutputDocument {
     struct Document {
         uint32_t kind = 0;  // 0 procedure or page title, 1 page setup, 2 table look
         uint64_t id = 0;
-        std::string xml;    // inflated viewer-tree XML (UTF-8)
+        std::string xml;  // inflated viewer-tree XML (UTF-8)
     };
     struct Item {
-        uint16_t type = 0;  // message type: 69 binary, 70 XML item, 75 PMML, 76 statistics XML, 78 chart files
+        uint16_t type =
+            0;  // message type: 69 binary, 70 XML item, 75 PMML, 76 statistics XML, 78 chart files
         uint64_t id1 = 0, id2 = 0;
         bool inflated = false;  // data was a zlib stream and is given inflated
         std::string data;
@@ -36,7 +37,7 @@ struct ExOutputDocument {
 };
 
 class ExAccessor {
-public:
+  public:
     // A new exporter owned by the caller, or null when it cannot start.
     static ExAccessor* CreateInstance();
     virtual ~ExAccessor();
@@ -62,11 +63,11 @@ public:
     // The same from bytes in memory; never reads past them.
     static bool ReadOutputDocument(const std::string& bytes, ExOutputDocument& out, std::string& error);
 
-protected:
+  protected:
     ExAccessor();
     bool fail(const std::string& error);
 
-private:
+  private:
     ExOutputDocument doc_;
     bool haveDocument_ = false;
     std::string streamError_;

@@ -10,7 +10,7 @@
 // used from any thread once setEnv has given it that thread's environment.
 // The accessor is not synchronized; callers hold the JVM's lock around it.
 class JNIAccessor {
-public:
+  public:
     explicit JNIAccessor(JNIEnv* env);
     // Releases the global references (on the calling thread, which it
     // attaches to the JVM for the purpose when it is not attached).
@@ -39,10 +39,10 @@ public:
     JNIEnv* getEnv() const { return m_env; }
     void setEnv(JNIEnv* env);
 
-protected:
+  protected:
     JNIEnv* m_env;
 
-private:
+  private:
     JavaVM* vm_ = nullptr;
     jclass class_ = nullptr;
     jmethodID method_ = nullptr;

@@ -8,9 +8,11 @@
 // JNIAccessor::exceptionCheck (which clears it on the Java side). A value type:
 // copied when rethrown.
 class JNIException {
-public:
+  public:
     JNIException(std::string className, std::string message, std::string stackTrace)
-        : className_(std::move(className)), message_(std::move(message)), stackTrace_(std::move(stackTrace)) {}
+        : className_(std::move(className)),
+          message_(std::move(message)),
+          stackTrace_(std::move(stackTrace)) {}
 
     // The Java class name ("java.lang.IllegalStateException"); empty when the
     // failure was found on the native side (no class, no object).
@@ -25,7 +27,7 @@ public:
         return message_.empty() ? className_ : className_ + ": " + message_;
     }
 
-private:
+  private:
     std::string className_;
     std::string message_;
     std::string stackTrace_;

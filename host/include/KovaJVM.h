@@ -13,7 +13,7 @@
 #include <string>
 
 class KovaJVM {
-public:
+  public:
     // The process's wrapper; null when the host has no JVM (kovahost::setJvmAvailable(false)).
     static KovaJVM* GetInstance();
 
@@ -40,7 +40,7 @@ public:
     using TableStreamSource = bool (*)(int64_t address, std::string& stream, std::string& error);
     static void SetTableStreamSource(TableStreamSource source);
 
-private:
+  private:
     KovaJVM() = default;
     JavaVM* vm_ = nullptr;
     std::string lastError_;

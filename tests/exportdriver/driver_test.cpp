@@ -54,7 +54,7 @@ void disturbFloatControl() {
 #endif
 
 class RecordingExporter : public ExAccessor {
-public:
+  public:
     bool CreateOutputDocument(const std::string& stream, const std::string& encoding) override {
         seen.calls.push_back("CreateOutputDocument(" + std::to_string(stream.size()) + ")");
         seen.encoding = encoding;
@@ -76,14 +76,14 @@ public:
         return seen.errorText;
     }
     bool WriteOutputDocumentFile(const std::string& path, bool allowPivoting, bool nativeFormat) override {
-        seen.calls.push_back("WriteOutputDocumentFile(" + path + "," + (allowPivoting ? "true" : "false") + "," +
-                             (nativeFormat ? "true" : "false") + ")");
+        seen.calls.push_back("WriteOutputDocumentFile(" + path + "," + (allowPivoting ? "true" : "false") +
+                             "," + (nativeFormat ? "true" : "false") + ")");
         return true;
     }
 };
 
 class ExportDriver : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         seen = Seen();
         kovahost::setExAccessorMaker([]() -> ExAccessor* { return new RecordingExporter; });
@@ -116,7 +116,10 @@ TEST_F(ExportDriver, CallsAndRequestPerOutputFormat) {
     const std::vector<Case> cases = {
         {7, {created, "WriteOutputDocumentFile(out&1.x,false,true)"}, {}, {}},
         {3, {created, "WriteOutputDocumentFile(out&1.x,false,false)"}, {}, {}},
-        {9, {created, "ExportOutput"}, {"    <doc documentfile=\"out&amp;1.x\" notesCaptions=\"true\""}, {"<html", "<report"}},
+        {9,
+         {created, "ExportOutput"},
+         {"    <doc documentfile=\"out&amp;1.x\" notesCaptions=\"true\""},
+         {"<html", "<report"}},
         {2,
          {created, "ExportOutput"},
          {"    <html documentfile=\"out&amp;1.x\"", "exportImages=\"true\"", "exportImageMaps=\"false\"",
@@ -125,7 +128,8 @@ TEST_F(ExportDriver, CallsAndRequestPerOutputFormat) {
         {14,
          {created, "ExportOutput"},
          {"    <report documentfile=\"out&amp;1.x\" title=\"My report\" mht=\"false\"",
-          "installationPath=\"/opt/k&amp;v/\">\n<url name=\"http://a.example/\" label=\"A\"/>\n<url name=\"\" label=\"B\"/>\n</report>\n"},
+          "installationPath=\"/opt/k&amp;v/\">\n<url name=\"http://a.example/\" label=\"A\"/>\n<url "
+          "name=\"\" label=\"B\"/>\n</report>\n"},
          {}},
         {15, {created, "ExportOutput"}, {"mht=\"true\"", "installationPath=\"\">\n<url name="}, {}},
     };
@@ -143,7 +147,8 @@ TEST_F(ExportDriver, CallsAndRequestPerOutputFormat) {
         f.SetReportURLs({"http://a.example/"}, {"A", "B"});
         f.Export();
         EXPECT_EQ(seen.calls, c.calls);
-        for (const auto& s : c.inRequest) EXPECT_NE(seen.request.find(s), std::string::npos) << s << "\n" << seen.request;
+        for (const auto& s : c.inRequest)
+            EXPECT_NE(seen.request.find(s), std::string::npos) << s << "\n" << seen.request;
         for (const auto& s : c.notInRequest) EXPECT_EQ(seen.request.find(s), std::string::npos) << s;
         EXPECT_EQ(f.getError(), "");
     }

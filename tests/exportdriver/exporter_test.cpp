@@ -31,8 +31,10 @@ const char* const kProcedureXml =
     "<container><label>Title</label><vtx:text type=\"title\"><html xmlns=\"http://www.w3.org/1999/xhtml\">"
     "<head><style type=\"text/css\"/></head><body><p>Frequencies</p></body></html></vtx:text></container>"
     "<heading commandName=\"FREQ\"><label>Notes &amp; more</label>"
-    "<container><label>Text Output</label><vtx:text type=\"text\"><html xmlns=\"http://www.w3.org/1999/xhtml\">"
-    "<head><style type=\"text/css\"/></head><body><p>a&amp;nbsp;b<br/>&lt;script&gt;<br page-break-before=\"always\"/>"
+    "<container><label>Text Output</label><vtx:text type=\"text\"><html "
+    "xmlns=\"http://www.w3.org/1999/xhtml\">"
+    "<head><style type=\"text/css\"/></head><body><p>a&amp;nbsp;b<br/>&lt;script&gt;<br "
+    "page-break-before=\"always\"/>"
     "end</p></body></html></vtx:text></container>"
     "<container><label>Statistics</label><vtb:table xmlns:vtb=\"http://x.example/t\"/></container>"
     "</heading></heading>";
@@ -57,7 +59,7 @@ std::string randomBytes(std::size_t n, unsigned seed) {
 }
 
 class Exporter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kovahost::captureDebugLog(true);
         char tmpl[] = "/tmp/vx_exporter_XXXXXX";
@@ -160,14 +162,17 @@ TEST_F(Exporter, CorruptStreamsAreReportedNotCrashed) {
         // Records: 8 (start) + 16 (version) + document record, then the binary chunks.
         std::size_t pos = 24;
         for (int r = 0; r < 2; ++r) {
-            const std::size_t len = static_cast<unsigned char>(good[pos + 2]) | static_cast<unsigned char>(good[pos + 3]) << 8;
+            const std::size_t len =
+                static_cast<unsigned char>(good[pos + 2]) | static_cast<unsigned char>(good[pos + 3]) << 8;
             pos += (4 + len + 7) / 8 * 8;
         }
         secondChunk = pos;
     }
-    std::string dropped = good.substr(0, secondChunk) + good.substr(secondChunk + (4 + 33972 + 24 + 7) / 8 * 8);
+    std::string dropped =
+        good.substr(0, secondChunk) + good.substr(secondChunk + (4 + 33972 + 24 + 7) / 8 * 8);
     EXPECT_FALSE(ex->CreateOutputDocument(dropped, "UTF-8"));
-    EXPECT_NE(ex->getError().find("ends after 46028 of its 80000 bytes"), std::string::npos) << ex->getError();
+    EXPECT_NE(ex->getError().find("ends after 46028 of its 80000 bytes"), std::string::npos)
+        << ex->getError();
     // Every prefix: a clean result or a clear error, never a crash or an overread.
     for (std::size_t n = 0; n < 400; ++n) {
         if (!ex->CreateOutputDocument(good.substr(0, n), "UTF-8")) {
@@ -203,7 +208,8 @@ TEST_F(Exporter, NativeFileRoundTrip) {
     EXPECT_EQ(back.logTexts, doc.logTexts);
     // Truncated or extended files are refused.
     const std::string bytes = readAll(path);
-    for (std::size_t n : {std::size_t(0), std::size_t(7), std::size_t(30), bytes.size() / 2, bytes.size() - 1}) {
+    for (std::size_t n :
+         {std::size_t(0), std::size_t(7), std::size_t(30), bytes.size() / 2, bytes.size() - 1}) {
         EXPECT_FALSE(ExAccessor::ReadOutputDocument(bytes.substr(0, n), back, error)) << n;
         EXPECT_NE(error.find("not a native output document"), std::string::npos);
     }
@@ -211,7 +217,8 @@ TEST_F(Exporter, NativeFileRoundTrip) {
 
     // Unwritable places and other formats give error texts.
     EXPECT_FALSE(ex->WriteOutputDocumentFile(dir_ + "/no/such/dir/out.vxo", true, true));
-    EXPECT_EQ(ex->getError().rfind("cannot write " + dir_ + "/no/such/dir/out.vxo: ", 0), 0u) << ex->getError();
+    EXPECT_EQ(ex->getError().rfind("cannot write " + dir_ + "/no/such/dir/out.vxo: ", 0), 0u)
+        << ex->getError();
     EXPECT_FALSE(ex->WriteOutputDocumentFile(dir_ + "/other.out", true, false));
     EXPECT_NE(ex->getError().find("only the native output document"), std::string::npos);
     EXPECT_FALSE(exists(dir_ + "/other.out"));
@@ -223,11 +230,12 @@ TEST_F(Exporter, HtmlShowsTheOutlineAndTexts) {
     const std::string path = dir_ + "/out & more.html";
     ASSERT_TRUE(ex->ExportOutput(request(2, vx::convertForXML(path)))) << ex->getError();
     const std::string html = readAll(path);
-    for (const char* s : {"<title>Frequencies</title>", "<script src=\"run.js\"></script>", "<h1>Frequencies</h1>",
-                          "<div class=\"text text-title\">\n<p>Frequencies</p>", "<h2>Notes &amp; more</h2>",
-                          "<p class=\"label\">Text Output</p>",
-                          "<p>a&nbsp;b<br>&lt;script&gt;<br style=\"page-break-before: always\">end</p>",
-                          "<p class=\"label\">Statistics</p>\n<div class=\"object\" data-element=\"vtb:table\">"}) {
+    for (const char* s :
+         {"<title>Frequencies</title>", "<script src=\"run.js\"></script>", "<h1>Frequencies</h1>",
+          "<div class=\"text text-title\">\n<p>Frequencies</p>", "<h2>Notes &amp; more</h2>",
+          "<p class=\"label\">Text Output</p>",
+          "<p>a&nbsp;b<br>&lt;script&gt;<br style=\"page-break-before: always\">end</p>",
+          "<p class=\"label\">Statistics</p>\n<div class=\"object\" data-element=\"vtb:table\">"}) {
         EXPECT_NE(html.find(s), std::string::npos) << s << "\n" << html;
     }
     EXPECT_EQ(html.find("<script>"), std::string::npos);
@@ -251,9 +259,10 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         ExportXML().convertToXML(spec, req);
         ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
         const std::string out = readAll(path);
-        for (const char* s : {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
-                              "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
-                              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h1>Frequencies</h1>"}) {
+        for (const char* s :
+             {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
+              "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
+              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h1>Frequencies</h1>"}) {
             EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
         }
         EXPECT_EQ(out.find("javascript:"), std::string::npos);

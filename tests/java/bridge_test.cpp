@@ -15,18 +15,28 @@
 #include "KovaPlatform.h"
 #include "OmPivotTable.h"
 #include "TSFactory.h"
-#include "viewerFactory.h"
 #include "document/FactoryData.h"
+#include "viewerFactory.h"
 
 // The JVM handles SIGSEGV itself (implicit null checks, safepoints); the
 // address sanitizer must leave that signal to it. Only this program starts a JVM.
 extern "C" const char* __asan_default_options() { return "handle_segv=0:detect_leaks=0"; }
+// When leak checking is switched on anyway (the sanitizer test run does): the
+// JVM's thread-local storage confuses the checker's scan of dynamic TLS, and
+// the JVM, never destroyed, keeps its own allocations to the end. Our code's
+// leaks are still reported.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libjvm.so\nleak:libjava.so\nleak:libjimage.so\nleak:libzip.so\nleak:libnio.so\nleak:libnet.so\n";
+}
 
 namespace {
 
 using nlohmann::json;
 
-std::unique_ptr<OmPivotTable> table(const json& j) { return vxml::tableFromJson(j, "$"); }
+std::unique_ptr<OmPivotTable> table(const json& j) {
+    return vxml::tableFromJson(j, "$");
+}
 
 // Two small tables: 3 cells in a 2x2 table with a flagged layer of three
 // categories; one cell in a 1x1 table with a non-ASCII label.
@@ -52,11 +62,12 @@ std::unique_ptr<OmPivotTable> secondTable() {
 
 // Calls into the Java factory class from the test, under the JVM lock.
 class JavaSide {
-public:
+  public:
     JavaSide() {
         KovaJVM* jvm = KovaJVM::GetInstance();
         if (!jvm->IsStarted()) jvm->StartJVM();
-        if (!jvm->AttachCurrentThread(&env_)) throw std::runtime_error("cannot attach: " + jvm->getLastError());
+        if (!jvm->AttachCurrentThread(&env_))
+            throw std::runtime_error("cannot attach: " + jvm->getLastError());
         acc_.reset(new JNIAccessor(env_));
         acc_->setClass("com/kova/tessera/factory/TSFactory");
         acc_->exceptionCheck();
@@ -65,7 +76,8 @@ public:
         CriticalSection::Lock lock(KovaJVM::CritSect());
         acc_->setStaticMethod("completedTables", "()[Ljava/lang/String;");
         acc_->exceptionCheck();
-        auto arr = static_cast<jobjectArray>(env_->CallStaticObjectMethod(acc_->getClass(), acc_->getMethodID()));
+        auto arr =
+            static_cast<jobjectArray>(env_->CallStaticObjectMethod(acc_->getClass(), acc_->getMethodID()));
         acc_->exceptionCheck();
         std::vector<std::string> out;
         for (jsize i = 0; i < env_->GetArrayLength(arr); ++i) {
@@ -95,13 +107,14 @@ public:
         CriticalSection::Lock lock(KovaJVM::CritSect());
         acc_->setStaticMethod("tableStream", "(J)[B");
         acc_->exceptionCheck();
-        jobject r = env_->CallStaticObjectMethod(acc_->getClass(), acc_->getMethodID(), static_cast<jlong>(address));
+        jobject r =
+            env_->CallStaticObjectMethod(acc_->getClass(), acc_->getMethodID(), static_cast<jlong>(address));
         if (r) env_->DeleteLocalRef(r);
         acc_->exceptionCheck();
     }
     JNIEnv* env() const { return env_; }
 
-private:
+  private:
     JNIEnv* env_ = nullptr;
     std::unique_ptr<JNIAccessor> acc_;
 };
@@ -121,7 +134,7 @@ bool lockFreeElsewhere() {
 }
 
 class JavaBridge : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kovahost::setJvmAvailable(true);
         java_.reset(new JavaSide);
@@ -242,7 +255,7 @@ TEST_F(JavaBridge, WithoutAJvmTheBridgeFailsClearly) {
 // The export driver hands every fast table over with the flag false; a Java
 // failure leaves Export as a JNIException.
 class RecordingExporter : public ExAccessor {
-public:
+  public:
     bool CreateOutputDocument(const std::string&, const std::string&) override { return true; }
     bool ExportOutput(const std::string&) override { return true; }
     bool WriteOutputDocumentFile(const std::string&, bool, bool) override {

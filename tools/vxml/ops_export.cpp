@@ -25,7 +25,8 @@ VXML_SCENARIO_OP("Export", [](ScenarioContext&, const json& call, const std::str
         if (check) {
             const std::string got = c.factory->getError();
             if (got != expected)
-                c.failure = path + ": getError() after Export is \"" + got + "\", expected \"" + expected + "\"";
+                c.failure =
+                    path + ": getError() after Export is \"" + got + "\", expected \"" + expected + "\"";
         }
     };
 });

@@ -16,11 +16,11 @@
 class OmPivotTable;
 
 class TSFactory {
-public:
+  public:
     // The accessor bound to the Java factory; it adds nothing to its base but
     // forgets the environment before the base lets go of its references.
     class JTSFactory : public JNIAccessor {
-    public:
+      public:
         explicit JTSFactory(JNIEnv* env) : JNIAccessor(env) {}
         ~JTSFactory() override;
     };
@@ -43,7 +43,7 @@ public:
     // The accessor (null before the first attach and after release).
     JTSFactory* accessor() const { return m_factory; }
 
-private:
+  private:
     // True when the JVM runs and the accessor is bound to this thread.
     bool attach();
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "ChartBase.h"
-#include "KovaZlib.h"
 #include "ExporterInternal.h"
+#include "KovaZlib.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::atomic<kovahost::ExAccessorMaker> gMaker{nullptr};
 // Little-endian reader over a byte string; every get fails (returns false)
 // instead of reading past the end.
 class Reader {
-public:
+  public:
     Reader(const std::string& b, std::size_t pos = 0, std::size_t end = std::string::npos)
         : b_(b), pos_(pos), end_(end == std::string::npos ? b.size() : end) {}
     std::size_t pos() const { return pos_; }
@@ -48,12 +48,13 @@ public:
         return u32(n) && bytes(n, out);
     }
 
-private:
+  private:
     template <class T>
     bool fixed(T& v, std::size_t n) {
         if (n > left()) return false;
         uint64_t x = 0;
-        for (std::size_t i = 0; i < n; ++i) x |= static_cast<uint64_t>(static_cast<unsigned char>(b_[pos_ + i])) << (8 * i);
+        for (std::size_t i = 0; i < n; ++i)
+            x |= static_cast<uint64_t>(static_cast<unsigned char>(b_[pos_ + i])) << (8 * i);
         v = static_cast<T>(x);
         pos_ += n;
         return true;
@@ -79,7 +80,9 @@ struct Pending {
     std::string data;
 };
 
-std::string at(std::size_t offset) { return "at byte " + std::to_string(offset) + ": "; }
+std::string at(std::size_t offset) {
+    return "at byte " + std::to_string(offset) + ": ";
+}
 
 // Decodes the records of a message stream into doc; returns "" or the fault.
 std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
@@ -90,7 +93,8 @@ std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
         uint16_t type = 0, length = 0;
         if (!r.u16(type) || !r.u16(length)) return at(start) + "truncated record header";
         std::string msg;
-        if (!r.bytes(length, msg)) return at(start) + "record of type " + std::to_string(type) + " runs past the end";
+        if (!r.bytes(length, msg))
+            return at(start) + "record of type " + std::to_string(type) + " runs past the end";
         const std::size_t used = 4 + static_cast<std::size_t>(length);
         const std::size_t pad = (8 - used % 8) % 8;
         if (!r.skip(pad)) return at(start) + "record padding runs past the end";
@@ -127,7 +131,8 @@ std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
                 break;
             case 69:
                 head = 16;
-                if (!m.u32(chunk) || !m.u32(total) || !m.u64(id1)) return at(start) + "truncated binary message";
+                if (!m.u32(chunk) || !m.u32(total) || !m.u64(id1))
+                    return at(start) + "truncated binary message";
                 break;
             case 70:
             case 75:
@@ -142,8 +147,8 @@ std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
         (void)uncompressed;
         if (chunk > msg.size() - head)
             return at(start) + "chunk of " + std::to_string(chunk) + " bytes is longer than its message";
-        const bool continues = p.open && p.type == type && p.kind == kind && p.id1 == id1 && p.id2 == id2 &&
-                               p.total == total;
+        const bool continues =
+            p.open && p.type == type && p.kind == kind && p.id1 == id1 && p.id2 == id2 && p.total == total;
         if (p.open && !continues)
             return at(start) + "a payload of type " + std::to_string(p.type) + " ends after " +
                    std::to_string(p.data.size()) + " of its " + std::to_string(p.total) + " bytes";
@@ -157,7 +162,8 @@ std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
             p.total = total;
         }
         if (chunk > p.total - p.data.size())
-            return at(start) + "chunks add up to more than the payload's " + std::to_string(p.total) + " bytes";
+            return at(start) + "chunks add up to more than the payload's " + std::to_string(p.total) +
+                   " bytes";
         p.data.append(msg, head, chunk);
         if (p.data.size() < p.total) continue;
 
@@ -273,7 +279,9 @@ bool ExAccessor::fail(const std::string& error) {
     return false;
 }
 
-std::string ExAccessor::getError() { return error_; }
+std::string ExAccessor::getError() {
+    return error_;
+}
 
 bool ExAccessor::CreateOutputDocument(const std::string& stream, const std::string& encoding) {
     try {
@@ -328,7 +336,8 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
     if (!r.bytes(sizeof kMagic, magic) || magic != std::string(kMagic, sizeof kMagic)) return bad("no magic");
     if (!r.u32(version)) return bad("truncated");
     if (version != kNativeVersion) return bad("unknown version");
-    if (!r.u8(flags) || !r.string32(out.encoding) || !r.string32(out.versionText) || !r.u32(out.documentStarts))
+    if (!r.u8(flags) || !r.string32(out.encoding) || !r.string32(out.versionText) ||
+        !r.u32(out.documentStarts))
         return bad("truncated head");
     out.allowPivoting = (flags & 1) != 0;
     // Each count is checked against the smallest entry it can stand for.
@@ -344,7 +353,8 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
     for (uint32_t i = 0; i < count; ++i) {
         ExOutputDocument::Item item;
         uint8_t inflated = 0;
-        if (!r.u16(item.type) || !r.u8(inflated) || !r.u64(item.id1) || !r.u64(item.id2) || !r.string32(item.data))
+        if (!r.u16(item.type) || !r.u8(inflated) || !r.u64(item.id1) || !r.u64(item.id2) ||
+            !r.string32(item.data))
             return bad("truncated item");
         item.inflated = inflated != 0;
         out.items.push_back(std::move(item));
@@ -356,7 +366,8 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
         out.logTexts.push_back(std::move(t));
     }
     std::string end;
-    if (!r.bytes(sizeof kEndMark, end) || end != std::string(kEndMark, sizeof kEndMark)) return bad("no end mark");
+    if (!r.bytes(sizeof kEndMark, end) || end != std::string(kEndMark, sizeof kEndMark))
+        return bad("no end mark");
     if (r.left() != 0) return bad("bytes after the end mark");
     return true;
 }
@@ -373,5 +384,7 @@ bool ExAccessor::ReadOutputDocumentFile(const std::string& path, ExOutputDocumen
 }
 
 namespace kovahost {
-void setExAccessorMaker(ExAccessorMaker maker) { gMaker.store(maker); }
+void setExAccessorMaker(ExAccessorMaker maker) {
+    gMaker.store(maker);
+}
 }  // namespace kovahost

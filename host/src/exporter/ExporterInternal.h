@@ -15,13 +15,14 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
 bool exportRequest(const std::string& request, const ExOutputDocument& doc, std::string& error);
 // The HTML page of the document's outline and texts.
 struct HtmlOptions {
-    std::string title;                 // "" for the first document's label
-    std::string tableStyle;            // a style sheet to link, "" for none
-    std::string javaScriptFile;        // a script to load, "" for none
+    std::string title;                                      // "" for the first document's label
+    std::string tableStyle;                                 // a style sheet to link, "" for none
+    std::string javaScriptFile;                             // a script to load, "" for none
     std::vector<std::pair<std::string, std::string>> urls;  // (label, url)
-    bool reportHeader = false;         // a title heading and the URL list above the output
+    bool reportHeader = false;  // a title heading and the URL list above the output
 };
-bool renderHtml(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html, std::string& error);
+bool renderHtml(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html,
+                std::string& error);
 // The page wrapped as a single-file web archive (MIME multipart/related).
 std::string wrapMht(const std::string& html, const std::string& location);
 }  // namespace kovaexport

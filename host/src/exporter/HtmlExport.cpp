@@ -36,7 +36,7 @@ struct XercesSession {
 // Requests and recorded documents are outside input: no DOCTYPE, so no
 // entity declarations, no external entities and no expansion bombs.
 class SafeParser : public XercesDOMParser {
-public:
+  public:
     SafeParser() : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager) {
         getScanner()->setDisallowDTD(true);
         setDoNamespaces(true);
@@ -47,7 +47,7 @@ public:
         setSecurityManager(&security_);
     }
 
-private:
+  private:
     SecurityManager security_;
 };
 
@@ -58,7 +58,9 @@ struct DocReleaser {
 };
 using DocPtr = std::unique_ptr<DOMDocument, DocReleaser>;
 
-std::string utf8(const XMLCh* s) { return s ? ChartString(s).toUTF8() : std::string(); }
+std::string utf8(const XMLCh* s) {
+    return s ? ChartString(s).toUTF8() : std::string();
+}
 
 std::string localName(const DOMNode* n) {
     const XMLCh* l = n->getLocalName();
@@ -89,7 +91,8 @@ DocPtr parse(const std::string& text, bool validate, const char* what, std::stri
     }
     std::string failure;
     try {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"document", false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"document",
+                                 false);
         parser.parse(source);
     } catch (const XMLException& e) {
         failure = utf8(e.getMessage());
@@ -113,12 +116,23 @@ std::string escape(const std::string& s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -148,20 +162,24 @@ bool safeUrl(const std::string& url) {
     std::string::size_type stop = url.find_first_of("/?#");
     if (stop != std::string::npos && stop < colon) return true;  // relative path holding a colon
     std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+    for (std::size_t i = 0; i < colon; ++i)
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
     return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp" || scheme == "file";
 }
 
 const DOMElement* firstChildElement(const DOMNode* n, const char* name) {
     for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling())
-        if (c->getNodeType() == DOMNode::ELEMENT_NODE && localName(c) == name) return static_cast<const DOMElement*>(c);
+        if (c->getNodeType() == DOMNode::ELEMENT_NODE && localName(c) == name)
+            return static_cast<const DOMElement*>(c);
     return nullptr;
 }
 
-std::string textOf(const DOMNode* n) { return utf8(n->getTextContent()); }
+std::string textOf(const DOMNode* n) {
+    return utf8(n->getTextContent());
+}
 
 class Renderer {
-public:
+  public:
     explicit Renderer(std::string& out) : out_(out) {}
 
     void document(const DOMElement* root) {
@@ -170,13 +188,14 @@ public:
         out_ += "</div>\n";
     }
 
-private:
+  private:
     void heading(const DOMElement* h, int depth) {
         const int level = depth > 6 ? 6 : depth;
         const DOMElement* label = firstChildElement(h, "label");
         if (depth > 1) out_ += "<section class=\"heading\">\n";
         if (label) {
-            out_ += "<h" + std::to_string(level) + ">" + escape(textOf(label)) + "</h" + std::to_string(level) + ">\n";
+            out_ += "<h" + std::to_string(level) + ">" + escape(textOf(label)) + "</h" +
+                    std::to_string(level) + ">\n";
         }
         for (const DOMNode* c = h->getFirstChild(); c; c = c->getNextSibling()) {
             if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
@@ -205,7 +224,8 @@ private:
             } else {
                 // Tables, charts and the other objects are not drawn by this
                 // exporter; the container's label stands for them.
-                out_ += "<div class=\"object\" data-element=\"" + escape(utf8(e->getNodeName())) + "\"></div>\n";
+                out_ +=
+                    "<div class=\"object\" data-element=\"" + escape(utf8(e->getNodeName())) + "\"></div>\n";
             }
         }
         out_ += "</div>\n";
@@ -220,10 +240,12 @@ private:
             if (p->getNodeType() != DOMNode::ELEMENT_NODE || localName(p) != "p") continue;
             out_ += "<p>";
             for (const DOMNode* n = p->getFirstChild(); n; n = n->getNextSibling()) {
-                if (n->getNodeType() == DOMNode::TEXT_NODE || n->getNodeType() == DOMNode::CDATA_SECTION_NODE) {
+                if (n->getNodeType() == DOMNode::TEXT_NODE ||
+                    n->getNodeType() == DOMNode::CDATA_SECTION_NODE) {
                     out_ += escapeText(utf8(n->getNodeValue()));
                 } else if (n->getNodeType() == DOMNode::ELEMENT_NODE && localName(n) == "br") {
-                    const bool pageBreak = attr(static_cast<const DOMElement*>(n), "page-break-before") == "always";
+                    const bool pageBreak =
+                        attr(static_cast<const DOMElement*>(n), "page-break-before") == "always";
                     out_ += pageBreak ? "<br style=\"page-break-before: always\">" : "<br>";
                 }
             }
@@ -234,18 +256,23 @@ private:
     std::string& out_;
 };
 
-bool renderHtmlPage(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html, std::string& error) {
+bool renderHtmlPage(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html,
+                    std::string& error) {
     std::vector<DocPtr> parsed;
     std::string firstLabel;
     for (std::size_t i = 0; i < doc.documents.size(); ++i) {
         if (doc.documents[i].kind != 0) continue;  // page setup and table looks are not output
-        DocPtr d = parse(doc.documents[i].xml, false, ("recorded document " + std::to_string(i + 1)).c_str(), error);
+        DocPtr d =
+            parse(doc.documents[i].xml, false, ("recorded document " + std::to_string(i + 1)).c_str(), error);
         if (!d) return false;
         if (firstLabel.empty())
-            if (const DOMElement* l = firstChildElement(d->getDocumentElement(), "label")) firstLabel = textOf(l);
+            if (const DOMElement* l = firstChildElement(d->getDocumentElement(), "label"))
+                firstLabel = textOf(l);
         parsed.push_back(std::move(d));
     }
-    const std::string title = !options.title.empty() ? options.title : !firstLabel.empty() ? firstLabel : "Output";
+    const std::string title = !options.title.empty() ? options.title
+                              : !firstLabel.empty()  ? firstLabel
+                                                     : "Output";
     for (const std::string* file : {&options.tableStyle, &options.javaScriptFile}) {
         if (!safeUrl(*file)) {
             error = "refusing to reference " + *file + " from the page: not a web or file address";
@@ -253,11 +280,13 @@ bool renderHtmlPage(const ExOutputDocument& doc, const HtmlOptions& options, std
         }
     }
 
-    html = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) + "</title>\n";
+    html =
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) + "</title>\n";
     html +=
         "<style>\nbody { font-family: sans-serif; margin: 1em 2em; }\n"
         ".container { margin: 0.5em 0 1em 0; }\n.label { color: #666; font-size: 0.85em; margin: 0; }\n"
-        ".text p { margin: 0.2em 0; white-space: pre-wrap; }\n.text-title p { font-weight: bold; font-size: 1.1em; }\n"
+        ".text p { margin: 0.2em 0; white-space: pre-wrap; }\n.text-title p { font-weight: bold; font-size: "
+        "1.1em; }\n"
         "</style>\n";
     if (!options.tableStyle.empty())
         html += "<link rel=\"stylesheet\" href=\"" + escape(options.tableStyle) + "\">\n";
@@ -295,7 +324,8 @@ struct Job {
 
 }  // namespace
 
-bool renderHtml(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html, std::string& error) {
+bool renderHtml(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html,
+                std::string& error) {
     XercesSession session;
     return renderHtmlPage(doc, options, html, error);
 }
@@ -304,7 +334,8 @@ std::string wrapMht(const std::string& html, const std::string& location) {
     const std::string boundary = "----=_vxml_part_0";
     std::string out = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"" + boundary +
                       "\"; type=\"text/html\"\r\n\r\n";
-    out += "--" + boundary + "\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+    out += "--" + boundary +
+           "\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
     out += "Content-Location: " + location + "\r\n\r\n";
     out += html;
     out += "\r\n--" + boundary + "--\r\n";
@@ -318,7 +349,8 @@ bool exportRequest(const std::string& request, const ExOutputDocument& doc, std:
         DocPtr req = parse(request, true, "the export request", error);
         if (!req) return false;
         const DOMElement* root = req->getDocumentElement();
-        const DOMElement* body = localName(root) == "outputExport" ? firstChildElement(root, "outputExportRequest") : nullptr;
+        const DOMElement* body =
+            localName(root) == "outputExport" ? firstChildElement(root, "outputExportRequest") : nullptr;
         if (!body) {
             error = "the export request has no outputExportRequest element";
             return false;

@@ -102,9 +102,13 @@ KovaJVM* KovaJVM::GetInstance() {
     return &instance;
 }
 
-std::recursive_mutex& KovaJVM::CritSect() { return CriticalSection::Lock::mutex(); }
+std::recursive_mutex& KovaJVM::CritSect() {
+    return CriticalSection::Lock::mutex();
+}
 
-void KovaJVM::SetTableStreamSource(TableStreamSource source) { gTableSource.store(source); }
+void KovaJVM::SetTableStreamSource(TableStreamSource source) {
+    gTableSource.store(source);
+}
 
 bool KovaJVM::IsStarted() const {
     CriticalSection::Lock lock(CritSect());
@@ -140,7 +144,8 @@ bool KovaJVM::StartJVM() {
         tried += (tried.empty() ? "" : "; ") + path + ": " + (why ? why : "cannot load");
     }
     if (!lib) {
-        lastError_ = "cannot load the JVM (" + (tried.empty() ? std::string("no JDK configured") : tried) + ")";
+        lastError_ =
+            "cannot load the JVM (" + (tried.empty() ? std::string("no JDK configured") : tried) + ")";
         ChartBase::printDebugInfo("KovaJVM: " + lastError_);
         return false;
     }
@@ -165,9 +170,8 @@ bool KovaJVM::StartJVM() {
         std::string classPath = std::string("-Djava.class.path=") + VX_JAVA_CLASSPATH;
         // -Xrs: the JVM leaves the host's signals (SIGINT, SIGTERM, SIGQUIT) alone.
         // The rest keeps a JVM that only reads table streams small and quick to start.
-        std::vector<std::string> texts = {classPath,       "-Xrs",
-                                          "-Xmx256m",      "-XX:+UseSerialGC",
-                                          "-XX:-UsePerfData", "-XX:TieredStopAtLevel=1"};
+        std::vector<std::string> texts = {
+            classPath, "-Xrs", "-Xmx256m", "-XX:+UseSerialGC", "-XX:-UsePerfData", "-XX:TieredStopAtLevel=1"};
         std::vector<JavaVMOption> options(texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             options[i].optionString = const_cast<char*>(texts[i].c_str());
@@ -193,7 +197,8 @@ bool KovaJVM::StartJVM() {
     if (cls) {
         JNINativeMethod method{const_cast<char*>("tableStream"), const_cast<char*>("(J)[B"),
                                reinterpret_cast<void*>(&nativeTableStream)};
-        if (env->RegisterNatives(cls, &method, 1) != JNI_OK) lastError_ = "cannot register TSFactory.tableStream";
+        if (env->RegisterNatives(cls, &method, 1) != JNI_OK)
+            lastError_ = "cannot register TSFactory.tableStream";
         env->DeleteLocalRef(cls);
     } else {
         lastError_ = std::string("class ") + kFactoryClass + " not found on " + VX_JAVA_CLASSPATH;
@@ -218,6 +223,10 @@ bool KovaJVM::DetachCurrentThread() {
 }
 
 namespace kovahost {
-void setJvmAvailable(bool available) { gJvmAvailable.store(available); }
-bool jvmAvailable() { return gJvmAvailable.load(); }
+void setJvmAvailable(bool available) {
+    gJvmAvailable.store(available);
+}
+bool jvmAvailable() {
+    return gJvmAvailable.load();
+}
 }  // namespace kovahost

@@ -26,7 +26,7 @@ namespace {
 // and put back on destruction, on every way out including exceptions. The
 // exporter and the JVM may change it; the back end's numerics must not see that.
 class FloatControlGuard {
-public:
+  public:
     FloatControlGuard() {
 #if defined(__x86_64__) || defined(__i386__)
         __asm__ __volatile__("fnstcw %0" : "=m"(x87_));
@@ -46,7 +46,7 @@ public:
     FloatControlGuard(const FloatControlGuard&) = delete;
     FloatControlGuard& operator=(const FloatControlGuard&) = delete;
 
-private:
+  private:
 #if defined(__x86_64__) || defined(__i386__)
     uint16_t x87_ = 0;
     uint32_t mxcsr_ = 0;

@@ -39,7 +39,7 @@ std::map<const OmPivotTable*, int>& announced() {
 }
 
 class Announcement {
-public:
+  public:
     explicit Announcement(const OmPivotTable* t) : t_(t) {
         std::lock_guard<std::mutex> g(gAnnouncedMutex);
         ++announced()[t_];
@@ -52,7 +52,7 @@ public:
     Announcement(const Announcement&) = delete;
     Announcement& operator=(const Announcement&) = delete;
 
-private:
+  private:
     const OmPivotTable* t_;
 };
 
@@ -104,11 +104,17 @@ void underJvmLock(F&& f) {
 
 }  // namespace
 
-TSFactory::JTSFactory::~JTSFactory() { m_env = nullptr; }
+TSFactory::JTSFactory::~JTSFactory() {
+    m_env = nullptr;
+}
 
-TSFactory::TSFactory() { KovaJVM::SetTableStreamSource(&servedTableStream); }
+TSFactory::TSFactory() {
+    KovaJVM::SetTableStreamSource(&servedTableStream);
+}
 
-TSFactory::~TSFactory() { release(); }
+TSFactory::~TSFactory() {
+    release();
+}
 
 bool TSFactory::attach() {
     CriticalSection::Lock outer(KovaJVM::CritSect());
@@ -166,12 +172,10 @@ void TSFactory::handOverTable(OmPivotTable* table, bool complete) {
         if (!attach()) throw noJvmText();
         m_factory->setMethod(kCompleteName, kCompleteSignature);
         m_factory->exceptionCheck();
-        if (!m_factory->getObject())
-            throw JNIException("", "the Java table factory is not initialized", "");
-        m_factory->getEnv()->CallVoidMethod(m_factory->getObject(), m_factory->getMethodID(),
-                                            static_cast<jlong>(id),
-                                            static_cast<jlong>(reinterpret_cast<uintptr_t>(table)),
-                                            complete ? JNI_TRUE : JNI_FALSE);
+        if (!m_factory->getObject()) throw JNIException("", "the Java table factory is not initialized", "");
+        m_factory->getEnv()->CallVoidMethod(
+            m_factory->getObject(), m_factory->getMethodID(), static_cast<jlong>(id),
+            static_cast<jlong>(reinterpret_cast<uintptr_t>(table)), complete ? JNI_TRUE : JNI_FALSE);
         m_factory->exceptionCheck();
     });
 }
