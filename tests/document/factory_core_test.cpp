@@ -259,3 +259,38 @@ TEST(LibraryLoad, SharedAreasAreFetchedOnceAtLoad) {
     EXPECT_EQ(a.cmnBox, pvGetCmnBox());
 }
 }  // namespace
+
+#include "JsonObjects.h"
+#include "OmPivotTable.h"
+#include "Recording.h"
+#include "TableStream.h"
+
+namespace {
+TEST(FactoryGetData, FastTablesFollowTheMessageStream) {
+    nlohmann::json t = nlohmann::json::parse(R"({
+        "label": "Counts", "tableId": 4242, "fastTable": true,
+        "dimensions": [ { "label": "Rows", "categories": [ { "label": "a" }, { "label": "b" } ] },
+                        { "label": "Cols", "categories": [ { "label": "n" } ] } ],
+        "rows": [0], "columns": [1],
+        "cells": [ { "at": [1, 0], "cell": { "kind": "number", "value": 7,
+                                              "format": { "type": 5, "width": 8, "decimals": 0 } } } ] })");
+    std::unique_ptr<OmPivotTable> table = vxml::tableFromJson(t, "$");
+    viewerFactory f(true);
+    f.data().fastTables.push_back(table.get());
+    f.data().fastTables.push_back(table.get());
+    std::string data = f.GetData();
+    vxml::Recording rec = vxml::decodeRecording(data);
+    ASSERT_EQ(rec.tables.size(), 2u);
+    std::string expect;
+    vx::serializeTable(expect, *table);
+    for (const auto& ft : rec.tables) {
+        EXPECT_EQ(ft.tableId, 4242u);
+        EXPECT_EQ(ft.stream, expect);
+        std::string why;
+        auto back = vx::readTableStream(ft.stream.data(), ft.stream.size(), &why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(back->TableId(), 4242);
+    }
+    EXPECT_EQ(f.GetData(), data) << "GetData changes nothing";
+}
+}  // namespace

@@ -1,10 +1,17 @@
 #include "TableDecodeHook.h"
 
+#include "JsonObjects.h"
+#include "OmPivotTable.h"
+#include "TableStream.h"
+
 namespace vxml {
-// Replaced by the table stream reader once it is built; until then no
-// recording carries fast tables, and one that claims to is reported.
-nlohmann::json decodeTableStreamToJson(const std::string&, std::string& reason) {
-    reason = "this build cannot read table streams";
-    return nullptr;
+nlohmann::json decodeTableStreamToJson(const std::string& stream, std::string& reason) {
+    std::unique_ptr<OmPivotTable> table = vx::readTableStream(stream.data(), stream.size(), &reason);
+    if (!table) {
+        if (reason.empty()) reason = "unreadable table stream";
+        return nullptr;
+    }
+    reason.clear();
+    return tableToJson(*table);
 }
 }  // namespace vxml

@@ -31,6 +31,8 @@ public:
     std::string CreateTreeImage(std::string path = std::string());
     int64_t getGuid() const;
     std::string getName() const;
+    // The format the image form draws (the vector formats become the default, 0).
+    OmHtmlUtility::ImageFormat getImageFormat() const;
 
     struct Impl;
 

@@ -29,7 +29,7 @@ public:
     int64_t getPMMLId() const;
     int64_t getStatXMLId() const;
     int64_t getTestingDataId() const;
-    std::string getName() const;         // label text, UTF-8
+    std::string getName() const;         // label text, multibyte
 
     struct Impl;
 

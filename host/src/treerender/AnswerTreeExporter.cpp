@@ -1,0 +1,283 @@
+// The tree-image renderer: reads the tree XML, lays it out and writes the image.
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLException.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+#include "ChartString.h"
+#include "KovaZlib.h"
+#include "OmHTMLAnswerTreeExporter.h"
+#include "TreeRender.h"
+
+using namespace xercesc;
+
+namespace {
+
+// Keeps the XML platform up for the length of a call; the calls nest.
+struct XmlPlatform {
+    XmlPlatform() { XMLPlatformUtils::Initialize(); }
+    ~XmlPlatform() { XMLPlatformUtils::Terminate(); }
+    XmlPlatform(const XmlPlatform&) = delete;
+    XmlPlatform& operator=(const XmlPlatform&) = delete;
+};
+
+std::string utf8(const XMLCh* s) { return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string(); }
+
+// Fatal errors end the parse with their message; nothing is ever resolved.
+class Errors : public HandlerBase {
+public:
+    InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override {
+        static const XMLByte nothing[1] = {0};
+        return new MemBufInputSource(nothing, 0, u"refused", false);
+    }
+    void fatalError(const SAXParseException& e) override {
+        message = utf8(e.getMessage()) + " (line " + std::to_string(e.getLineNumber()) + ", column " +
+                  std::to_string(e.getColumnNumber()) + ")";
+        throw SAXParseException(e);
+    }
+    std::string message;
+};
+
+// Document types are refused outright: no DTD, no entities to expand or fetch.
+class Parser : public XercesDOMParser {
+public:
+    explicit Parser(Errors& errors) : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager) {
+        getScanner()->setDisallowDTD(true);
+        security_.setEntityExpansionLimit(64);
+        setSecurityManager(&security_);
+        setValidationScheme(Val_Never);
+        setDoNamespaces(false);
+        setDoSchema(false);
+        setLoadSchema(false);
+        setLoadExternalDTD(false);
+        setCreateEntityReferenceNodes(false);
+        setDisableDefaultEntityResolution(true);
+        setErrorHandler(&errors);
+        setEntityResolver(&errors);
+    }
+
+private:
+    SecurityManager security_;
+};
+
+bool hasEncodingDeclaration(const std::string& text) {
+    std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (text.compare(at, 5, "<?xml") != 0) return false;
+    std::size_t end = text.find("?>", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at).find("encoding") !=
+           std::string::npos;
+}
+
+// XML text of an element, whitespace runs made single spaces.
+std::string flatText(const XMLCh* s) {
+    std::string in = utf8(s), out;
+    bool space = false;
+    for (char c : in) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            space = !out.empty();
+            continue;
+        }
+        if (space) out.push_back(' ');
+        space = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+bool isElement(const DOMNode* n, const char16_t* name) {
+    return n->getNodeType() == DOMNode::ELEMENT_NODE && XMLString::equals(n->getNodeName(), name);
+}
+
+// The nodes below `root`, in preorder, with their depth and children.
+bool readNodes(const DOMElement* root, treerender::Tree& tree, std::string& error) {
+    struct Pending {
+        const DOMElement* e;
+        int depth;
+        int parent;
+    };
+    std::vector<Pending> stack{{root, 0, -1}};
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        if (static_cast<int>(tree.nodes.size()) >= OmHTMLAnswerTreeExporter::kMaxNodes) {
+            error = "the tree has more than " + std::to_string(OmHTMLAnswerTreeExporter::kMaxNodes) + " nodes";
+            return false;
+        }
+        if (p.depth > OmHTMLAnswerTreeExporter::kMaxDepth) {
+            error = "the tree is deeper than " + std::to_string(OmHTMLAnswerTreeExporter::kMaxDepth) + " levels";
+            return false;
+        }
+        const int index = static_cast<int>(tree.nodes.size());
+        tree.nodes.emplace_back();
+        treerender::Node& n = tree.nodes.back();
+        n.depth = p.depth;
+        n.label = flatText(p.e->getAttribute(u"label"));
+        n.split = flatText(p.e->getAttribute(u"split"));
+        if (p.parent >= 0) tree.nodes[static_cast<std::size_t>(p.parent)].children.push_back(index);
+        std::vector<const DOMElement*> kids;
+        for (const DOMNode* c = p.e->getFirstChild(); c; c = c->getNextSibling()) {
+            if (isElement(c, u"line")) tree.nodes.back().lines.push_back(flatText(c->getTextContent()));
+            if (isElement(c, u"node")) kids.push_back(static_cast<const DOMElement*>(c));
+        }
+        // Reverse, so that siblings come off the stack in document order.
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, p.depth + 1, index});
+    }
+    return true;
+}
+
+}  // namespace
+
+OmHTMLAnswerTreeExporter* OmHTMLAnswerTreeExporter::GetInstance() {
+    static OmHTMLAnswerTreeExporter instance;
+    return &instance;
+}
+
+void OmHTMLAnswerTreeExporter::SetLocaleCodePage(const std::string& codePage) {
+    encoding_.clear();
+    std::string name = codePage;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(dot + 1);
+    if (name.empty() || name.size() > 64) return;
+    std::vector<std::string> candidates;
+    bool digits = true;
+    for (char c : name) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) {
+        if (name == "65001") candidates = {"UTF-8"};
+        else if (name == "20127") candidates = {"US-ASCII"};
+        else if (name == "28591") candidates = {"ISO-8859-1"};
+        else candidates = {"windows-" + name, "cp" + name};
+    } else {
+        candidates = {name};
+    }
+    // Only names the parser can read are kept; anything else means UTF-8.
+    XmlPlatform platform;
+    for (const std::string& c : candidates) {
+        XMLTransService::Codes code;
+        std::unique_ptr<XMLTranscoder> t(XMLPlatformUtils::fgTransService->makeNewTranscoderFor(
+            c.c_str(), code, 1024, XMLPlatformUtils::fgMemoryManager));
+        if (t) {
+            encoding_ = c;
+            return;
+        }
+    }
+}
+
+bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressedXml, const std::string& displayXml,
+                                                   const std::string& path, OmHtmlUtility::ImageFormat format) {
+    error_.clear();
+    enum { Png, Bmp, Svg } kind;
+    switch (format) {
+        case OmHtmlUtility::IMAGE_NONE:
+        case OmHtmlUtility::IMAGE_PNG: kind = Png; break;
+        case OmHtmlUtility::IMAGE_BMP: kind = Bmp; break;
+        case OmHtmlUtility::IMAGE_SVG: kind = Svg; break;
+        default:
+            error_ = "image format " + std::to_string(static_cast<int>(format)) +
+                     " is not supported by the tree renderer (PNG, BMP and SVG are)";
+            return false;
+    }
+    if (path.empty()) {
+        error_ = "no file to draw into";
+        return false;
+    }
+
+    std::string model;
+    if (!compressedXml.empty() && !zlib1211kova1::decompressString(compressedXml, model, std::size_t(256) << 20)) {
+        error_ = "the tree model is not a zlib stream";
+        return false;
+    }
+
+    treerender::Tree tree;
+    int width = 0, height = 0;
+    std::string image;
+    try {
+        XmlPlatform platform;
+        Errors errors;
+        // Display settings first, then the nodes: from the model, or from the
+        // display text when there is no model.
+        auto parse = [&](Parser& parser, const std::string& text, const char16_t* name) -> const DOMElement* {
+            MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), name, false);
+            if (!encoding_.empty() && !hasEncodingDeclaration(text)) {
+                std::u16string enc = kovatext::utf8ToUtf16(encoding_);
+                source.setEncoding(enc.c_str());
+            }
+            parser.parse(source);
+            const DOMDocument* doc = parser.getDocument();
+            return doc ? doc->getDocumentElement() : nullptr;
+        };
+        Parser displayParser(errors), modelParser(errors);
+        const DOMElement* display = nullptr;
+        try {
+            if (!displayXml.empty()) display = parse(displayParser, displayXml, u"treeDisplay");
+            if (display) tree.title = flatText(display->getAttribute(u"title"));
+            const DOMElement* source = model.empty() ? display : parse(modelParser, model, u"treeModel");
+            const DOMElement* root = nullptr;
+            if (source) {
+                if (isElement(source, u"node")) {
+                    root = source;
+                } else {
+                    DOMNodeList* nodes = source->getElementsByTagName(u"node");
+                    if (nodes && nodes->getLength() > 0) root = static_cast<const DOMElement*>(nodes->item(0));
+                }
+            }
+            if (!root) {
+                error_ = "the tree XML has no node element";
+                return false;
+            }
+            if (!readNodes(root, tree, error_)) return false;
+        } catch (const SAXParseException&) {
+            error_ = "the tree XML does not parse: " + errors.message;
+            return false;
+        } catch (const XMLException& e) {
+            error_ = "the tree XML does not parse: " + utf8(e.getMessage());
+            return false;
+        } catch (const DOMException& e) {
+            error_ = "the tree XML could not be read (DOM error " + std::to_string(e.code) + ")";
+            return false;
+        }
+    } catch (const XMLException& e) {
+        error_ = "the XML platform failed: " + utf8(e.getMessage());
+        return false;
+    }
+
+    if (!treerender::layoutTree(tree, kMaxImageSide, kMaxPixels, width, height, error_)) return false;
+    if (kind == Svg) {
+        image = treerender::renderSvg(tree, width, height);
+    } else {
+        treerender::Canvas canvas(width, height, {255, 255, 255});
+        treerender::drawTree(tree, canvas);
+        if (kind == Bmp) {
+            image = treerender::encodeBmp(canvas);
+        } else if (!treerender::encodePng(canvas, image)) {
+            error_ = "compressing the PNG image failed";
+            return false;
+        }
+    }
+
+    // Written beside the target and renamed over it, so that the path never
+    // holds half an image.
+    const std::string part = path + ".part";
+    std::FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f) {
+        error_ = "cannot write " + part;
+        return false;
+    }
+    const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
+        error_ = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
