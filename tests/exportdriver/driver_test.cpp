@@ -1,10 +1,15 @@
 // The export driver, observed through an exporter that records its calls.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cfenv>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,6 +221,57 @@ TEST_F(ExportDriver, WithoutFastTablesNoBridgeIsMade) {
     factory_->Export();
     ASSERT_NE(KovaJVM::GetInstance(), nullptr);
     EXPECT_FALSE(KovaJVM::GetInstance()->IsStarted());
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST_F(ExportDriver, DumpsTheStreamTheRequestAndTheError) {
+    char tmpl[] = "/tmp/vx_export_dumps_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ::setenv("DumpXMLPath", dir.c_str(), 1);
+    factory_->setOutputFormat(OMSDestination::FORMAT_DOC);
+    seen.exportResult = false;
+    seen.errorText = "doc format not supported by this exporter";
+    factory_->Export();
+    // Without a request only the stream is dumped.
+    factory_->setOutputFormat(OMSDestination::FORMAT_NATIVE);
+    factory_->Export();
+    ::unsetenv("DumpXMLPath");
+    factory_->Export();  // looked up afresh: nothing more is written
+
+    std::vector<std::string> files = listDir(dir);
+    ASSERT_EQ(files.size(), 4u);
+    // Numbered in the order written: stream, request, error, stream.
+    auto named = [&](std::size_t i, const std::string& suffix) {
+        return files[i].size() > suffix.size() && files[i].compare(files[i].size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    EXPECT_TRUE(named(0, "_jniBytes.bin")) << files[0];
+    EXPECT_TRUE(named(1, "_exportXML.xml")) << files[1];
+    EXPECT_TRUE(named(2, "_ExportError.txt")) << files[2];
+    EXPECT_TRUE(named(3, "_jniBytes.bin")) << files[3];
+    EXPECT_EQ(fileText(dir + "/" + files[0]), factory_->data().messageStream);
+    // The request of the first export (the later ones make none).
+    EXPECT_NE(seen.request.find("<doc documentfile="), std::string::npos);
+    EXPECT_EQ(fileText(dir + "/" + files[1]), seen.request);
+    EXPECT_EQ(fileText(dir + "/" + files[2]), "doc format not supported by this exporter");
+    EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 #if defined(__x86_64__)

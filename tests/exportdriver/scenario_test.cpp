@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 struct Result {
@@ -73,6 +75,29 @@ TEST_F(ExportScenario, ExportWritesTheFileAndChecksTheError) {
     r = runExport(2, html, "{\"op\": \"Export\", \"expectError\": 3}");
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("$.calls[3].expectError"), std::string::npos) << r.out;
+}
+
+TEST_F(ExportScenario, DemoSessionExportsToHtml) {
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
+    nlohmann::json demo = nlohmann::json::parse(in);
+    const std::string html = dir_ + "/demo.html";
+    demo["calls"].push_back({{"op", "setOutputFormat"}, {"value", 2}});
+    demo["calls"].push_back({{"op", "setFileName"}, {"value", html}});
+    demo["calls"].push_back({{"op", "Export"}, {"expectError", ""}});
+    std::ofstream(dir_ + "/demo.json") << demo.dump();
+    Result r = vxml("run " + dir_ + "/demo.json --log " + dir_ + "/log.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream page(html);
+    std::stringstream ss;
+    ss << page.rdbuf();
+    const std::string text = ss.str();
+    for (const char* s : {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
+                          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
+                          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
+        EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
+    }
+    EXPECT_EQ(text.find("kept&nbsp;out"), std::string::npos);
+    EXPECT_EQ(text.find("<h1></h1>"), std::string::npos);
 }
 
 }  // namespace

@@ -193,7 +193,8 @@ class Renderer {
         const int level = depth > 6 ? 6 : depth;
         const DOMElement* label = firstChildElement(h, "label");
         if (depth > 1) out_ += "<section class=\"heading\">\n";
-        if (label) {
+        // A document made before the first heading named it has an empty root label.
+        if (label && !textOf(label).empty()) {
             out_ += "<h" + std::to_string(level) + ">" + escape(textOf(label)) + "</h" +
                     std::to_string(level) + ">\n";
         }

@@ -19,6 +19,7 @@
 #include "PathFactory.h"
 #include "TSFactory.h"
 #include "document/FactoryData.h"
+#include "document/Outline.h"
 
 namespace {
 
@@ -55,10 +56,8 @@ class FloatControlGuard {
 #endif
 };
 
-bool dumpPathSet() {
-    const char* p = std::getenv("DumpXMLPath");
-    return p != nullptr;
-}
+// Looked up afresh at each dump point.
+bool dumpPathSet() { return !vx::dumpDirectory().empty(); }
 
 // The back end's encoding name: "UTF-8", or the code page of its locale name.
 std::string exportEncodingName() {
@@ -73,12 +72,6 @@ std::string exportEncodingName() {
 }
 
 }  // namespace
-
-// Leaves room for the diagnostics module: its definition wins when linked.
-__attribute__((weak)) bool viewerFactory::Data::dumpToFile(const std::string&, const std::string&,
-                                                           const std::string&) {
-    return false;
-}
 
 void viewerFactory::Data::Export() {
     // The document file of every request, escaped as the request writer expects it.
