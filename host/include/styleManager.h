@@ -9,7 +9,8 @@
 //     visibility  "visible", or "hidden" when the back end starts that kind
 //                 of output hidden (kovahost::setOutputHidden)
 //     state       "expanded", or "collapsed" for a hidden kind
-//   The stand-in starts with every kind visible.
+//   The stand-in starts with every kind visible; the object containers
+//   (graph, model, tree model, pivot table, warnings, notes) work alike.
 //
 //   CSS (style...Font): one text node appended to the `style` element.
 //     title       p{font-family:SansSerif;font-size:13.5pt;font-weight:bold;
@@ -50,6 +51,13 @@ public:
     void setPageTitleInitialOutputState(xercesc::DOMElement* container);
     void stylePageTitleFont(xercesc::DOMElement* style);
     void addPageSetupInformation(xercesc::DOMElement* root);
+    // Initial states of the object containers (same attributes as above).
+    void setGraphInitialOutputState(xercesc::DOMElement* container);
+    void setModelInitialOutputState(xercesc::DOMElement* container);
+    void setTreeModelInitialOutputState(xercesc::DOMElement* container);
+    void setPivotTableInitialOutputState(xercesc::DOMElement* container);
+    void setWarningsInitialOutputState(xercesc::DOMElement* container);
+    void setNotesInitialOutputState(xercesc::DOMElement* container);
 
 private:
     styleManager() = default;
@@ -57,7 +65,7 @@ private:
 
 namespace kovahost {
 // Output kinds the back end can start hidden.
-enum class OutputKind { Title, TextOutput, PageTitle };
+enum class OutputKind { Title, TextOutput, PageTitle, Graph, Model, TreeModel, PivotTable, Warnings, Notes };
 void setOutputHidden(OutputKind kind, bool hidden);
 void resetOutputStates();
 }  // namespace kovahost

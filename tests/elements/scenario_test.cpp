@@ -168,12 +168,13 @@ TEST_F(ElementsScenario, ProcedureEndDeliversDocumentTreeImageAndModel) {
         EXPECT_NE(xml.find(e), std::string::npos) << e;
     auto attribute = [&](const std::string& element, const std::string& name) -> uint64_t {
         std::smatch m;
-        std::regex re("<" + element + " [^>]*" + name + "=\"([0-9]+)\"");
+        // Identifiers are signed 64-bit values: the counter bits may set the sign.
+        std::regex re("<" + element + " [^>]*" + name + "=\"(-?[0-9]+)\"");
         if (!std::regex_search(xml, m, re)) {
             ADD_FAILURE() << element << " " << name << " not in the document";
             return 0;
         }
-        return std::stoull(m[1]);
+        return static_cast<uint64_t>(std::stoll(m[1]));
     };
 
     // The image tree's picture, compressed, under the object's uri.
@@ -197,7 +198,12 @@ TEST_F(ElementsScenario, ProcedureEndDeliversDocumentTreeImageAndModel) {
     EXPECT_EQ(stat.data, "<statistics><n>400</n></statistics>");
     // The interactive output's JSON went out under the id its element gives.
     EXPECT_EQ(got[19].id1, attribute("interactiveJSON", "interactiveId"));
-    EXPECT_EQ(got[20].id1, attribute("geoJSONFile", "id"));
+    // The chart's GeoJSON files come first in the document; the interactive
+    // output's are the ones after its interactiveJSON element.
+    std::smatch m;
+    std::string afterInteractive = xml.substr(xml.find("<interactiveJSON "));
+    ASSERT_TRUE(std::regex_search(afterInteractive, m, std::regex("<geoJSONFile [^>]*id=\"(-?[0-9]+)\"")));
+    EXPECT_EQ(got[20].id1, static_cast<uint64_t>(std::stoll(m[1])));
 }
 
 TEST_F(ElementsScenario, BadObjectsStopTheRunWithTheirPath) {

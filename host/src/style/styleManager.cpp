@@ -9,7 +9,7 @@ using namespace xercesc;
 
 namespace {
 
-std::atomic<bool> hiddenKinds[3];
+std::atomic<bool> hiddenKinds[9];  // one per kovahost::OutputKind
 
 bool isHidden(kovahost::OutputKind kind) { return hiddenKinds[static_cast<int>(kind)].load(); }
 
@@ -61,6 +61,25 @@ void styleManager::setTextOutputInitialOutputState(DOMElement* container) {
 
 void styleManager::setPageTitleInitialOutputState(DOMElement* container) {
     setState(container, kovahost::OutputKind::PageTitle);
+}
+
+void styleManager::setGraphInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Graph);
+}
+void styleManager::setModelInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Model);
+}
+void styleManager::setTreeModelInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::TreeModel);
+}
+void styleManager::setPivotTableInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::PivotTable);
+}
+void styleManager::setWarningsInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Warnings);
+}
+void styleManager::setNotesInitialOutputState(DOMElement* container) {
+    setState(container, kovahost::OutputKind::Notes);
 }
 
 void styleManager::styleTitleFont(DOMElement* style) {

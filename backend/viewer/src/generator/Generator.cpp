@@ -1,0 +1,469 @@
+// The generator core: construction, the walk over the cells that exist, the
+// message table, and the exported accessors.
+#include <algorithm>
+#include <ctime>
+#include <new>
+#include <sstream>
+
+#include "ChartBase.h"
+#include "KovaPlatform.h"
+#include "KovaServices.h"
+#include "generator/GeneratorState.h"
+
+using vx::DimensionRecord;
+using GeneratorState = viewerTableGenerator::GeneratorState;
+
+namespace {
+
+const ChartString kBackslashN(u"\\n");
+const ChartString kLineFeed(u"\n");
+
+ChartString fromBackend(const std::string& mb) {
+    ChartString s;
+    s.assignKOVAMBGeneric(mb);
+    return s;
+}
+
+ChartString withLineFeeds(const std::string& mb) {
+    ChartString s = fromBackend(mb);
+    s.replaceSubstring(kBackslashN, kLineFeed);
+    return s;
+}
+
+// Product of the sizes, saturating instead of wrapping.
+uint64_t productOf(const std::vector<int>& sizes) {
+    uint64_t p = 1;
+    for (int s : sizes) {
+        uint64_t v = s < 0 ? 0 : static_cast<uint64_t>(s);
+        if (v != 0 && p > UINT64_MAX / v) return UINT64_MAX;
+        p *= v;
+    }
+    return p;
+}
+
+unsigned bitWidth(uint64_t v) {
+    unsigned b = 0;
+    while (v) {
+        ++b;
+        v >>= 1;
+    }
+    return b;
+}
+
+// The cells that exist, keyed by their categories' display positions in
+// order-position order, so that sorting the keys gives the walk's order (tree
+// order of each dimension, the first order position most significant).
+// Positions are packed into one 64-bit key when they fit, else kept flat.
+struct CellKeys {
+    struct Entry {
+        uint64_t key;  // packed positions, or the entry's slot in `flat`
+        const OmCellText* cell;
+    };
+    std::vector<Entry> entries;
+    std::vector<int32_t> flat;
+    std::vector<unsigned> shift;
+    std::vector<uint64_t> mask;
+    std::size_t n = 0;
+    bool packed = true;
+
+    int32_t at(const Entry& e, std::size_t p) const {
+        if (packed) return static_cast<int32_t>((e.key >> shift[p]) & mask[p]);
+        return flat[static_cast<std::size_t>(e.key) * n + p];
+    }
+};
+
+// Sorts by the packed key, `bits` wide: least significant digit first, 11 bits
+// a pass, so a million cells take three linear passes instead of a
+// comparison sort's twenty.
+void radixSort(std::vector<CellKeys::Entry>& e, unsigned bits) {
+    constexpr unsigned kDigit = 11;
+    constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
+    std::vector<CellKeys::Entry> tmp(e.size());
+    std::vector<std::size_t> count(kBuckets);
+    for (unsigned shift = 0; shift < bits; shift += kDigit) {
+        std::fill(count.begin(), count.end(), 0);
+        for (const CellKeys::Entry& x : e) ++count[(x.key >> shift) & (kBuckets - 1)];
+        std::size_t sum = 0;
+        for (std::size_t& c : count) {
+            std::size_t n = c;
+            c = sum;
+            sum += n;
+        }
+        for (const CellKeys::Entry& x : e) tmp[count[(x.key >> shift) & (kBuckets - 1)]++] = x;
+        e.swap(tmp);
+    }
+}
+
+void collectCells(GeneratorState& s, CellKeys& keys) {
+    const std::size_t n = s.dimensionOrder.size();
+    keys.n = n;
+    if (n == 0) return;
+    const OmPivotTable& table = *s.table;
+    const int nd = table.NDimensions();
+    std::vector<int> sizes = table.SizeVector();
+    std::vector<int> orderOf(static_cast<std::size_t>(nd), -1);
+    for (std::size_t p = 0; p < n; ++p)
+        orderOf[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
+
+    keys.shift.assign(n, 0);
+    keys.mask.assign(n, 0);
+    unsigned total = 0;
+    for (std::size_t p = n; p-- > 0;) {
+        unsigned b = std::max(1u, bitWidth(s.layout.leafCount(p)));
+        keys.shift[p] = total;
+        keys.mask[p] = b >= 64 ? ~0ull : ((1ull << b) - 1);
+        total += b;
+    }
+    keys.packed = total <= 64;
+
+    std::vector<int32_t> pos(n);
+    for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+        const std::vector<int>& idx = it.Index();
+        if (idx.size() != static_cast<std::size_t>(nd)) continue;
+        bool ok = true;
+        for (int d = 0; d < nd && ok; ++d) {
+            int p = orderOf[static_cast<std::size_t>(d)];
+            if (p < 0) {
+                // A dimension in no list keeps the probe index it starts with (its size).
+                ok = idx[static_cast<std::size_t>(d)] == sizes[static_cast<std::size_t>(d)];
+            } else {
+                int32_t c = s.layout.position(static_cast<std::size_t>(p), idx[static_cast<std::size_t>(d)]);
+                ok = c >= 0;  // a cell outside the categories is not shown
+                pos[static_cast<std::size_t>(p)] = c;
+            }
+        }
+        if (!ok) continue;
+        if (keys.packed) {
+            uint64_t k = 0;
+            for (std::size_t p = 0; p < n; ++p) k |= static_cast<uint64_t>(pos[p]) << keys.shift[p];
+            keys.entries.push_back({k, it.Cell()});
+        } else {
+            keys.entries.push_back({keys.entries.size(), it.Cell()});
+            keys.flat.insert(keys.flat.end(), pos.begin(), pos.end());
+        }
+    }
+
+    auto& e = keys.entries;
+    if (keys.packed) {
+        auto less = [](const CellKeys::Entry& a, const CellKeys::Entry& b) { return a.key < b.key; };
+        if (!std::is_sorted(e.begin(), e.end(), less)) radixSort(e, total);
+    } else {
+        const int32_t* f = keys.flat.data();
+        auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
+            return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n,
+                                                f + b.key * n + n);
+        };
+        if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
+    }
+}
+
+// The groups above a leaf, outermost first.
+void groupChain(const OmDimensionNode* leaf, int32_t depth, std::vector<const OmDimensionNode*>& chain) {
+    chain.resize(static_cast<std::size_t>(depth));
+    const OmDimensionNode* n = leaf;
+    for (int32_t g = depth; g-- > 0;) {
+        n = n->Parent();
+        chain[static_cast<std::size_t>(g)] = n;
+    }
+}
+
+}  // namespace
+
+ViZStyle& GeneratorState::newStyle(const ChartString& id) {
+    ViZStyle& s = visualization->addStyle();
+    s.setId(id);
+    return s;
+}
+
+// ------------------------------------------------------------------ the walk
+
+namespace {
+struct Walker {
+    GeneratorState& s;
+    const CellKeys& keys;
+    std::vector<int32_t> current;
+    std::vector<const OmDimensionNode*> oldChain, newChain;
+    std::vector<const OmDimensionNode* const*> leaves;  // per order position, by category position
+    std::vector<const int32_t*> depths;
+
+    void makeRecord(std::size_t p) {
+        const OmDimension* dim = s.table->Dimension(s.dimensionOrder[p]);
+        dim->Label().Accept(*s.cellVisitor);
+        DimensionRecord d;
+        d.orderPosition = p;
+        d.labelFootnotes = s.cellRecord.footnotes;
+        d.kind = p < s.layerCount ? 1 : p < s.layerCount + s.rowCount ? 2 : 3;
+        d.lastCategoryShown = dim->IsLastCategoryShown() ? 1 : 0;
+        d.labelHidden = dim->IsLabelHidden() ? 1 : 0;
+        d.categoriesHidden = dim->IsCategoriesHidden() ? 1 : 0;
+        d.titleVariable = s.variables.titleVariable(p);
+        d.label = withLineFeeds(dim->Label().AsString());
+        s.variables.setDimensionLabel(s.cellRecord, p, d.label);
+        s.dimensionLabelFormat(d, s.cellRecord);
+        d.labelRecords.resize(s.layout.leafCount(p));
+        s.dimensions.push_back(std::move(d));
+    }
+
+    const cellExportRecord* labelRecord(DimensionRecord& d, int32_t pos, const OmDimensionNode& leaf) {
+        std::unique_ptr<cellExportRecord>& r = d.labelRecords[static_cast<std::size_t>(pos)];
+        if (!r) {
+            leaf.Label().Accept(*s.cellVisitor);
+            r.reset(new cellExportRecord(std::move(s.cellRecord)));
+            s.cellRecord.reset();
+        }
+        return r.get();
+    }
+
+    void enter(std::size_t p, int32_t pos, bool sibling) {
+        while (s.dimensions.size() <= p) makeRecord(s.dimensions.size());
+        DimensionRecord& d = s.dimensions[p];
+        const OmDimensionNode* leaf = leaves[p][pos];
+        int32_t depth = depths[p][pos];
+        s.coordinates[static_cast<std::size_t>(s.dimensionOrder[p])] = leaf->Key();
+        if (depth > 0 || d.groupDepth > 0) {
+            groupChain(leaf, depth, newChain);
+            std::size_t common = 0;
+            if (sibling) {
+                int32_t old = current[p];
+                groupChain(leaves[p][old], depths[p][old], oldChain);
+                while (common < oldChain.size() && common < newChain.size() &&
+                       oldChain[common] == newChain[common])
+                    ++common;
+            }
+            // Groups the walk passes on its way to this category, outermost first.
+            for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
+        }
+        d.groupDepth = static_cast<uint64_t>(depth);
+        d.categoryRecord = labelRecord(d, pos, *leaf);
+        d.position = static_cast<uint32_t>(pos);
+    }
+
+    void writeCell(const OmCellText& cell) {
+        cell.Accept(*s.cellVisitor);
+        const cellExportRecord& r = s.cellRecord;
+        uint32_t ordinal = static_cast<uint32_t>(s.cells.size());
+        s.cells.push_back({r.value, r.format, r.isNumeric, r.bold,
+                           static_cast<uint16_t>(std::min<std::size_t>(r.footnotes.size(), 0xFFFF))});
+        if (!r.isNumeric) s.cellTexts.emplace_back(ordinal, r.text.toUTF8());
+        s.variables.setCellValue(r);
+        for (std::size_t p = 0; p < s.dimensions.size(); ++p) {
+            DimensionRecord& d = s.dimensions[p];
+            s.variables.setCategory(*d.categoryRecord, p, static_cast<int32_t>(d.position));
+            s.writeRowGroups(d, p);
+        }
+        s.variables.nextRow();
+    }
+
+    void run() {
+        const std::size_t n = keys.n;
+        current.assign(n, -1);
+        for (std::size_t p = 0; p < n; ++p) {
+            leaves.push_back(s.layout.leafArray(p));
+            depths.push_back(s.layout.depthArray(p));
+        }
+        const std::size_t count = keys.entries.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const CellKeys::Entry& e = keys.entries[i];
+            // Walk order is not storage order: fetch the cell a little ahead.
+            if (i + 16 < count) __builtin_prefetch(keys.entries[i + 16].cell);
+            std::size_t p0 = 0;
+            while (p0 < n && keys.at(e, p0) == current[p0]) ++p0;
+            if (p0 == n) continue;  // the same categories twice: one row
+            for (std::size_t p = p0; p < n; ++p) {
+                int32_t pos = keys.at(e, p);
+                enter(p, pos, p == p0 && current[p] >= 0);
+                current[p] = pos;
+            }
+            writeCell(*e.cell);
+        }
+    }
+};
+}  // namespace
+
+bool GeneratorState::walk() {
+    CellKeys keys;
+    collectCells(*this, keys);
+    if (keys.entries.empty()) return false;
+    // The row count is known now: room for exactly that many.
+    cells.reserve(keys.entries.size());
+    variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.entries.size(), UINT32_MAX)));
+    Walker w{*this, keys, {}, {}, {}, {}, {}};
+    w.run();
+    // Nothing below reads the keys again; give their memory back before assembling.
+    CellKeys().entries.swap(keys.entries);
+    assemble();
+    return true;
+}
+
+void GeneratorState::messageTable() {
+    cellExportRecord r;
+    r.text.assignUTF8(*message);
+    r.isNumeric = 0;
+    r.format = 0x10028;  // string type
+    const std::size_t n = dimensionOrder.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        variables.setDimensionLabel(r, 0, ChartString(u"Error"));
+        variables.setCategory(r, i, static_cast<int32_t>(i));
+    }
+    cells.push_back({r.value, r.format, r.isNumeric, r.bold, 0});
+    cellTexts.emplace_back(0, *message);
+    variables.setCellValue(r);
+}
+
+// ------------------------------------------------------------ construction
+
+viewerTableGenerator::viewerTableGenerator(OmPivotTable& table, VarDataProcessor& dataProcessor,
+                                           bool alphabeticMarkers, bool superscriptMarkers,
+                                           bool layerController, std::string* message)
+    : d_(new GeneratorState) {
+    std::unique_ptr<GeneratorState> guard(d_);  // steps 1 to 20 may throw to the caller
+    GeneratorState& s = *d_;
+
+    // Step 1.
+    s.table = &table;
+    s.dataProcessor = &dataProcessor;
+    std::vector<int> sizes = table.SizeVector();
+    s.coordinates.assign(sizes.begin(), sizes.end());
+    // Step 2.
+    s.footnoterFlag = alphabeticMarkers;
+    s.superscriptMarkers = superscriptMarkers;
+    s.widthsSet = 0;
+    s.layerController = layerController;
+    s.message = message;
+    // Step 3.
+    s.document.reset(new ViZDocument);
+    s.visualization = &s.document->GetVisualization();
+    s.visualization->setVersion(2.8);
+    // Steps 4 to 8.
+    uint64_t numRows = productOf(sizes);
+    {
+        ChartString rows;
+        rows.assignUTF8(std::to_string(numRows));
+        s.visualization->addExtension().setAttribute(ChartString(u"numRows"), rows);
+    }
+    s.visualization->setCreator(ChartString(u"28000000"));
+    {
+        std::time_t now = static_cast<std::time_t>(SCLOCK());
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        s.visualization->setDate(ChartString::ascii(buf));
+    }
+    s.visualization->setName(fromBackend(table.GetTableTitle().AsString()));
+    // Step 9.
+    s.graph = &s.visualization->addGraph(ViZUni::_graph);
+    s.graph->addLocation(5, 1);
+    s.widthLocation = &s.graph->addLocation(4, 1);
+    s.graph->addLocation(0, 0).setValue(ChartString(u"3px"));
+    s.graph->addCoordinates(ViZUni::_coordinates);
+    // Steps 10 and 11.
+    s.footnoter.reset(new OmFootnoter(table.Footnotes(), alphabeticMarkers));
+    s.cellVisitor.reset(new viewerExportCell(s.visualization, &table, &s.cellRecord, s.footnoter.get()));
+    // Steps 12 and 13: layers, rows, columns, each list read from its end.
+    // Entries naming no dimension, or one named before, are left out.
+    {
+        std::vector<uint8_t> used(static_cast<std::size_t>(std::max(0, table.NDimensions())), 0);
+        const OmDimensionList* lists[3] = {&table.Layers(), &table.Rows(), &table.Columns()};
+        uint64_t* counts[3] = {&s.layerCount, &s.rowCount, &s.columnCount};
+        for (int k = 0; k < 3; ++k)
+            for (auto it = lists[k]->rbegin(); it != lists[k]->rend(); ++it) {
+                int16_t dnum = *it;
+                if (dnum < 0 || dnum >= table.NDimensions() || used[static_cast<std::size_t>(dnum)]) {
+                    ChartBase::printDebugInfo("viewerTableGenerator: dimension list entry " +
+                                              std::to_string(dnum) + " is no dimension or a repeated one");
+                    continue;
+                }
+                used[static_cast<std::size_t>(dnum)] = 1;
+                s.dimensionOrder.push_back(dnum);
+                ++*counts[k];
+            }
+    }
+    // Step 14.
+    s.variables.initialise(&dataProcessor, s.visualization, s.dimensionOrder.size(), numRows);
+    // Step 15.
+    s.interval = &s.graph->addInterval(ViZUni::_interval);
+    {
+        ChartString id(ViZUni::_interval);
+        id.append(ViZUni::_style);
+        ViZStyle& st = s.newStyle(id);
+        st.setColor2(ViZStyle::_transparent);
+        s.interval->setStyle(st);
+    }
+    s.labeling = &s.interval->addLabeling();
+    s.labeling->setId(ViZUni::_labeling);
+    s.labeling->setVariable(*s.variables.cellVariable());
+    // Step 16.
+    s.cells.reserve(static_cast<std::size_t>(std::min<uint64_t>({numRows, 100000, table.NCells()})));
+    // Step 17.
+    s.layout.build(table);
+    // Steps 18 to 20.
+    s.baseStyles();
+    s.columnWidths();
+    s.widthLocation->setMin(ChartString(u"100pt"));
+    s.graph->setCellStyle(*s.cellStyle);
+
+    // Step 21: from here a failure leaves the description as far as it got,
+    // except running out of memory, which the caller answers with a smaller table.
+    try {
+        if (message) {
+            s.messageTable();
+            s.assemble();
+        } else if (!table.FirstCell().Cell()) {
+            s.assemble();
+        } else {
+            double start = SCLOCK();
+            if (s.walk()) {
+                std::ostringstream elapsed;
+                elapsed << (SCLOCK() - start);
+                ChartString type;
+                type.assignUTF8(elapsed.str());
+                s.visualization->setType(type);
+            } else {
+                s.assemble();
+            }
+        }
+    } catch (const KovaGoToCaller&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        ChartBase::printDebugInfo(std::string("viewerTableGenerator: table left incomplete: ") + e.what());
+    } catch (...) {
+        ChartBase::printDebugInfo("viewerTableGenerator: table left incomplete");
+    }
+    s.groupNodes.clear();
+    guard.release();
+}
+
+viewerTableGenerator::~viewerTableGenerator() {
+    delete d_;
+}
+
+long long viewerTableGenerator::getXMLAsString(std::string& xml, long long& vdpId) const {
+    xml = d_->document->AsUTF8();
+    vdpId = d_->vdpId;
+    return d_->tableId;
+}
+
+void viewerTableGenerator::setLanguage(const wchar_t* language) {
+    d_->visualization->setLang(language);
+}
+void viewerTableGenerator::setTableId(int64_t id) {
+    d_->tableId = id;
+}
+void viewerTableGenerator::setVdpId(int64_t id) {
+    d_->vdpId = id;
+}
+int64_t viewerTableGenerator::getTableId() const {
+    return d_->tableId;
+}
+int64_t viewerTableGenerator::getVdpId() const {
+    return d_->vdpId;
+}
+uint64_t viewerTableGenerator::getNumCells() const {
+    return d_->cells.size();
+}
+const ViZDocument& viewerTableGenerator::document() const {
+    return *d_->document;
+}
