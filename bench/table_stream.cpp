@@ -4,7 +4,8 @@
 // ("x_memcpy"), the cells per second and the bytes per cell.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,14 @@
 #include "TableStream.h"
 
 namespace {
+
+// Thread CPU time: the machine may be shared, and both the operation and
+// its memcpy baseline are timed the same way.
+double cpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 enum Kind { kDense = 0, kMixed = 1 };
 
@@ -65,13 +74,13 @@ double memcpySeconds(const std::string& bytes) {
     std::string dst(bytes.size(), '\0');
     int reps = 1;
     for (;;) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuSeconds();
         for (int i = 0; i < reps; ++i) {
             std::memcpy(&dst[0], bytes.data(), bytes.size());
             benchmark::ClobberMemory();
         }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (s > 0.05 || reps > (1 << 20)) return s / reps;
+        const double s = cpuSeconds() - start;
+        if (s > 0.05 || reps > (1 << 20)) return s / reps;  // the first pass also faults dst in
         reps *= 4;
     }
 }
@@ -89,10 +98,10 @@ void BM_Write(benchmark::State& state) {
     std::string out;
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuSeconds();
         vx::serializeTable(out, t);
         benchmark::DoNotOptimize(out.data());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += cpuSeconds() - start;
     }
     report(state, cells, out, total / static_cast<double>(state.iterations()));
 }
@@ -103,9 +112,9 @@ void BM_Read(benchmark::State& state) {
     vx::serializeTable(bytes, table(cells, static_cast<Kind>(state.range(1))));
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = cpuSeconds();
         std::unique_ptr<OmPivotTable> t = vx::readTableStream(bytes.data(), bytes.size());
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += cpuSeconds() - start;
         if (!t || t->NCells() != static_cast<std::size_t>(cells)) state.SkipWithError("read failed");
         state.PauseTiming();
         t.reset();  // freeing the table is not reading

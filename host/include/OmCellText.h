@@ -80,22 +80,21 @@ std::string OmFormatNumber(double value, const OmFormatSpec& format);
 // ---------------------------------------------------------------------------
 // Memory regions
 
-// Where the host allocates cells. The default heap is the process heap; a
-// cell allocated here is released with plain `delete`.
+// Where the host allocates cells. Small blocks come from per-thread pools of
+// size classes, so that the millions of cells of a large table cost neither
+// a general allocation each nor a page fault each time a table is rebuilt;
+// pooled memory is kept for reuse, not returned to the system. (Builds with
+// AddressSanitizer use the general allocator, so that misuse stays visible.)
 class OmMemoryRegion {
   public:
     static OmMemoryRegion& DefaultHeap();
-    void* Allocate(std::size_t bytes) { return ::operator new(bytes); }
-    // Constructs a T in this region.
+    // A block of `bytes`, released with Release(p, bytes) (from any thread).
+    static void* Allocate(std::size_t bytes);
+    static void Release(void* p, std::size_t bytes) noexcept;
+    // Constructs a cell (or any class allocating through this region).
     template <class T, class... Args>
     T* New(Args&&... args) {
-        void* p = Allocate(sizeof(T));
-        try {
-            return ::new (p) T(std::forward<Args>(args)...);
-        } catch (...) {
-            ::operator delete(p);
-            throw;
-        }
+        return new T(std::forward<Args>(args)...);
     }
 };
 
@@ -174,6 +173,10 @@ class OmCellText {
     virtual ~OmCellText();
     virtual void Accept(Visitor& visitor) const = 0;
 
+    // Cells live in the host's memory region.
+    static void* operator new(std::size_t bytes) { return OmMemoryRegion::Allocate(bytes); }
+    static void operator delete(void* p, std::size_t bytes) noexcept { OmMemoryRegion::Release(p, bytes); }
+
     // The display text in the back end's multibyte encoding.
     virtual std::string AsString() const = 0;
     // The display text in UTF-8.
@@ -242,7 +245,10 @@ class OmCellText {
 
     // The meta flag: by default set exactly when the cell has footnotes,
     // markers, a style or an alignment; setMeta pins it either way.
-    bool hasMeta() const;
+    bool hasMeta() const {
+        if (flags_ & kMetaPinned) return (flags_ & kMetaOn) != 0;
+        return extras_ && extrasHaveMeta();
+    }
     bool metaPinned() const { return (flags_ & kMetaPinned) != 0; }
     void setMeta(bool on) { flags_ = static_cast<uint8_t>(kMetaPinned | (on ? kMetaOn : 0)); }
     void unpinMeta() { flags_ = 0; }
@@ -253,6 +259,10 @@ class OmCellText {
     OmCellText& operator=(const OmCellText&) = delete;
 
     struct Extras {
+        static void* operator new(std::size_t bytes) { return OmMemoryRegion::Allocate(bytes); }
+        static void operator delete(void* p, std::size_t bytes) noexcept {
+            OmMemoryRegion::Release(p, bytes);
+        }
         std::vector<uint16_t> footnotes;
         std::vector<std::string> markers;
         std::optional<OmCellStyle> style;
@@ -263,6 +273,7 @@ class OmCellText {
     const Extras* extrasOrNull() const { return extras_.get(); }
 
   private:
+    bool extrasHaveMeta() const;
     OmCellStyle& style();
     OmCellAlignment& alignment();
 
@@ -276,7 +287,7 @@ class OmCellText {
 // was set, else the value printed in the format.
 class OmNumber : public OmCellText {
   public:
-    OmNumber(double value, const OmFormatSpec& format) : value_(value), format_(format) {}
+    OmNumber(double value, const OmFormatSpec& format) : format_(format), value_(value) {}
     void Accept(Visitor& v) const override { v.Visit(*this); }
     std::string AsString() const override;
     std::string AsFormattedString() const override;
@@ -295,8 +306,8 @@ class OmNumber : public OmCellText {
 
   private:
     OmNumber(const OmNumber&) = default;
+    OmFormatSpec format_;  // first, so that it can sit in the base's tail padding
     double value_;
-    OmFormatSpec format_;
 };
 
 // Display modes of data values and variables.
@@ -347,39 +358,49 @@ class OmNumDataValue : public OmCellText {
 class OmStringCell : public OmCellText {
   public:
     explicit OmStringCell(const std::string& text, uint8_t displayMode = kOmShowDefault)
-        : displayMode_(displayMode), text1_(text), text2_(text), text3_(text) {}
+        : displayMode_(displayMode), text1_(text) {}
     void Accept(Visitor& v) const override { v.Visit(*this); }
-    std::string AsString() const override { return text2_.empty() ? text1_ : text2_; }
-    std::string AsEngString() const override { return text3_.empty() ? AsString() : text3_; }
+    std::string AsString() const override { return getText2().empty() ? text1_ : getText2(); }
+    std::string AsEngString() const override { return getText3().empty() ? AsString() : getText3(); }
     std::unique_ptr<OmCellText> Clone() const override {
         return std::unique_ptr<OmCellText>(new OmStringCell(*this));
     }
 
     const std::string& getText1() const { return text1_; }
-    void setText1(const std::string& s) { text1_ = s; }
-    const std::string& getText2() const { return text2_; }
-    void setText2(const std::string& s) { text2_ = s; }
-    const std::string& getText3() const { return text3_; }
-    void setText3(const std::string& s) { text3_ = s; }
+    void setText1(const std::string& s);
+    const std::string& getText2() const { return alt_ ? alt_->text2 : text1_; }
+    void setText2(const std::string& s);
+    const std::string& getText3() const { return alt_ ? alt_->text3 : text1_; }
+    void setText3(const std::string& s);
     uint8_t getDisplayMode() const { return displayMode_; }
     void setDisplayMode(uint8_t m) { displayMode_ = m; }
-    virtual const std::string& getHelpId() const { return helpId_; }
-    virtual void setHelpId(const std::string& s) { helpId_ = s; }
+    virtual const std::string& getHelpId() const;
+    virtual void setHelpId(const std::string& s);
 
   protected:
-    OmStringCell(const OmStringCell&) = default;
+    OmStringCell(const OmStringCell& o);
 
   private:
+    // Most cells show their raw text in every form: the other texts and the
+    // help identifier are kept apart, only when some differ.
+    struct Alt {
+        static void* operator new(std::size_t bytes) { return OmMemoryRegion::Allocate(bytes); }
+        static void operator delete(void* p, std::size_t bytes) noexcept {
+            OmMemoryRegion::Release(p, bytes);
+        }
+        std::string text2, text3, helpId;
+    };
+    Alt& alt();
     uint8_t displayMode_;
-    std::string text1_, text2_, text3_;
-    std::string helpId_;
+    std::string text1_;
+    std::unique_ptr<Alt> alt_;
 };
 
 // A text held in UTF-8 whatever the back end's encoding: text1 raw, text2
 // shown (text3 and the display mode are not used).
 class OmStringCellUTF8 : public OmStringCell {
   public:
-    explicit OmStringCellUTF8(const std::string& utf8) : OmStringCell(utf8) { setText3(std::string()); }
+    explicit OmStringCellUTF8(const std::string& utf8) : OmStringCell(utf8) {}
     void Accept(Visitor& v) const override { v.Visit(*this); }
     std::string AsString() const override;  // converted to the multibyte encoding
     std::string AsU8String() const override { return getText2().empty() ? getText1() : getText2(); }

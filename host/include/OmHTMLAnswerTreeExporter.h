@@ -43,7 +43,7 @@
 #include "KovaOutputTypes.h"
 
 class OmHTMLAnswerTreeExporter {
-public:
+  public:
     static OmHTMLAnswerTreeExporter* GetInstance();
 
     // The code page of texts without an encoding declaration: a Windows code
@@ -63,10 +63,12 @@ public:
     // Limits of one drawing; a tree beyond them is refused, not cut.
     static constexpr int kMaxNodes = 5000;
     static constexpr int kMaxDepth = 200;
-    static constexpr int kMaxImageSide = 16384;
-    static constexpr long long kMaxPixels = 64LL << 20;
+    // Wide trees make wide images: the side may be long, the area is what
+    // costs memory (three bytes a pixel, twice while encoding).
+    static constexpr int kMaxImageSide = 65535;
+    static constexpr long long kMaxPixels = 32LL << 20;
 
-private:
+  private:
     OmHTMLAnswerTreeExporter() = default;
     std::string encoding_;
     std::string error_;

@@ -425,6 +425,8 @@ class OmPivotTable : public OmOutputObject {
     bool Cell(const std::vector<int>& indexes, const OmCellText& cell);
     bool Cell(const std::vector<int>& indexes, std::unique_ptr<OmCellText> cell);
     std::size_t NCells() const { return cells_.size(); }
+    // Room for `n` more cells, so that storing them does not regrow the storage.
+    void ReserveCells(std::size_t n);
 
     class Iterator {
       public:
@@ -436,6 +438,8 @@ class OmPivotTable : public OmOutputObject {
         }
         // The cell's indexes, one per dimension in table order.
         const std::vector<int>& Index() const;
+        // The same indexes without a copy (valid until the table changes).
+        const uint32_t* Key() const;
 
       private:
         friend class OmPivotTable;

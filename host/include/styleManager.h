@@ -41,7 +41,7 @@ class DOMElement;
 XERCES_CPP_NAMESPACE_END
 
 class styleManager {
-public:
+  public:
     static styleManager* GetInstance();
 
     void setTitleInitialOutputState(xercesc::DOMElement* container);
@@ -59,7 +59,7 @@ public:
     void setWarningsInitialOutputState(xercesc::DOMElement* container);
     void setNotesInitialOutputState(xercesc::DOMElement* container);
 
-private:
+  private:
     styleManager() = default;
 };
 

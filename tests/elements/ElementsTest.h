@@ -22,7 +22,9 @@
 
 namespace elementstest {
 
-inline std::string utf8(const XMLCh* s) { return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string(); }
+inline std::string utf8(const XMLCh* s) {
+    return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string();
+}
 
 inline std::string zip(const std::string& plain) {
     std::string out;
@@ -62,7 +64,7 @@ inline std::vector<std::string> childNames(const xercesc::DOMNode* e) {
 }
 
 class ElementsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kovahost::resetPlatform();
         kovahost::pinClock(1709622489.25);

@@ -19,7 +19,7 @@ std::ostream& operator<<(std::ostream& os, const Sent& s) {
 }
 
 class Chart : public ElementsTest {
-protected:
+  protected:
     OmChart chart{*label("Bar chart")};
     void SetUp() override {
         ElementsTest::SetUp();
@@ -61,12 +61,14 @@ TEST_F(Chart, IdentifiersAndItemOrderWithEveryKindOfFile) {
     EXPECT_EQ(p[4].data, "{\"type\":\"FeatureCollection\"}");
 
     // graph, source, data map, reference map, template, 0, 2 CSV, 1 GeoJSON, first CSV id.
-    std::vector<uint64_t> values = {kBase + 1, kBase + 2, kBase + 3, kBase + 4, kBase + 8, 0, 2, 1, kBase + 5};
+    std::vector<uint64_t> values = {kBase + 1, kBase + 2, kBase + 3, kBase + 4, kBase + 8,
+                                    0,         2,         1,         kBase + 5};
     EXPECT_EQ(chartFiles().values, values);
     EXPECT_EQ(chartFiles().length, 64);
 
     // A JSON chart has no vgr:graph: the vizJSON and template elements refer to the items.
-    EXPECT_EQ(childNames(containers().at(0)), (std::vector<std::string>{"label", "vizJSON", "vizJSONTemplate"}));
+    EXPECT_EQ(childNames(containers().at(0)),
+              (std::vector<std::string>{"label", "vizJSON", "vizJSONTemplate"}));
     EXPECT_EQ(attributes(element(0, 1)), (Attributes{{"JSONId", std::to_string(kBase + 7)},
                                                      {"commandName", "GRAPH"},
                                                      {"creator-version", "28000000"}}));
@@ -103,7 +105,8 @@ TEST_F(Chart, GraphElementListsCsvFilesAndMaps) {
     auto* g = element();
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(utf8(g->getNodeName()), "vgr:graph");
-    const std::string ids = std::to_string(kBase + 5) + ";" + std::to_string(kBase + 6) + ";" + std::to_string(kBase + 7);
+    const std::string ids =
+        std::to_string(kBase + 5) + ";" + std::to_string(kBase + 6) + ";" + std::to_string(kBase + 7);
     EXPECT_EQ(attributes(g), (Attributes{
                                  {"commandName", "GRAPH"},
                                  {"creator-version", "28000000"},
@@ -120,8 +123,9 @@ TEST_F(Chart, GraphElementListsCsvFilesAndMaps) {
     // After the three CSV files: the chart data under the graph id, the
     // description unchanged (still compressed) under graph and source ids,
     // then the two maps.
-    std::vector<Sent> expect = {{69, kBase + 5, 0}, {69, kBase + 6, 0}, {69, kBase + 7, 0}, {69, kBase + 1, 0},
-                                {70, kBase + 1, kBase + 2}, {69, kBase + 3, 0}, {69, kBase + 4, 0}, {78, 0, 0}};
+    std::vector<Sent> expect = {
+        {69, kBase + 5, 0},         {69, kBase + 6, 0}, {69, kBase + 7, 0}, {69, kBase + 1, 0},
+        {70, kBase + 1, kBase + 2}, {69, kBase + 3, 0}, {69, kBase + 4, 0}, {78, 0, 0}};
     EXPECT_EQ(sent(), expect);
     auto p = payloads();
     ASSERT_EQ(p.size(), 7u);
@@ -136,7 +140,9 @@ TEST_F(Chart, EditableAndEditorNames) {
     const struct {
         int editable, editor;
         const char *editableText, *editorText;
-    } cases[] = {{0, 0, "yes", "ChartEditor"}, {1, 2, "no", "Chartdesk"}, {2, 3, "stylesOnly", "brioEditor"},
+    } cases[] = {{0, 0, "yes", "ChartEditor"},
+                 {1, 2, "no", "Chartdesk"},
+                 {2, 3, "stylesOnly", "brioEditor"},
                  {7, 1, "yes", "ChartEditor"}};
     for (const auto& c : cases) {
         OmChart ch(*label("c"));
@@ -168,13 +174,16 @@ TEST_F(Chart, UserSourceTestDecidesTheGraphId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        if (c.plain) chart.SetXmlDescription(c.description);
-        else chart.SetXmlDescriptionCompressed(c.description);
+        if (c.plain)
+            chart.SetXmlDescription(c.description);
+        else
+            chart.SetXmlDescriptionCompressed(c.description);
         chart.SetXmlData("rows");
         f().addChart(chart);
         const uint64_t graphId = c.keepsId ? kBase + 1 : 0;
         EXPECT_EQ(attr(element(), u"VDPId"), c.keepsId ? std::to_string(kBase + 1) : "<absent>");
-        EXPECT_EQ(attr(element(), u"ViZmlSource"), c.description.empty() ? "<absent>" : std::to_string(kBase + 2));
+        EXPECT_EQ(attr(element(), u"ViZmlSource"),
+                  c.description.empty() ? "<absent>" : std::to_string(kBase + 2));
         auto p = payloads();
         ASSERT_FALSE(p.empty());
         EXPECT_EQ(p[0].type, 69);
@@ -197,8 +206,9 @@ TEST_F(Chart, SubtypesMakeTheirElementsAndSendTheirData) {
         const char* type;  // image type attribute
         const char* data;  // which data is sent
     } cases[] = {
-        {1, "image", "png", "image"}, {2, "image", "bmp", "image"},         {3, "image", "jpg", "image"},
-        {5, "image", "<absent>", "image"}, {-1, "image", "<absent>", "image"}, {4, "graphService", "<absent>", "xml"},
+        {1, "image", "png", "image"},       {2, "image", "bmp", "image"},
+        {3, "image", "jpg", "image"},       {5, "image", "<absent>", "image"},
+        {-1, "image", "<absent>", "image"}, {4, "graphService", "<absent>", "xml"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.subType);
@@ -262,8 +272,9 @@ TEST_F(Chart, LogLinesNameTheChartAndItsFiles) {
     withTemplate.setVizJSONTemplate("tmpl");
     f().addChart(withTemplate);
     const std::string log = kovahost::capturedDebugLog();
-    for (const char* line : {"addChart() -- Bar chart", "    Sending csv file a.csv",
-                             "    Sending data map file with 2 bytes", "    Sending brio template with 4 bytes"})
+    for (const char* line :
+         {"addChart() -- Bar chart", "    Sending csv file a.csv", "    Sending data map file with 2 bytes",
+          "    Sending brio template with 4 bytes"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("reference map"), std::string::npos) << "no reference map, no line";
 }

@@ -7,7 +7,7 @@ using namespace elementstest;
 namespace {
 
 class Model : public ElementsTest {
-protected:
+  protected:
     void SetUp() override {
         ElementsTest::SetUp();
         // Identifiers are clock bits | counter: a zero counter makes them base, base + 1, ...
@@ -70,7 +70,7 @@ TEST_F(Model, AttributesFollowTheModelType) {
 }
 
 class Interactive : public ElementsTest {
-protected:
+  protected:
     std::unique_ptr<OmInteractive> make(const std::string& json, std::vector<OmNamedFile> geo) {
         std::unique_ptr<OmInteractive> o(new OmInteractive(*label("Map view")));
         o->setInteractiveJSON(json);
@@ -132,9 +132,11 @@ TEST_F(Interactive, GeoJsonIsSentOncePerProcedure) {
     ASSERT_EQ(d().geoJsonIds.size(), 2u);
     EXPECT_EQ(p[1].id1, static_cast<uint64_t>(d().geoJsonIds[0]));
     EXPECT_EQ(p[2].id1, static_cast<uint64_t>(d().geoJsonIds[1]));
-    const std::vector<std::string> ids = {std::to_string(d().geoJsonIds[0]), std::to_string(d().geoJsonIds[1])};
+    const std::vector<std::string> ids = {std::to_string(d().geoJsonIds[0]),
+                                          std::to_string(d().geoJsonIds[1])};
     EXPECT_EQ(listedGeoIds(0), ids);
-    EXPECT_NE(kovahost::capturedDebugLog().find("    Sent GeoJSON a.geojson with 3 bytes"), std::string::npos);
+    EXPECT_NE(kovahost::capturedDebugLog().find("    Sent GeoJSON a.geojson with 3 bytes"),
+              std::string::npos);
 
     auto second = make("{}", {{"a.geojson", "AAA"}, {"b.geojson", "BB"}});
     f().addInteractive(*second);
@@ -171,7 +173,8 @@ TEST_F(ElementsTest, ExcludedObjectsAddNothing) {
     selector->SetKinds({1, 128, 256});
     selector->SetDestinationIsViewer(false);
     d().selectors.emplace_back(selector, 0);
-    if (!d().isExcluded(1, "GRAPH", "", "x")) GTEST_SKIP() << "output selection is not built into this branch";
+    if (!d().isExcluded(1, "GRAPH", "", "x"))
+        GTEST_SKIP() << "output selection is not built into this branch";
     kovahost::clearCapturedDebugLog();
 
     OmChart chart(*label("c"));

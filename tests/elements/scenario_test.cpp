@@ -76,9 +76,10 @@ std::vector<Item> immediateItems() {
 ::testing::AssertionResult matches(const vxml::Payload& p, const Item& want) {
     if (p.type != want.type || (want.id1 != kAny && p.id1 != want.id1) || p.id2 != want.id2 ||
         (!want.data.empty() && p.data != want.data))
-        return ::testing::AssertionFailure() << "got type " << p.type << " ids " << p.id1 << "/" << p.id2 << " data "
-                                             << p.data.substr(0, 40) << "; want type " << want.type << " ids "
-                                             << want.id1 << "/" << want.id2 << " data " << want.data.substr(0, 40);
+        return ::testing::AssertionFailure()
+               << "got type " << p.type << " ids " << p.id1 << "/" << p.id2 << " data "
+               << p.data.substr(0, 40) << "; want type " << want.type << " ids " << want.id1 << "/"
+               << want.id2 << " data " << want.data.substr(0, 40);
     return ::testing::AssertionSuccess();
 }
 
@@ -106,7 +107,7 @@ std::vector<vxml::Payload> items(const vxml::Recording& r) {
 }
 
 class ElementsScenario : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vxelemXXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -166,9 +167,9 @@ TEST_F(ElementsScenario, ProcedureEndDeliversDocumentTreeImageAndModel) {
     for (const char* e : {"<vgr:graph ", "<vizJSON ", "<vizJSONTemplate ", "<image ", "<graphService ",
                           "<vmd:model ", "<interactiveJSON ", "<vtt:tree ", "<object "})
         EXPECT_NE(xml.find(e), std::string::npos) << e;
+    // Identifiers are written as signed decimals; messages carry their 64 bits.
     auto attribute = [&](const std::string& element, const std::string& name) -> uint64_t {
         std::smatch m;
-        // Identifiers are signed 64-bit values: the counter bits may set the sign.
         std::regex re("<" + element + " [^>]*" + name + "=\"(-?[0-9]+)\"");
         if (!std::regex_search(xml, m, re)) {
             ADD_FAILURE() << element << " " << name << " not in the document";
@@ -198,12 +199,7 @@ TEST_F(ElementsScenario, ProcedureEndDeliversDocumentTreeImageAndModel) {
     EXPECT_EQ(stat.data, "<statistics><n>400</n></statistics>");
     // The interactive output's JSON went out under the id its element gives.
     EXPECT_EQ(got[19].id1, attribute("interactiveJSON", "interactiveId"));
-    // The chart's GeoJSON files come first in the document; the interactive
-    // output's are the ones after its interactiveJSON element.
-    std::smatch m;
-    std::string afterInteractive = xml.substr(xml.find("<interactiveJSON "));
-    ASSERT_TRUE(std::regex_search(afterInteractive, m, std::regex("<geoJSONFile [^>]*id=\"(-?[0-9]+)\"")));
-    EXPECT_EQ(got[20].id1, static_cast<uint64_t>(std::stoll(m[1])));
+    EXPECT_EQ(got[20].id1, attribute("interactiveJSON [^>]*><geoJSON><geoJSONFile", "id"));
 }
 
 TEST_F(ElementsScenario, BadObjectsStopTheRunWithTheirPath) {

@@ -30,12 +30,12 @@ std::string zip(const std::string& s) {
 }
 
 uint32_t be32(const std::string& s, std::size_t at) {
-    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) | (uint32_t(uint8_t(s[at + 2])) << 8) |
-           uint32_t(uint8_t(s[at + 3]));
+    return (uint32_t(uint8_t(s[at])) << 24) | (uint32_t(uint8_t(s[at + 1])) << 16) |
+           (uint32_t(uint8_t(s[at + 2])) << 8) | uint32_t(uint8_t(s[at + 3]));
 }
 uint32_t le32(const std::string& s, std::size_t at) {
-    return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) | (uint32_t(uint8_t(s[at + 2])) << 16) |
-           (uint32_t(uint8_t(s[at + 3])) << 24);
+    return uint32_t(uint8_t(s[at])) | (uint32_t(uint8_t(s[at + 1])) << 8) |
+           (uint32_t(uint8_t(s[at + 2])) << 16) | (uint32_t(uint8_t(s[at + 3])) << 24);
 }
 
 struct Image {
@@ -46,13 +46,18 @@ struct Image {
         return Rgb{rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };
-bool same(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-bool white(Rgb c) { return same(c, Rgb{255, 255, 255}); }
+bool same(Rgb a, Rgb b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+bool white(Rgb c) {
+    return same(c, Rgb{255, 255, 255});
+}
 
 // A PNG reader for what the renderer writes (8-bit RGB, filter 0): checks
 // the signature, every chunk's CRC and the image data's size.
 ::testing::AssertionResult decodePng(const std::string& png, Image& img) {
-    if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0) return ::testing::AssertionFailure() << "signature";
+    if (png.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) != 0)
+        return ::testing::AssertionFailure() << "signature";
     std::string idat;
     std::size_t at = 8;
     bool end = false;
@@ -77,12 +82,16 @@ bool white(Rgb c) { return same(c, Rgb{255, 255, 255}); }
     }
     if (!end || at != png.size()) return ::testing::AssertionFailure() << "no IEND at the end";
     std::string raw;
-    if (!zlib1211kova1::decompressString(idat, raw)) return ::testing::AssertionFailure() << "IDAT does not inflate";
+    if (!zlib1211kova1::decompressString(idat, raw))
+        return ::testing::AssertionFailure() << "IDAT does not inflate";
     const std::size_t row = 1 + 3 * std::size_t(img.w);
-    if (raw.size() != row * std::size_t(img.h)) return ::testing::AssertionFailure() << "IDAT size " << raw.size();
+    if (raw.size() != row * std::size_t(img.h))
+        return ::testing::AssertionFailure() << "IDAT size " << raw.size();
     for (int y = 0; y < img.h; ++y) {
-        if (raw[std::size_t(y) * row] != 0) return ::testing::AssertionFailure() << "filter byte of row " << y;
-        img.rgb.insert(img.rgb.end(), raw.begin() + long(std::size_t(y) * row + 1), raw.begin() + long((y + 1) * row));
+        if (raw[std::size_t(y) * row] != 0)
+            return ::testing::AssertionFailure() << "filter byte of row " << y;
+        img.rgb.insert(img.rgb.end(), raw.begin() + long(std::size_t(y) * row + 1),
+                       raw.begin() + long((y + 1) * row));
     }
     return ::testing::AssertionSuccess();
 }
@@ -93,7 +102,8 @@ bool white(Rgb c) { return same(c, Rgb{255, 255, 255}); }
     img.w = int(le32(bmp, 18));
     img.h = int(le32(bmp, 22));
     const std::size_t stride = (std::size_t(img.w) * 3 + 3) & ~std::size_t(3);
-    if (bmp.size() != le32(bmp, 10) + stride * std::size_t(img.h)) return ::testing::AssertionFailure() << "size";
+    if (bmp.size() != le32(bmp, 10) + stride * std::size_t(img.h))
+        return ::testing::AssertionFailure() << "size";
     img.rgb.assign(std::size_t(img.w) * std::size_t(img.h) * 3, 0);
     for (int y = 0; y < img.h; ++y) {
         const char* src = bmp.data() + le32(bmp, 10) + std::size_t(img.h - 1 - y) * stride;  // bottom-up
@@ -107,13 +117,14 @@ bool white(Rgb c) { return same(c, Rgb{255, 255, 255}); }
     return ::testing::AssertionSuccess();
 }
 
-const char* const kTree = "<treeModel><node label=\"Node 0\"><line>Category: all</line><line>n = 400</line>"
-                          "<node label=\"Node 1\" split=\"Age &lt;= 40\"><line>n = 150</line></node>"
-                          "<node label=\"Node 2\" split=\"Age &gt; 40\"><line>n = 250</line>"
-                          "<node label=\"Node 3\"/></node></node></treeModel>";
+const char* const kTree =
+    "<treeModel><node label=\"Node 0\"><line>Category: all</line><line>n = 400</line>"
+    "<node label=\"Node 1\" split=\"Age &lt;= 40\"><line>n = 150</line></node>"
+    "<node label=\"Node 2\" split=\"Age &gt; 40\"><line>n = 250</line>"
+    "<node label=\"Node 3\"/></node></node></treeModel>";
 
 class TreeRender : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/vxrenderXXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -121,8 +132,8 @@ protected:
         r_->SetLocaleCodePage("");
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-    std::string render(const std::string& model, const std::string& display, OmHtmlUtility::ImageFormat format,
-                       bool* ok = nullptr) {
+    std::string render(const std::string& model, const std::string& display,
+                       OmHtmlUtility::ImageFormat format, bool* ok = nullptr) {
         const std::string path = dir_ + "/image";
         bool done = r_->RenderXMLAtLocation(model, display, path, format);
         if (ok) *ok = done;

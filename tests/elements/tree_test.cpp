@@ -16,8 +16,9 @@ using namespace elementstest;
 namespace {
 
 const char* const kDisplay = "<treeDisplay title=\"Risk\"/>";
-const char* const kModel = "<treeModel><node label=\"Node 0\"><line>n = 10</line>"
-                           "<node label=\"Node 1\" split=\"x &lt; 1\"/></node></treeModel>";
+const char* const kModel =
+    "<treeModel><node label=\"Node 0\"><line>n = 10</line>"
+    "<node label=\"Node 1\" split=\"x &lt; 1\"/></node></treeModel>";
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,14 +28,19 @@ std::string readFile(const std::string& path) {
 }
 
 class Tree : public ElementsTest {
-protected:
+  protected:
     void SetUp() override {
         ElementsTest::SetUp();
         char tmpl[] = "/tmp/vxtreeXXXXXX";
         dir_ = mkdtemp(tmpl);
         kovahost::setTempPath(dir_);
+        // Parse problems are written to the XML error log of the diagnostics folder.
+        dumps_ = dir_ + "/dumps";
+        mkdir(dumps_.c_str(), 0700);
+        setenv("DumpXMLPath", dumps_.c_str(), 1);
     }
     void TearDown() override {
+        unsetenv("DumpXMLPath");
         kovahost::setTempPath("");
         std::system(("rm -rf " + dir_).c_str());
         ElementsTest::TearDown();
@@ -50,11 +56,18 @@ protected:
         std::system(("ls " + dir_ + " > " + listing).c_str());
         std::istringstream in(readFile(listing));
         for (std::string line; std::getline(in, line);)
-            if (line != "list.txt" && line != "secret.txt") out.push_back(line);
+            if (line != "list.txt" && line != "secret.txt" && line != "dumps") out.push_back(line);
         std::remove(listing.c_str());
         return out;
     }
-    std::string dir_;
+    // Whether a fatal parse error was reported: to the library's XML error
+    // log when its handler is built in, else to the debug log.
+    bool parseErrorReported() {
+        const std::string kEntry = "Fatal Error -- SAX Parser:";
+        return kovahost::capturedDebugLog().find(kEntry) != std::string::npos ||
+               readFile(dumps_ + "/viewerxml_error.log").find(kEntry) != std::string::npos;
+    }
+    std::string dir_, dumps_;
 };
 
 TEST_F(Tree, InlineTreeHoldsBothTexts) {
@@ -84,11 +97,12 @@ TEST_F(Tree, TextThatDoesNotParseAddsNothingForThatText) {
         std::string display;
         std::string compressed;  // stored as given
         std::vector<std::string> children;
+        bool parseError;
     } cases[] = {
-        {"broken display", "<a><b></a>", zip(kModel), {"treeModel"}},
-        {"broken model", kDisplay, zip("<treeModel><node></treeModel>"), {"treeDisplay"}},
-        {"model not compressed", kDisplay, kModel, {"treeDisplay"}},
-        {"text after the root", "<a/><b/>", zip("not xml"), {}},
+        {"broken display", "<a><b></a>", zip(kModel), {"treeModel"}, true},
+        {"broken model", kDisplay, zip("<treeModel><node></treeModel>"), {"treeDisplay"}, true},
+        {"model not compressed", kDisplay, kModel, {"treeDisplay"}, false},
+        {"text after the root", "<a/><b/>", zip("not xml"), {}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,8 +113,10 @@ TEST_F(Tree, TextThatDoesNotParseAddsNothingForThatText) {
         f().addAnswerTree(t);
         EXPECT_EQ(childNames(element()), c.children);
         EXPECT_EQ(d().pendingTrees.size(), 1u) << "the tree itself is still added";
+        EXPECT_EQ(parseErrorReported(), c.parseError);
+        kovahost::clearCapturedDebugLog();
+        std::remove((dumps_ + "/viewerxml_error.log").c_str());
     }
-    EXPECT_NE(kovahost::capturedDebugLog().find("Fatal Error -- SAX Parser:"), std::string::npos);
 }
 
 // Document types are refused: no local file is read, no entity is expanded.
@@ -140,7 +156,9 @@ TEST_F(Tree, HostileXmlIsRejectedWithoutLeaking) {
         const std::string xml = serialized();
         EXPECT_EQ(xml.find("TOPSECRET"), std::string::npos);
         EXPECT_EQ(xml.find("aaaaaaaaaa"), std::string::npos);
-        EXPECT_NE(kovahost::capturedDebugLog().find("Fatal Error -- SAX Parser:"), std::string::npos);
+        EXPECT_TRUE(parseErrorReported());
+        kovahost::clearCapturedDebugLog();
+        std::remove((dumps_ + "/viewerxml_error.log").c_str());
     }
 }
 

@@ -8,7 +8,7 @@
 #include "KovaPlatform.h"
 #include "KovaServices.h"
 #include "OmPivotTable.h"
-#include "StyleManager.h"
+#include "styleManager.h"
 #include "XmlDataHandler.h"
 #include "document/FactoryData.h"
 #include "elements/PivotTableElement.h"
@@ -55,7 +55,7 @@ class TableElement : public ::testing::Test {
         kovahost::pinClock(1709769600.0);
         kovahost::setTimeZone("UTC");
         kovahost::resetPlatform();
-        kovahost::resetInitialOutputStates();
+        kovahost::resetOutputStates();
         kovahost::clearClientErrorMessages();
         factory.reset(new viewerFactory(true));
         d().procedureName = "CROSSTABS";
@@ -65,7 +65,7 @@ class TableElement : public ::testing::Test {
         factory.reset();
         kovahost::unpinClock();
         kovahost::resetPlatform();
-        kovahost::resetInitialOutputStates();
+        kovahost::resetOutputStates();
     }
     viewerFactory::Data& d() { return factory->data(); }
     DOMElement* root() { return d().document->getDocumentElement(); }
@@ -194,7 +194,7 @@ TEST_F(TableElement, WarningsReachTheUserOnlyFromTheSharedKindOfFactory) {
 }
 
 TEST_F(TableElement, HiddenByTheHostsInitialState) {
-    kovahost::setInitiallyHidden(kovahost::OutputKind::kNotes, true);
+    kovahost::setOutputHidden(kovahost::OutputKind::Notes, true);
     auto n = table("Notes");
     n->setNotes(true);
     auto t = table("Plain");

@@ -26,7 +26,9 @@
 
 namespace outline_test {
 
-inline std::string utf8(const XMLCh* s) { return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string(); }
+inline std::string utf8(const XMLCh* s) {
+    return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string();
+}
 
 // Throws on the first problem, so a test sees ill-formed XML as an exception.
 struct StrictHandler : xercesc::HandlerBase {
@@ -37,7 +39,7 @@ struct StrictHandler : xercesc::HandlerBase {
 
 // A document parsed back from its serialized text (namespace-aware).
 class Parsed {
-public:
+  public:
     explicit Parsed(const std::string& xml, bool namespaces = true) : parser_(new xercesc::XercesDOMParser) {
         parser_->setDoNamespaces(namespaces);
         parser_->setErrorHandler(&handler_);
@@ -58,7 +60,7 @@ public:
     // The document, now owned by the caller (release() it).
     xercesc::DOMDocument* adopt() { return parser_->adoptDocument(); }
 
-private:
+  private:
     StrictHandler handler_;
     std::unique_ptr<xercesc::XercesDOMParser> parser_;
     bool ok_ = false;
@@ -100,8 +102,9 @@ inline std::vector<std::string> paragraph(const xercesc::DOMElement* e) {
         if (c->getNodeType() == xercesc::DOMNode::TEXT_NODE)
             out.push_back(utf8(c->getNodeValue()));
         else
-            out.push_back(attr(static_cast<xercesc::DOMElement*>(c), "page-break-before") == "always" ? "<page>"
-                                                                                                        : "<br>");
+            out.push_back(attr(static_cast<xercesc::DOMElement*>(c), "page-break-before") == "always"
+                              ? "<page>"
+                              : "<br>");
     }
     return out;
 }
@@ -139,14 +142,15 @@ inline std::unique_ptr<OmProcedure> procedure(const std::string& name, const std
     return std::make_unique<OmProcedure>(name, OmStringCell(label));
 }
 
-inline std::unique_ptr<OmTextBlock> textBlock(const std::string& label, const std::vector<std::string>& lines) {
+inline std::unique_ptr<OmTextBlock> textBlock(const std::string& label,
+                                              const std::vector<std::string>& lines) {
     auto b = std::make_unique<OmTextBlock>(OmStringCell(label));
     b->setLines(lines);
     return b;
 }
 
 class OutlineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         xercesc::XMLPlatformUtils::Initialize();
         kovahost::resetPlatform();
@@ -170,7 +174,9 @@ protected:
         xercesc::XMLPlatformUtils::Terminate();
     }
     std::string log() const { return kovahost::capturedDebugLog(); }
-    bool logged(const std::string& line) const { return ("\n" + log()).find("\n" + line + "\n") != std::string::npos; }
+    bool logged(const std::string& line) const {
+        return ("\n" + log()).find("\n" + line + "\n") != std::string::npos;
+    }
 };
 
 }  // namespace outline_test

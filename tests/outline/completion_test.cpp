@@ -8,7 +8,7 @@ using namespace outline_test;
 namespace {
 
 class Completion : public OutlineTest {
-protected:
+  protected:
     // Puts a hand-made document in place of the factory's own.
     void useDocument(viewerFactory& f, const std::string& xml) {
         Parsed parsed(xml, false);
@@ -32,7 +32,8 @@ TEST_F(Completion, PruneTree) {
         const char* logs;   // pruning lines: plain, 2, 3
     } cases[] = {
         // Empty headings cascade in one pass: B, then A, then the root itself.
-        {"<heading><label>O</label><heading><label>A</label><heading><label>B</label></heading></heading></heading>",
+        {"<heading><label>O</label><heading><label>A</label><heading><label>B</label></heading></heading></"
+         "heading>",
          3, "(none)", "3 0 0"},
         {"<heading><label>O</label><heading><label>A</label><container><label>x</label></container></heading>"
          "</heading>",
@@ -42,7 +43,8 @@ TEST_F(Completion, PruneTree) {
          "heading[label(O),container]", "0 0 1"},
         // Note headings with nothing but texts go, uncounted; with a table they stay.
         {"<heading><label>O</label>"
-         "<heading creator=\"note\"><label>N1</label><container><label>n</label><vtx:text/></container></heading>"
+         "<heading "
+         "creator=\"note\"><label>N1</label><container><label>n</label><vtx:text/></container></heading>"
          "<heading creator=\"note\"><label>N2</label><container><vtb:table/></container></heading>"
          "<heading creator=\"note\"><label>N3</label><container/></heading>"
          "<container/></heading>",
@@ -82,7 +84,8 @@ TEST_F(Completion, TrivialDocuments) {
         {"<heading><label/><heading><label/><container><label>Active Dataset</label><vtx:text/><vtx:text/>"
          "</container></heading></heading>",
          false},  // arming is used up by one text
-        {"<heading><label/><heading><label/><container><label>Active Dataset</label><vtb:table type=\"note\"/>"
+        {"<heading><label/><heading><label/><container><label>Active Dataset</label><vtb:table "
+         "type=\"note\"/>"
          "<vtx:text/></container></heading></heading>",
          false},  // the text must follow the label directly
         {"<heading><label/><heading><label/><container><vtb:table type=\"table\"/></container></heading>"

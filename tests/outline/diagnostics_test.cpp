@@ -16,7 +16,7 @@ using namespace outline_test;
 namespace {
 
 class Diagnostics : public OutlineTest {
-protected:
+  protected:
     void SetUp() override {
         OutlineTest::SetUp();
         char tmpl[] = "/tmp/vxdiagXXXXXX";
@@ -41,8 +41,8 @@ TEST_F(Diagnostics, LogLineStripsOneLineEnd) {
     const struct {
         std::string in, out;
     } cases[] = {
-        {"abc", "abc"},     {"abc\r\n", "abc"},   {"abc\f\n", "abc"},   {"abc\n", "abc"},
-        {"\n", ""},         {"abc\r", "abc"},     {"abc\f", "abc"},     {"\f", "\f"},
+        {"abc", "abc"},       {"abc\r\n", "abc"},     {"abc\f\n", "abc"},   {"abc\n", "abc"},
+        {"\n", ""},           {"abc\r", "abc"},       {"abc\f", "abc"},     {"\f", "\f"},
         {"abc\n\n", "abc\n"}, {"abc\r\r\n", "abc\r"}, {"abc\n\f", "abc\n"}, {"", ""},
     };
     viewerFactory f(true);
@@ -88,12 +88,12 @@ TEST_F(Diagnostics, ErrorLogEntries) {
     const std::string own = "backend/viewer/src/document/viewerErrorHandler.cpp";
     const std::string stamp = "Tue Mar  5 07:08:09.042 2024 ";
     const std::string expect =
-        stamp + "Fatal Error -- SAX Parser: bad thing at file file:///tmp/in.xml, line 12, char 7\n" +
-        stamp + "Warning -- SAX Parser: bad thing at file file:///tmp/in.xml, line 12, char 7\n" +
-        stamp + "Error -- DOM: invalid modication error at file " + own + ", line 261, char 0\n" +
-        stamp + "Warning -- DOM: unknown DOM error at file " + own + ", line 261, char 0\n" +
-        stamp + "Fatal Error -- SAX: sax trouble at file " + own + ", line 196, char 0\n" +
-        stamp + "Warning -- SAX: sax warning at file " + own + ", line 196, char 0\n";
+        stamp + "Fatal Error -- SAX Parser: bad thing at file file:///tmp/in.xml, line 12, char 7\n" + stamp +
+        "Warning -- SAX Parser: bad thing at file file:///tmp/in.xml, line 12, char 7\n" + stamp +
+        "Error -- DOM: invalid modication error at file " + own + ", line 261, char 0\n" + stamp +
+        "Warning -- DOM: unknown DOM error at file " + own + ", line 261, char 0\n" + stamp +
+        "Fatal Error -- SAX: sax trouble at file " + own + ", line 196, char 0\n" + stamp +
+        "Warning -- SAX: sax warning at file " + own + ", line 196, char 0\n";
     EXPECT_EQ(readErrorLog(), expect);
 }
 

@@ -12,7 +12,7 @@ using namespace outline_test;
 namespace {
 
 class Dumps : public OutlineTest {
-protected:
+  protected:
     void SetUp() override {
         OutlineTest::SetUp();
         char tmpl[] = "/tmp/vxdumpXXXXXX";

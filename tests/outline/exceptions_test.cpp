@@ -10,15 +10,17 @@ namespace {
 
 // A host label whose text cannot be fetched.
 class FailingLabel : public OmStringCell {
-public:
+  public:
     explicit FailingLabel(bool transfer) : OmStringCell("unused"), transfer_(transfer) {}
     std::string AsString() const override {
         if (transfer_) throw KovaGoToCaller(3);
         throw std::runtime_error("label unavailable");
     }
-    std::unique_ptr<OmCellText> Clone() const override { return std::unique_ptr<OmCellText>(new FailingLabel(*this)); }
+    std::unique_ptr<OmCellText> Clone() const override {
+        return std::unique_ptr<OmCellText>(new FailingLabel(*this));
+    }
 
-private:
+  private:
     bool transfer_;
 };
 

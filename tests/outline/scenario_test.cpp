@@ -40,7 +40,7 @@ std::string readFile(const std::string& path) {
 }
 
 class Scenario : public OutlineTest {
-protected:
+  protected:
     void SetUp() override {
         OutlineTest::SetUp();
         char tmpl[] = "/tmp/vxscenXXXXXX";
@@ -64,7 +64,8 @@ xercesc::DOMElement* firstText(const Parsed& p, const char* type) {
 }
 
 TEST_F(Scenario, DemoRecording) {
-    Outcome r = vxml("run " VX_SOURCE_DIR "/examples/demo.json --recording " + file("r.bin") + " --log " + file("log"));
+    Outcome r = vxml("run " VX_SOURCE_DIR "/examples/demo.json --recording " + file("r.bin") + " --log " +
+                     file("log"));
     ASSERT_EQ(r.status, 0) << r.out;
     vxml::Recording rec = vxml::decodeRecording(readFile(file("r.bin")));
     std::vector<int> types;
@@ -88,7 +89,8 @@ TEST_F(Scenario, DemoRecording) {
         ASSERT_TRUE(parsed.back()->ok()) << parsed.back()->error() << "\n" << d;
     }
     EXPECT_EQ(shape(parsed[0]->root()), "heading[vps:pageSetup[vps:pageHeader,vps:pageFooter],label()]");
-    EXPECT_EQ(shape(parsed[1]->root()), "heading[label(Output),label(Output),container[label(Page Title),vtx:text]]");
+    EXPECT_EQ(shape(parsed[1]->root()),
+              "heading[label(Output),label(Output),container[label(Page Title),vtx:text]]");
     EXPECT_EQ(paragraph(firstText(*parsed[1], "page-title")),
               (std::vector<std::string>{"Household&nbsp;survey&nbsp;2024", "<br>", "First&nbsp;wave"}));
     EXPECT_EQ(shape(parsed[2]->root()), "heading[label(),container[label(Notes),vtx:text]]");
@@ -113,7 +115,8 @@ TEST_F(Scenario, BadCallsStopTheRun) {
         const char* message;
     } cases[] = {
         {R"({"op": "addProcedure"})", "$.calls[0].procedure: expected a value"},
-        {R"({"op": "addHeading", "heading": {"label": "H", "titleFlag": "yes"}})", "$.calls[0].heading.titleFlag"},
+        {R"({"op": "addHeading", "heading": {"label": "H", "titleFlag": "yes"}})",
+         "$.calls[0].heading.titleFlag"},
         {R"({"op": "addTextBlock", "textBlock": {"lines": "one"}})", "$.calls[0].textBlock.lines"},
         {R"({"op": "SetPageTitle", "second": "s"})", "$.calls[0].title: expected a value"},
         {R"({"op": "setLevel", "level": 1.5})", "$.calls[0].level: expected a whole number"},

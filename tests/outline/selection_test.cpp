@@ -57,7 +57,8 @@ TEST_F(Selection, InstancesAreCountedPerProcedure) {
     f.EndProcedure();
     f.addProcedure(*procedure("P", "P"));  // counting starts again
     for (const char* label : {"one", "two"}) f.addTextBlock(*textBlock(label, {"x"}));
-    EXPECT_EQ(shape(f.data().document->getDocumentElement()), "heading[label(P),container[label(one),vtx:text]]");
+    EXPECT_EQ(shape(f.data().document->getDocumentElement()),
+              "heading[label(P),container[label(one),vtx:text]]");
 }
 
 TEST_F(Selection, LastInstanceFollowsSetLast) {

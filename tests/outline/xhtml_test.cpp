@@ -8,10 +8,11 @@ using namespace outline_test;
 namespace {
 
 class XhtmlTextTest : public OutlineTest {
-protected:
+  protected:
     void SetUp() override {
         OutlineTest::SetUp();
-        doc_ = DOMImplementationRegistry::getDOMImplementation(u"LS")->createDocument(nullptr, u"root", nullptr);
+        doc_ =
+            DOMImplementationRegistry::getDOMImplementation(u"LS")->createDocument(nullptr, u"root", nullptr);
     }
     void TearDown() override {
         doc_->release();
@@ -47,7 +48,14 @@ TEST_F(XhtmlTextTest, SpecialBytes) {
         {"", {}},
         {"caf\xC3\xA9 \xE2\x82\xAC", {"caf\xC3\xA9&nbsp;\xE2\x82\xAC"}},
         // Bytes XML 1.0 cannot carry, and invalid UTF-8, become U+FFFD; tab stays.
-        {"a\x01" "b\x0B" "c\x1F" "d\te", {"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\te"}},
+        {"a\x01"
+         "b\x0B"
+         "c\x1F"
+         "d\te",
+         {"a\xEF\xBF\xBD"
+          "b\xEF\xBF\xBD"
+          "c\xEF\xBF\xBD"
+          "d\te"}},
         {std::string("n\0l", 3), {"n\xEF\xBF\xBDl"}},
         {"bad\xFF\xC3(", {"bad\xEF\xBF\xBD\xEF\xBF\xBD("}},
     };
@@ -85,9 +93,10 @@ TEST_F(XhtmlTextTest, SingleByteEncodingIsConverted) {
 }
 
 TEST_F(XhtmlTextTest, XmlSafeKeepsPairsAndReplacesTheRest) {
-    std::u16string in = {u'a', 0x0001, 0xD83D, 0xDE00, 0xD800, u'b', 0xDC00, 0xFFFE, 0xFFFF, 0x0009, 0x000A, 0x000D};
-    std::u16string expect = {u'a', 0xFFFD, 0xD83D, 0xDE00, 0xFFFD, u'b', 0xFFFD, 0xFFFD, 0xFFFD, 0x0009, 0x000A,
-                             0x000D};
+    std::u16string in = {u'a',   0x0001, 0xD83D, 0xDE00, 0xD800, u'b',
+                         0xDC00, 0xFFFE, 0xFFFF, 0x0009, 0x000A, 0x000D};
+    std::u16string expect = {u'a',   0xFFFD, 0xD83D, 0xDE00, 0xFFFD, u'b',
+                             0xFFFD, 0xFFFD, 0xFFFD, 0x0009, 0x000A, 0x000D};
     EXPECT_EQ(vx::xmlSafe(ChartString(in)).str(), expect);
 }
 

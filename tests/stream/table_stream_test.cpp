@@ -215,6 +215,23 @@ TEST(TableStreamReader, VersionThreeSkipsBlockFiveWhateverItsLength) {
     EXPECT_EQ(t->getBackendSettings(), BackendSettings());  // empty text: defaults
 }
 
+TEST(TableStreamReader, EmptyBlockThreeHasNoBlockFour) {
+    // Block 4 lies inside block 3, so after an empty block 3 the settings
+    // text follows at once.
+    Bytes b;
+    head(b, 3);
+    b.open().open();
+    block2Fields(b);
+    b.u32(0).close();
+    b.str("separator=59\n").close();
+    tail(b);
+    auto t = readOk(b.str());
+    ASSERT_TRUE(t);
+    checkCommon(*t);
+    EXPECT_EQ(t->getBackendSettings().getSeparator(), ';');
+    EXPECT_EQ(t->getMiscProperties(), "");
+}
+
 TEST(TableStreamReader, OtherByteOrder) {
     Bytes b(true);
     head(b, 3);

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "Recording.h"
+
 namespace {
 
 struct Result {
@@ -104,8 +106,17 @@ TEST(VxmlCli, DumpReportsWhereACorruptFileBreaks) {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string bytes = ss.str();
-    // Every truncation is either a shorter valid file or a clean error, never a crash.
+    // Every truncation is either a shorter valid file or a clean error naming
+    // the offset, never a crash: checked in-process for every length, and
+    // through the binary for a spread of lengths.
     for (std::size_t n = 0; n < bytes.size(); ++n) {
+        try {
+            vxml::decodeRecording(bytes.substr(0, n));
+        } catch (const vxml::DecodeError& e) {
+            EXPECT_LE(e.offset, n) << n;
+        }
+    }
+    for (std::size_t n = 0; n < bytes.size(); n += 1 + bytes.size() / 16) {
         std::ofstream(t.file("cut.bin"), std::ios::binary) << bytes.substr(0, n);
         Result r = run("dump " + t.file("cut.bin"));
         EXPECT_TRUE(r.status == 0 || r.status == 2) << n << ": " << r.out;

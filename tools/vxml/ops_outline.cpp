@@ -18,37 +18,44 @@ PreparedCall noArguments(const json& call, const std::string& path, void (viewer
     return [op](ScenarioContext& c) { (c.factory->*op)(); };
 }
 
-VXML_SCENARIO_OP("addProcedure", [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
-    checkKeys(call, {"op", "procedure"}, path);
-    std::shared_ptr<OmProcedure> p(procedureFromJson(member(call, "procedure", path), path + ".procedure"));
-    ctx.keep.push_back(p);
-    return [p](ScenarioContext& c) { c.factory->addProcedure(*p); };
-});
+VXML_SCENARIO_OP("addProcedure",
+                 [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
+                     checkKeys(call, {"op", "procedure"}, path);
+                     std::shared_ptr<OmProcedure> p(
+                         procedureFromJson(member(call, "procedure", path), path + ".procedure"));
+                     ctx.keep.push_back(p);
+                     return [p](ScenarioContext& c) { c.factory->addProcedure(*p); };
+                 });
 
-VXML_SCENARIO_OP("addHeading", [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
-    checkKeys(call, {"op", "heading"}, path);
-    std::shared_ptr<OmHeading> h(headingFromJson(member(call, "heading", path), path + ".heading"));
-    ctx.keep.push_back(h);
-    return [h](ScenarioContext& c) { c.factory->addHeading(*h); };
-});
+VXML_SCENARIO_OP("addHeading",
+                 [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
+                     checkKeys(call, {"op", "heading"}, path);
+                     std::shared_ptr<OmHeading> h(
+                         headingFromJson(member(call, "heading", path), path + ".heading"));
+                     ctx.keep.push_back(h);
+                     return [h](ScenarioContext& c) { c.factory->addHeading(*h); };
+                 });
 
-VXML_SCENARIO_OP("addTextBlock", [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
-    checkKeys(call, {"op", "textBlock"}, path);
-    // With "pageTitle": true this is an OmPageTitle.
-    std::shared_ptr<OmTextBlock> b(textBlockFromJson(member(call, "textBlock", path), path + ".textBlock"));
-    ctx.keep.push_back(b);
-    return [b](ScenarioContext& c) { c.factory->addTextBlock(*b); };
-});
+VXML_SCENARIO_OP("addTextBlock",
+                 [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
+                     checkKeys(call, {"op", "textBlock"}, path);
+                     // With "pageTitle": true this is an OmPageTitle.
+                     std::shared_ptr<OmTextBlock> b(
+                         textBlockFromJson(member(call, "textBlock", path), path + ".textBlock"));
+                     ctx.keep.push_back(b);
+                     return [b](ScenarioContext& c) { c.factory->addTextBlock(*b); };
+                 });
 
-VXML_SCENARIO_OP("SetPageTitle", [](ScenarioContext&, const json& call, const std::string& path) -> PreparedCall {
-    checkKeys(call, {"op", "title", "second"}, path);
-    const std::string title = textArgument(call, "title", path);
-    const std::string second = optionalMember(call, "second") ? textArgument(call, "second", path) : std::string();
-    return [title, second](ScenarioContext& c) {
-        std::string s = second;
-        c.factory->SetPageTitle(title, s);
-    };
-});
+VXML_SCENARIO_OP("SetPageTitle",
+                 [](ScenarioContext&, const json& call, const std::string& path) -> PreparedCall {
+                     checkKeys(call, {"op", "title", "second"}, path);
+                     const std::string title = textArgument(call, "title", path);
+                     const std::string second = textArgument(call, "second", path);
+                     return [title, second](ScenarioContext& c) {
+                         std::string s = second;
+                         c.factory->SetPageTitle(title, s);
+                     };
+                 });
 
 VXML_SCENARIO_OP("setLevel", [](ScenarioContext&, const json& call, const std::string& path) -> PreparedCall {
     checkKeys(call, {"op", "level"}, path);
@@ -68,18 +75,21 @@ VXML_SCENARIO_OP("EndProcedure", [](ScenarioContext&, const json& call, const st
     return noArguments(call, path, &viewerFactory::EndProcedure);
 });
 
-VXML_SCENARIO_OP("addSelector", [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
-    checkKeys(call, {"op", "selector"}, path);
-    std::shared_ptr<OMSObjectSelector> s(selectorFromJson(member(call, "selector", path), path + ".selector"));
-    ctx.keep.push_back(s);
-    return [s](ScenarioContext& c) { c.factory->addSelector(*s); };
-});
+VXML_SCENARIO_OP("addSelector",
+                 [](ScenarioContext& ctx, const json& call, const std::string& path) -> PreparedCall {
+                     checkKeys(call, {"op", "selector"}, path);
+                     std::shared_ptr<OMSObjectSelector> s(
+                         selectorFromJson(member(call, "selector", path), path + ".selector"));
+                     ctx.keep.push_back(s);
+                     return [s](ScenarioContext& c) { c.factory->addSelector(*s); };
+                 });
 
-VXML_SCENARIO_OP("removeOMSTag", [](ScenarioContext&, const json& call, const std::string& path) -> PreparedCall {
-    checkKeys(call, {"op", "tag"}, path);
-    const std::string tag = textArgument(call, "tag", path);
-    return [tag](ScenarioContext& c) { c.factory->removeOMSTag(tag); };
-});
+VXML_SCENARIO_OP("removeOMSTag",
+                 [](ScenarioContext&, const json& call, const std::string& path) -> PreparedCall {
+                     checkKeys(call, {"op", "tag"}, path);
+                     const std::string tag = textArgument(call, "tag", path);
+                     return [tag](ScenarioContext& c) { c.factory->removeOMSTag(tag); };
+                 });
 
 VXML_SCENARIO_OP("LogLine", [](ScenarioContext&, const json& call, const std::string& path) -> PreparedCall {
     checkKeys(call, {"op", "line"}, path);

@@ -16,7 +16,7 @@ XERCES_CPP_NAMESPACE_END
 class OmAnswerTree;
 
 class viewerAnswerTree {
-public:
+  public:
     // Inline form.
     viewerAnswerTree(xercesc::DOMElement* parent, OmAnswerTree& tree, ChartString& commandName);
     // Image form.
@@ -36,6 +36,6 @@ public:
 
     struct Impl;
 
-private:
+  private:
     Impl* d_;
 };

@@ -20,7 +20,7 @@
 #include <string>
 
 class viewerErrorHandler : public xercesc::HandlerBase {
-public:
+  public:
     viewerErrorHandler();
     ~viewerErrorHandler() override;
 
@@ -48,9 +48,9 @@ public:
     // codes outside 1..15).
     static const char* domErrorText(int code);
 
-private:
-    void LogMessage(const char* prefix, const std::string& message, const std::string& file, unsigned long long line,
-                    unsigned long long column);
+  private:
+    void LogMessage(const char* prefix, const std::string& message, const std::string& file,
+                    unsigned long long line, unsigned long long column);
     void LogMessage(const char* prefix, const xercesc::DOMException& e);
     void LogMessage(const char* prefix, const xercesc::SAXException& e);
     void LogMessage(const char* prefix, const xercesc::SAXParseException& e);

@@ -17,7 +17,7 @@ XERCES_CPP_NAMESPACE_END
 class OmChart;
 
 class viewerGraph {
-public:
+  public:
     // Builds the container, its label and (by chart subtype) the chart's own
     // element under parent; a null parent builds nothing. The chart must
     // outlive the object.
@@ -64,6 +64,6 @@ public:
 
     struct Impl;
 
-private:
+  private:
     Impl* d_;
 };

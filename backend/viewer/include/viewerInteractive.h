@@ -16,7 +16,7 @@ XERCES_CPP_NAMESPACE_END
 class OmInteractive;
 
 class viewerInteractive {
-public:
+  public:
     // Builds the container and its label under parent (nothing when parent is
     // null). The interactive output must outlive the object.
     viewerInteractive(xercesc::DOMElement* parent, OmInteractive& interactive, ChartString& commandName);
@@ -40,6 +40,6 @@ public:
 
     struct Impl;
 
-private:
+  private:
     Impl* d_;
 };

@@ -15,7 +15,7 @@ XERCES_CPP_NAMESPACE_END
 class OmModel;
 
 class viewerModel {
-public:
+  public:
     viewerModel(xercesc::DOMElement* parent, OmModel& model, ChartString& commandName, int64_t& pmmlId,
                 int64_t& testingDataId, int64_t& statXmlId);
     ~viewerModel();
@@ -23,16 +23,16 @@ public:
     viewerModel& operator=(const viewerModel&) = delete;
 
     int getModelType() const;
-    std::string getPMML() const;         // compressed, as the host keeps it
+    std::string getPMML() const;  // compressed, as the host keeps it
     std::string getStatXML() const;
     std::string getTestingData() const;  // binary
     int64_t getPMMLId() const;
     int64_t getStatXMLId() const;
     int64_t getTestingDataId() const;
-    std::string getName() const;         // label text, multibyte
+    std::string getName() const;  // label text, multibyte
 
     struct Impl;
 
-private:
+  private:
     Impl* d_;
 };

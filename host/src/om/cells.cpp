@@ -9,6 +9,79 @@ OmMemoryRegion& OmMemoryRegion::DefaultHeap() {
     return heap;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_POOL_OFF 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_POOL_OFF 1
+#endif
+#endif
+
+namespace {
+#ifndef VX_POOL_OFF
+constexpr std::size_t kGranule = 16;
+constexpr std::size_t kMaxPooled = 256;
+constexpr std::size_t kClasses = kMaxPooled / kGranule;
+constexpr std::size_t kSlab = 256 * 1024;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct Pool {
+    FreeBlock* free[kClasses] = {};
+    char* cur = nullptr;
+    char* end = nullptr;
+};
+
+Pool& pool() {
+    thread_local Pool p;
+    return p;
+}
+#endif
+}  // namespace
+
+void* OmMemoryRegion::Allocate(std::size_t bytes) {
+#ifndef VX_POOL_OFF
+    if (bytes == 0) bytes = 1;
+    if (bytes <= kMaxPooled) {
+        const std::size_t c = (bytes - 1) / kGranule;
+        Pool& p = pool();
+        if (FreeBlock* f = p.free[c]) {
+            p.free[c] = f->next;
+            return f;
+        }
+        const std::size_t size = (c + 1) * kGranule;
+        if (static_cast<std::size_t>(p.end - p.cur) < size) {
+            // Slabs stay with the pool for the life of the process.
+            p.cur = static_cast<char*>(::operator new(kSlab));
+            p.end = p.cur + kSlab;
+        }
+        void* r = p.cur;
+        p.cur += size;
+        return r;
+    }
+#endif
+    return ::operator new(bytes);
+}
+
+void OmMemoryRegion::Release(void* ptr, std::size_t bytes) noexcept {
+    if (!ptr) return;
+#ifndef VX_POOL_OFF
+    if (bytes == 0) bytes = 1;
+    if (bytes <= kMaxPooled) {
+        FreeBlock* f = static_cast<FreeBlock*>(ptr);
+        FreeBlock*& head = pool().free[(bytes - 1) / kGranule];
+        f->next = head;
+        head = f;
+        return;
+    }
+#else
+    (void)bytes;
+#endif
+    ::operator delete(ptr);
+}
+
 // ---------------------------------------------------------------------------
 // OmCellText
 
@@ -67,10 +140,8 @@ void OmCellText::addMarker(const std::string& marker) {
     extras().markers.push_back(marker);
 }
 
-bool OmCellText::hasMeta() const {
-    if (flags_ & kMetaPinned) return (flags_ & kMetaOn) != 0;
-    return extras_ &&
-           (!extras_->footnotes.empty() || !extras_->markers.empty() || extras_->style || extras_->alignment);
+bool OmCellText::extrasHaveMeta() const {
+    return !extras_->footnotes.empty() || !extras_->markers.empty() || extras_->style || extras_->alignment;
 }
 
 std::string OmCellText::AsU8String() const {
@@ -122,6 +193,43 @@ std::string OmNumDataValue::AsString() const {
 
 std::string OmNumDataValue::AsEngString() const {
     return withLabel(displayMode_, OmFormatNumber(value_, format_), text2_.empty() ? text1_ : text2_);
+}
+
+OmStringCell::OmStringCell(const OmStringCell& o)
+    : OmCellText(o),
+      displayMode_(o.displayMode_),
+      text1_(o.text1_),
+      alt_(o.alt_ ? std::make_unique<Alt>(*o.alt_) : nullptr) {}
+
+OmStringCell::Alt& OmStringCell::alt() {
+    if (!alt_) alt_ = std::make_unique<Alt>(Alt{text1_, text1_, std::string()});
+    return *alt_;
+}
+
+void OmStringCell::setText1(const std::string& s) {
+    // Texts 2 and 3 followed text 1 until now; they keep the old value.
+    if (!alt_ && s != text1_) alt();
+    text1_ = s;
+}
+
+void OmStringCell::setText2(const std::string& s) {
+    if (!alt_ && s == text1_) return;
+    alt().text2 = s;
+}
+
+void OmStringCell::setText3(const std::string& s) {
+    if (!alt_ && s == text1_) return;
+    alt().text3 = s;
+}
+
+const std::string& OmStringCell::getHelpId() const {
+    static const std::string none;
+    return alt_ ? alt_->helpId : none;
+}
+
+void OmStringCell::setHelpId(const std::string& s) {
+    if (!alt_ && s.empty()) return;
+    alt().helpId = s;
 }
 
 std::string OmStringCellUTF8::AsString() const {

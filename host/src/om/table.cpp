@@ -347,3 +347,12 @@ const std::vector<int>& OmPivotTable::Iterator::Index() const {
     }
     return index_;
 }
+
+const uint32_t* OmPivotTable::Iterator::Key() const {
+    return table_->keys_.data() + pos_ * table_->dimensions_.size();
+}
+
+void OmPivotTable::ReserveCells(std::size_t n) {
+    cells_.reserve(cells_.size() + n);
+    keys_.reserve(keys_.size() + n * dimensions_.size());
+}

@@ -11,7 +11,9 @@ namespace {
 
 std::atomic<bool> hiddenKinds[9];  // one per kovahost::OutputKind
 
-bool isHidden(kovahost::OutputKind kind) { return hiddenKinds[static_cast<int>(kind)].load(); }
+bool isHidden(kovahost::OutputKind kind) {
+    return hiddenKinds[static_cast<int>(kind)].load();
+}
 
 void setState(DOMElement* container, kovahost::OutputKind kind) {
     if (!container) return;
@@ -106,9 +108,9 @@ void styleManager::addPageSetupInformation(DOMElement* root) {
     };
     DOMElement* setup = make(u"vps:pageSetup");
     static const char16_t* const kAttributes[][2] = {
-        {u"orientation", u"portrait"},   {u"paper-width", u"8.5in"},   {u"paper-height", u"11in"},
-        {u"margin-top", u"1in"},         {u"margin-bottom", u"1in"},   {u"margin-left", u"1in"},
-        {u"margin-right", u"1in"},       {u"initial-page-number", u"1"}, {u"chart-size", u"as-is"},
+        {u"orientation", u"portrait"},     {u"paper-width", u"8.5in"},     {u"paper-height", u"11in"},
+        {u"margin-top", u"1in"},           {u"margin-bottom", u"1in"},     {u"margin-left", u"1in"},
+        {u"margin-right", u"1in"},         {u"initial-page-number", u"1"}, {u"chart-size", u"as-is"},
         {u"space-between-items", u"12pt"},
     };
     for (const auto& a : kAttributes) setup->setAttribute(a[0], a[1]);
@@ -118,7 +120,9 @@ void styleManager::addPageSetupInformation(DOMElement* root) {
 }
 
 namespace kovahost {
-void setOutputHidden(OutputKind kind, bool hidden) { hiddenKinds[static_cast<int>(kind)] = hidden; }
+void setOutputHidden(OutputKind kind, bool hidden) {
+    hiddenKinds[static_cast<int>(kind)] = hidden;
+}
 void resetOutputStates() {
     for (auto& h : hiddenKinds) h = false;
 }

@@ -31,11 +31,13 @@ struct XmlPlatform {
     XmlPlatform& operator=(const XmlPlatform&) = delete;
 };
 
-std::string utf8(const XMLCh* s) { return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string(); }
+std::string utf8(const XMLCh* s) {
+    return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string();
+}
 
 // Fatal errors end the parse with their message; nothing is ever resolved.
 class Errors : public HandlerBase {
-public:
+  public:
     InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override {
         static const XMLByte nothing[1] = {0};
         return new MemBufInputSource(nothing, 0, u"refused", false);
@@ -50,7 +52,7 @@ public:
 
 // Document types are refused outright: no DTD, no entities to expand or fetch.
 class Parser : public XercesDOMParser {
-public:
+  public:
     explicit Parser(Errors& errors) : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager) {
         getScanner()->setDisallowDTD(true);
         security_.setEntityExpansionLimit(64);
@@ -66,7 +68,7 @@ public:
         setEntityResolver(&errors);
     }
 
-private:
+  private:
     SecurityManager security_;
 };
 
@@ -110,11 +112,13 @@ bool readNodes(const DOMElement* root, treerender::Tree& tree, std::string& erro
         Pending p = stack.back();
         stack.pop_back();
         if (static_cast<int>(tree.nodes.size()) >= OmHTMLAnswerTreeExporter::kMaxNodes) {
-            error = "the tree has more than " + std::to_string(OmHTMLAnswerTreeExporter::kMaxNodes) + " nodes";
+            error =
+                "the tree has more than " + std::to_string(OmHTMLAnswerTreeExporter::kMaxNodes) + " nodes";
             return false;
         }
         if (p.depth > OmHTMLAnswerTreeExporter::kMaxDepth) {
-            error = "the tree is deeper than " + std::to_string(OmHTMLAnswerTreeExporter::kMaxDepth) + " levels";
+            error =
+                "the tree is deeper than " + std::to_string(OmHTMLAnswerTreeExporter::kMaxDepth) + " levels";
             return false;
         }
         const int index = static_cast<int>(tree.nodes.size());
@@ -152,10 +156,14 @@ void OmHTMLAnswerTreeExporter::SetLocaleCodePage(const std::string& codePage) {
     bool digits = true;
     for (char c : name) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (digits) {
-        if (name == "65001") candidates = {"UTF-8"};
-        else if (name == "20127") candidates = {"US-ASCII"};
-        else if (name == "28591") candidates = {"ISO-8859-1"};
-        else candidates = {"windows-" + name, "cp" + name};
+        if (name == "65001")
+            candidates = {"UTF-8"};
+        else if (name == "20127")
+            candidates = {"US-ASCII"};
+        else if (name == "28591")
+            candidates = {"ISO-8859-1"};
+        else
+            candidates = {"windows-" + name, "cp" + name};
     } else {
         candidates = {name};
     }
@@ -172,15 +180,22 @@ void OmHTMLAnswerTreeExporter::SetLocaleCodePage(const std::string& codePage) {
     }
 }
 
-bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressedXml, const std::string& displayXml,
-                                                   const std::string& path, OmHtmlUtility::ImageFormat format) {
+bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressedXml,
+                                                   const std::string& displayXml, const std::string& path,
+                                                   OmHtmlUtility::ImageFormat format) {
     error_.clear();
     enum { Png, Bmp, Svg } kind;
     switch (format) {
         case OmHtmlUtility::IMAGE_NONE:
-        case OmHtmlUtility::IMAGE_PNG: kind = Png; break;
-        case OmHtmlUtility::IMAGE_BMP: kind = Bmp; break;
-        case OmHtmlUtility::IMAGE_SVG: kind = Svg; break;
+        case OmHtmlUtility::IMAGE_PNG:
+            kind = Png;
+            break;
+        case OmHtmlUtility::IMAGE_BMP:
+            kind = Bmp;
+            break;
+        case OmHtmlUtility::IMAGE_SVG:
+            kind = Svg;
+            break;
         default:
             error_ = "image format " + std::to_string(static_cast<int>(format)) +
                      " is not supported by the tree renderer (PNG, BMP and SVG are)";
@@ -192,7 +207,8 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
     }
 
     std::string model;
-    if (!compressedXml.empty() && !zlib1211kova1::decompressString(compressedXml, model, std::size_t(256) << 20)) {
+    if (!compressedXml.empty() &&
+        !zlib1211kova1::decompressString(compressedXml, model, std::size_t(256) << 20)) {
         error_ = "the tree model is not a zlib stream";
         return false;
     }
@@ -227,7 +243,8 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
                     root = source;
                 } else {
                     DOMNodeList* nodes = source->getElementsByTagName(u"node");
-                    if (nodes && nodes->getLength() > 0) root = static_cast<const DOMElement*>(nodes->item(0));
+                    if (nodes && nodes->getLength() > 0)
+                        root = static_cast<const DOMElement*>(nodes->item(0));
                 }
             }
             if (!root) {

@@ -103,6 +103,8 @@ const uint8_t kFont[95][5] = {
 };
 }  // namespace
 
-const uint8_t* glyph(char32_t c) { return c >= 32 && c <= 126 ? kFont[c - 32] : nullptr; }
+const uint8_t* glyph(char32_t c) {
+    return c >= 32 && c <= 126 ? kFont[c - 32] : nullptr;
+}
 
 }  // namespace treerender

@@ -75,14 +75,24 @@ std::string xmlEscape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             default:
                 // Control characters are not allowed in XML 1.0 text.
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t') out += ' ';
-                else out += c;
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t')
+                    out += ' ';
+                else
+                    out += c;
         }
     }
     return out;
@@ -111,7 +121,9 @@ std::string cleanUtf8(const std::vector<char32_t>& cps) {
     return out;
 }
 
-int titleHeight(const Tree& t) { return t.title.empty() ? 0 : kLineH + kPad * 2; }
+int titleHeight(const Tree& t) {
+    return t.title.empty() ? 0 : kLineH + kPad * 2;
+}
 
 }  // namespace
 
@@ -133,7 +145,8 @@ bool layoutTree(Tree& tree, int maxSide, long long maxPixels, int& width, int& h
         n.h = static_cast<int>(1 + n.lines.size()) * kLineH + 2 * kPad;
         if (static_cast<std::size_t>(n.depth) >= levelHeight.size())
             levelHeight.resize(static_cast<std::size_t>(n.depth) + 1, 0);
-        levelHeight[static_cast<std::size_t>(n.depth)] = std::max(levelHeight[static_cast<std::size_t>(n.depth)], n.h);
+        levelHeight[static_cast<std::size_t>(n.depth)] =
+            std::max(levelHeight[static_cast<std::size_t>(n.depth)], n.h);
     }
     // Subtree widths, children before parents: nodes are stored in preorder,
     // so a reverse walk sees every child first.
@@ -153,7 +166,8 @@ bool layoutTree(Tree& tree, int maxSide, long long maxPixels, int& width, int& h
     }
     h = h - kVGap + kMargin;
     if (w > maxSide || h > maxSide || w * h > maxPixels) {
-        error = "the tree image would be " + std::to_string(w) + " x " + std::to_string(h) + " pixels, over the limit";
+        error = "the tree image would be " + std::to_string(w) + " x " + std::to_string(h) +
+                " pixels, over the limit";
         return false;
     }
     // Place boxes: each subtree gets its width from the left edge given to
@@ -192,7 +206,8 @@ Canvas::Canvas(int w, int h, Rgb background)
 
 void Canvas::set(int x, int y, Rgb c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
-    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)) * 3;
+    std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)) * 3;
     px_[i] = c.r;
     px_[i + 1] = c.g;
     px_[i + 2] = c.b;
@@ -200,7 +215,8 @@ void Canvas::set(int x, int y, Rgb c) {
 
 Rgb Canvas::get(int x, int y) const {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return kWhite;
-    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)) * 3;
+    std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)) * 3;
     return Rgb{px_[i], px_[i + 1], px_[i + 2]};
 }
 
@@ -270,7 +286,8 @@ void drawTree(const Tree& tree, Canvas& canvas) {
 // ------------------------------------------------------------------ encoders
 
 bool encodePng(const Canvas& canvas, std::string& out) {
-    const std::size_t w = static_cast<std::size_t>(canvas.width()), h = static_cast<std::size_t>(canvas.height());
+    const std::size_t w = static_cast<std::size_t>(canvas.width()),
+                      h = static_cast<std::size_t>(canvas.height());
     // Each row: filter type 0 (none), then the RGB bytes.
     std::string raw;
     raw.reserve(h * (1 + 3 * w));
@@ -302,6 +319,7 @@ std::string encodeBmp(const Canvas& canvas) {
     const uint32_t rowBytes = (w * 3 + 3) & ~3u;
     const uint32_t imageBytes = rowBytes * h;
     std::string out = "BM";
+    out.reserve(54 + static_cast<std::size_t>(imageBytes));
     put32le(out, 54 + imageBytes);
     put32le(out, 0);
     put32le(out, 54);
@@ -337,7 +355,8 @@ std::string renderSvg(const Tree& tree, int width, int height) {
     };
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
-           "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"monospace\" font-size=\"9\">\n";
+           "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+           "\" font-family=\"monospace\" font-size=\"9\">\n";
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     if (!tree.title.empty()) out += text(kMargin, kMargin + kPad, tree.title, "start");
     for (const Node& n : tree.nodes) {
@@ -345,15 +364,15 @@ std::string renderSvg(const Tree& tree, int width, int height) {
         for (int c : n.children) {
             const Node& child = tree.nodes[static_cast<std::size_t>(c)];
             const int cx = child.x + child.w / 2, mid = bottom + kVGap / 4;
-            out += "<polyline fill=\"none\" stroke=\"#606060\" points=\"" + num(px) + "," + num(bottom) + " " +
-                   num(px) + "," + num(mid) + " " + num(cx) + "," + num(mid) + " " + num(cx) + "," + num(child.y) +
-                   "\"/>\n";
+            out += "<polyline fill=\"none\" stroke=\"#606060\" points=\"" + num(px) + "," + num(bottom) +
+                   " " + num(px) + "," + num(mid) + " " + num(cx) + "," + num(mid) + " " + num(cx) + "," +
+                   num(child.y) + "\"/>\n";
             if (!child.split.empty()) out += text(cx, child.y - kLineH - 1, child.split, "middle");
         }
     }
     for (const Node& n : tree.nodes) {
-        out += "<rect x=\"" + num(n.x) + "\" y=\"" + num(n.y) + "\" width=\"" + num(n.w) + "\" height=\"" + num(n.h) +
-               "\" fill=\"#ffffff\" stroke=\"#404040\"/>\n";
+        out += "<rect x=\"" + num(n.x) + "\" y=\"" + num(n.y) + "\" width=\"" + num(n.w) + "\" height=\"" +
+               num(n.h) + "\" fill=\"#ffffff\" stroke=\"#404040\"/>\n";
         int ty = n.y + kPad + 1;
         out += text(n.x + 1 + kPad, ty, n.label, "start");
         for (const std::string& l : n.lines) {

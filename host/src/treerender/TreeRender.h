@@ -46,7 +46,7 @@ struct Rgb {
 };
 
 class Canvas {
-public:
+  public:
     Canvas(int w, int h, Rgb background);
     int width() const { return w_; }
     int height() const { return h_; }
@@ -60,7 +60,7 @@ public:
     void text(int x, int y, const std::string& utf8, Rgb c);
     const std::vector<uint8_t>& rgb() const { return px_; }
 
-private:
+  private:
     int w_, h_;
     std::vector<uint8_t> px_;
 };

@@ -48,7 +48,8 @@ int viewerFactory::Data::pruneTree() {
         // their parents, so a parent emptied in this pass goes in this pass.
         DOMNodeList* list = document->getElementsByTagName(u"heading");
         std::vector<DOMElement*> headings;
-        for (XMLSize_t i = 0; i < list->getLength(); ++i) headings.push_back(static_cast<DOMElement*>(list->item(i)));
+        for (XMLSize_t i = 0; i < list->getLength(); ++i)
+            headings.push_back(static_cast<DOMElement*>(list->item(i)));
         for (auto it = headings.rbegin(); it != headings.rend() && !noteRemoved; ++it) {
             DOMElement* h = *it;
             DOMNode* parent = h->getParentNode();
@@ -171,4 +172,6 @@ void vx::endProcedure(viewerFactory::Data& d) {
     });
 }
 
-void viewerFactory::EndProcedure() { vx::endProcedure(*d_); }
+void viewerFactory::EndProcedure() {
+    vx::endProcedure(*d_);
+}

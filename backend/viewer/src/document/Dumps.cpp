@@ -20,7 +20,15 @@ std::string vx::dumpDirectory() {
 std::string vx::dumpSafeName(std::string name) {
     for (char& c : name) {
         switch (c) {
-            case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+            case '"':
+            case '*':
+            case '/':
+            case ':':
+            case '<':
+            case '>':
+            case '?':
+            case '\\':
+            case '|':
                 c = '_';
                 break;
             default:

@@ -6,8 +6,8 @@
 #include "document/FinishElements.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -90,7 +90,8 @@ bool finishTables(viewerFactory::Data& d) {
             try {
                 uint64_t cells = table.getNumCells();
                 if (cells == 0) cells = table.getTableSize();
-                std::string message = d.localized("Too many cells ...").toUTF8() + " " + std::to_string(cells);
+                std::string message =
+                    d.localized("Too many cells ...").toUTF8() + " " + std::to_string(cells);
                 table.createTable(d.alphabeticMarkers, d.superscriptMarkers, false, &message);
                 sendTable(d, table, name);
             } catch (const KovaGoToCaller&) {
@@ -126,7 +127,8 @@ void finishTreesAndModels(viewerFactory::Data& d) {
             std::remove(path.c_str());  // the rendered image is ours to clean up once read
             std::string packed;
             if (!zlib1211kova1::compressString(bytes, packed)) continue;
-            d.sendBinaryData(packed.data(), packed.size(), static_cast<uint64_t>(tree.getGuid()), tree.getName());
+            d.sendBinaryData(packed.data(), packed.size(), static_cast<uint64_t>(tree.getGuid()),
+                             tree.getName());
         }
     }
     for (auto it = d.pendingModels.rbegin(); it != d.pendingModels.rend(); ++it) {
@@ -139,7 +141,8 @@ void finishTreesAndModels(viewerFactory::Data& d) {
             if (!dumpDirectory().empty()) {
                 std::string plain;
                 if (zlib1211kova1::decompressString(pmml, plain))
-                    d.dumpWithSource(plain, nullptr, 0, dumpSafeName(d.procedureName + "_" + model.getName()));
+                    d.dumpWithSource(plain, nullptr, 0,
+                                     dumpSafeName(d.procedureName + "_" + model.getName()));
             }
         }
         const std::string testing = model.getTestingData();
@@ -148,7 +151,8 @@ void finishTreesAndModels(viewerFactory::Data& d) {
                              model.getName());
         if (model.getModelType() == 1) {
             const std::string stat = model.getStatXML();
-            if (!stat.empty()) d.sendItem(stat, false, 0, static_cast<uint64_t>(model.getStatXMLId()), kMsgStatXml);
+            if (!stat.empty())
+                d.sendItem(stat, false, 0, static_cast<uint64_t>(model.getStatXMLId()), kMsgStatXml);
         }
     }
 #else

@@ -50,9 +50,13 @@ ChartString languageTag() {
     return xmlText(s);
 }
 
-ChartString localeAttribute() { return underscored(localeBeforeDot()); }
+ChartString localeAttribute() {
+    return underscored(localeBeforeDot());
+}
 
-ChartString olangAttribute() { return underscored(OLang::GetLanguageCode()); }
+ChartString olangAttribute() {
+    return underscored(OLang::GetLanguageCode());
+}
 
 }  // namespace vx
 
@@ -79,9 +83,11 @@ void viewerFactory::Data::sendPageSetupInfo() {
         // knows the bindings and adds none of its own below the root.
         static const char16_t* const kXmlns = u"http://www.w3.org/2000/xmlns/";
         static const char16_t* const kXsi = u"http://www.w3.org/2001/XMLSchema-instance";
-        root->setAttributeNS(kXmlns, u"xmlns:vps", vx::viewerNamespace("/kova/viewer/viewer-pagesetup").xc_str());
+        root->setAttributeNS(kXmlns, u"xmlns:vps",
+                             vx::viewerNamespace("/kova/viewer/viewer-pagesetup").xc_str());
         root->setAttributeNS(kXmlns, u"xmlns:vst", vx::viewerNamespace("/kova/viewer/viewer-style").xc_str());
-        root->setAttributeNS(kXmlns, u"xmlns:vtt", vx::viewerNamespace("/kova/viewer/viewer-treemodel").xc_str());
+        root->setAttributeNS(kXmlns, u"xmlns:vtt",
+                             vx::viewerNamespace("/kova/viewer/viewer-treemodel").xc_str());
         root->setAttributeNS(kXmlns, u"xmlns:vtx", vx::viewerNamespace("/kova/viewer/viewer-text").xc_str());
         root->setAttributeNS(kXmlns, u"xmlns:xsi", kXsi);
         ChartString location = tree;

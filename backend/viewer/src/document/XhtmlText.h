@@ -30,7 +30,7 @@ ChartString xmlText(const std::string& multibyte);
 // that XML cannot carry become U+FFFD.
 // With no parent the writer does nothing.
 class XhtmlText {
-public:
+  public:
     XhtmlText(const ChartString& languageTag, xercesc::DOMElement* parent);
 
     void writeParagraph(const std::string& text);
@@ -38,7 +38,7 @@ public:
     xercesc::DOMElement* style() const { return style_; }
     xercesc::DOMElement* body() const { return body_; }
 
-private:
+  private:
     void flush(ChartString& pending);
 
     xercesc::DOMElement* parent_ = nullptr;

@@ -41,11 +41,21 @@ viewerErrorHandler::~viewerErrorHandler() = default;
 
 const char* viewerErrorHandler::domErrorText(int code) {
     static const char* const kTexts[] = {
-        "index size error",       "DOMString size error",       "hierarchy request error",
-        "wrong document error",   "invalid character error",    "no data allowed error",
-        "no modification allowed error", "not found error",     "not supported error",
-        "inuse attribute error",  "invalid state error",        "syntax error",
-        "invalid modication error", "namespace error",          "invalid access error",
+        "index size error",
+        "DOMString size error",
+        "hierarchy request error",
+        "wrong document error",
+        "invalid character error",
+        "no data allowed error",
+        "no modification allowed error",
+        "not found error",
+        "not supported error",
+        "inuse attribute error",
+        "invalid state error",
+        "syntax error",
+        "invalid modication error",
+        "namespace error",
+        "invalid access error",
     };
     if (code >= 1 && code <= 15) return kTexts[code - 1];
     return "unknown DOM error";
@@ -60,7 +70,8 @@ void viewerErrorHandler::LogMessage(const char* prefix, const std::string& messa
     const vx::TimeStamp now = vx::TimeStamp::now();
     const std::time_t seconds = static_cast<std::time_t>(now.seconds);
     char stamp[64] = {0};
-    if (!ctime_r(&seconds, stamp)) std::snprintf(stamp, sizeof stamp, "%lld\n", static_cast<long long>(seconds));
+    if (!ctime_r(&seconds, stamp))
+        std::snprintf(stamp, sizeof stamp, "%lld\n", static_cast<long long>(seconds));
     std::string text(stamp);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     // "Thu Mar  5 07:08:09" "." milliseconds " 2024"
@@ -106,7 +117,9 @@ void viewerErrorHandler::warning(const SAXException& e) {
     LogMessage("Warning -- SAX:", e);
     throw e;
 }
-void viewerErrorHandler::warning(const XMLException& e) { LogMessage("Warning -- XML:", e); }
+void viewerErrorHandler::warning(const XMLException& e) {
+    LogMessage("Warning -- XML:", e);
+}
 void viewerErrorHandler::warning(const SAXParseException& e) {
     LogMessage("Warning -- SAX Parser:", e);
     throw e;
@@ -120,7 +133,9 @@ void viewerErrorHandler::error(const SAXException& e) {
     LogMessage("Error -- SAX:", e);
     throw e;
 }
-void viewerErrorHandler::error(const XMLException& e) { LogMessage("Error -- XML:", e); }
+void viewerErrorHandler::error(const XMLException& e) {
+    LogMessage("Error -- XML:", e);
+}
 // A recoverable parse error lets the parse go on, unlogged.
 void viewerErrorHandler::error(const SAXParseException&) {}
 
@@ -132,7 +147,9 @@ void viewerErrorHandler::fatalError(const SAXException& e) {
     LogMessage("Fatal Error -- SAX:", e);
     throw e;
 }
-void viewerErrorHandler::fatalError(const XMLException& e) { LogMessage("Fatal Error -- XML:", e); }
+void viewerErrorHandler::fatalError(const XMLException& e) {
+    LogMessage("Fatal Error -- XML:", e);
+}
 void viewerErrorHandler::fatalError(const SAXParseException& e) {
     LogMessage("Fatal Error -- SAX Parser:", e);
     throw e;

@@ -58,10 +58,15 @@ void viewerGraph::Impl::buildGraph() {
         graphId = 0;
     if (graphId != 0) vx::setAttr(e, u"VDPId", decimal(graphId));
     const int editable = chart->GetEditable();
-    vx::setAttr(e, u"editable", ChartString::ascii(editable == 1 ? "no" : editable == 2 ? "stylesOnly" : "yes"));
+    vx::setAttr(e, u"editable",
+                ChartString::ascii(editable == 1   ? "no"
+                                   : editable == 2 ? "stylesOnly"
+                                                   : "yes"));
     const int editor = chart->GetEditor();
     vx::setAttr(e, u"editor",
-                ChartString::ascii(editor == 2 ? "Chartdesk" : editor == 3 ? "brioEditor" : "ChartEditor"));
+                ChartString::ascii(editor == 2   ? "Chartdesk"
+                                   : editor == 3 ? "brioEditor"
+                                                 : "ChartEditor"));
     if (chart->hasMap()) {
         std::string dataMapURI, refMapURI;
         chart->getMapInfo(dataMap, dataMapURI, refMap, refMapURI);
@@ -80,7 +85,7 @@ void viewerGraph::Impl::buildGraphService() {
     vx::appendText(options, fromBackend(chart->getGraphServiceOptions()));
     const std::string& variables = chart->getGraphServiceVariables();
     if (!variables.empty()) {
-        vx::elements::ElementErrorHandler handler;  // TODO(lead): viewerErrorHandler
+        vx::elements::ElementErrorHandler handler;
         std::unique_ptr<XercesDOMParser> parser = vx::elements::makeSafeParser(handler);
         vx::elements::parseAndAppend(*parser, variables, u"ChartVars", e);
     }
@@ -94,8 +99,8 @@ void viewerGraph::Impl::buildImage() {
     vx::setAttr(e, u"VDPId", decimal(graphId));
 }
 
-viewerGraph::viewerGraph(DOMElement* parent, int64_t graphId, int64_t sourceId, int64_t dataMapId, int64_t refMapId,
-                         OmChart& chart, ChartString& commandName)
+viewerGraph::viewerGraph(DOMElement* parent, int64_t graphId, int64_t sourceId, int64_t dataMapId,
+                         int64_t refMapId, OmChart& chart, ChartString& commandName)
     : d_(new Impl) {
     d_->chart = &chart;
     d_->parent = parent;
@@ -107,7 +112,8 @@ viewerGraph::viewerGraph(DOMElement* parent, int64_t graphId, int64_t sourceId, 
     try {
         if (!parent) return;
         d_->document = parent->getOwnerDocument();
-        d_->container = vx::elements::appendContainer(parent, chart.getLabelText(), vx::elements::ContainerKind::Graph);
+        d_->container =
+            vx::elements::appendContainer(parent, chart.getLabelText(), vx::elements::ContainerKind::Graph);
         const int subType = chart.GetChartSubType();
         if (subType == 0) {
             // With JSON data or a template the element comes later, from
@@ -124,13 +130,18 @@ viewerGraph::viewerGraph(DOMElement* parent, int64_t graphId, int64_t sourceId, 
     }
 }
 
-viewerGraph::~viewerGraph() { delete d_; }
+viewerGraph::~viewerGraph() {
+    delete d_;
+}
 
-int viewerGraph::getCSVFileCount() const { return static_cast<int>(d_->chart->getCSVFileList().size()); }
+int viewerGraph::getCSVFileCount() const {
+    return static_cast<int>(d_->chart->getCSVFileList().size());
+}
 
 void viewerGraph::addCSVFileInfo(int index, int64_t id) {
     const std::vector<OmNamedFile>& files = d_->chart->getCSVFileList();
-    if (!d_->chart->hasCSVFile() || !d_->graphElement || index < 0 || static_cast<std::size_t>(index) >= files.size())
+    if (!d_->chart->hasCSVFile() || !d_->graphElement || index < 0 ||
+        static_cast<std::size_t>(index) >= files.size())
         return;
     d_->csvIds.push_back(id);
     auto appendTo = [&](const char16_t* attr, const ChartString& item) {
@@ -145,14 +156,16 @@ void viewerGraph::addCSVFileInfo(int index, int64_t id) {
 
 std::string viewerGraph::getCSVFileData(int index) const {
     const std::vector<OmNamedFile>& files = d_->chart->getCSVFileList();
-    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].content
-                                                                       : std::string();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size()
+               ? files[static_cast<std::size_t>(index)].content
+               : std::string();
 }
 
 std::string viewerGraph::getCSVFileName(int index) const {
     const std::vector<OmNamedFile>& files = d_->chart->getCSVFileList();
-    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].name
-                                                                       : std::string();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size()
+               ? files[static_cast<std::size_t>(index)].name
+               : std::string();
 }
 
 void viewerGraph::addBrioData(int64_t id) {
@@ -176,8 +189,12 @@ const char* viewerGraph::getCompressedData(unsigned int& size, int64_t& id) {
                 item = &d_->chart->GetXmlData();
             }
             break;
-        case 4: item = &d_->chart->GetXmlData(); break;
-        default: item = &d_->chart->GetImageData(); break;
+        case 4:
+            item = &d_->chart->GetXmlData();
+            break;
+        default:
+            item = &d_->chart->GetImageData();
+            break;
     }
     size = static_cast<unsigned int>(item->size());
     return item->empty() ? nullptr : item->data();
@@ -215,26 +232,34 @@ bool viewerGraph::addVizJSONTemplate(int64_t id) {
     return true;
 }
 
-std::string viewerGraph::getVizJSONTemplate() const { return d_->chart->getVizJSONTemplate(); }
+std::string viewerGraph::getVizJSONTemplate() const {
+    return d_->chart->getVizJSONTemplate();
+}
 
-int viewerGraph::getGeoJSONCount() const { return static_cast<int>(d_->chart->getGeoJSONList().size()); }
+int viewerGraph::getGeoJSONCount() const {
+    return static_cast<int>(d_->chart->getGeoJSONList().size());
+}
 
 std::string viewerGraph::getGeoJSONName(int index) const {
     const std::vector<OmNamedFile>& files = d_->chart->getGeoJSONList();
-    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].name
-                                                                       : std::string();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size()
+               ? files[static_cast<std::size_t>(index)].name
+               : std::string();
 }
 
 std::string viewerGraph::getGeoJsonData(int index) const {
     const std::vector<OmNamedFile>& files = d_->chart->getGeoJSONList();
-    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].content
-                                                                       : std::string();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size()
+               ? files[static_cast<std::size_t>(index)].content
+               : std::string();
 }
 
 void viewerGraph::addGeoJSONData(const std::vector<int64_t>& ids) {
     const std::vector<std::string> names = d_->chart->getGeoJSONFileNames();
     const std::vector<std::string> contents = d_->chart->getGeoJSONContent();
-    if (names.empty() || names.size() != contents.size() || names.size() != ids.size() || !d_->templateElement) return;
+    if (names.empty() || names.size() != contents.size() || names.size() != ids.size() ||
+        !d_->templateElement)
+        return;
     d_->geoIds = ids;
     DOMElement* geo = d_->document->createElement(u"geoJSON");
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -245,9 +270,15 @@ void viewerGraph::addGeoJSONData(const std::vector<int64_t>& ids) {
     d_->templateElement->appendChild(geo);
 }
 
-std::string viewerGraph::getName() const { return d_->chart->getLabelText(); }
-int64_t viewerGraph::getGraphId() const { return d_->graphId; }
-int64_t viewerGraph::getTemplateId() const { return d_->templateId; }
+std::string viewerGraph::getName() const {
+    return d_->chart->getLabelText();
+}
+int64_t viewerGraph::getGraphId() const {
+    return d_->graphId;
+}
+int64_t viewerGraph::getTemplateId() const {
+    return d_->templateId;
+}
 
 // ------------------------------------------------------------------ the adder
 
@@ -289,7 +320,8 @@ void vx::elements::addChart(viewerFactory::Data& d, OmChart& chart) {
     int64_t reportedGraphId = 0;
     const int64_t reportedSourceId = graph.getXMLAsString(xml, reportedGraphId);
     if (!xml.empty())
-        d.sendItem(xml, false, static_cast<uint64_t>(reportedGraphId), static_cast<uint64_t>(reportedSourceId), 0);
+        d.sendItem(xml, false, static_cast<uint64_t>(reportedGraphId),
+                   static_cast<uint64_t>(reportedSourceId), 0);
 
     auto sendMap = [&](int64_t (viewerGraph::*get)(std::string&), const char* prefix, const char* logText) {
         std::string text;
@@ -315,7 +347,8 @@ void vx::elements::addChart(viewerFactory::Data& d, OmChart& chart) {
         const int64_t id = next();
         geoIds.push_back(id);
         const std::string content = graph.getGeoJsonData(i);
-        d.sendBinaryData(content.data(), content.size(), static_cast<uint64_t>(id), "geo_" + graph.getGeoJSONName(i));
+        d.sendBinaryData(content.data(), content.size(), static_cast<uint64_t>(id),
+                         "geo_" + graph.getGeoJSONName(i));
     }
     graph.addGeoJSONData(geoIds);
 

@@ -26,15 +26,17 @@ viewerInteractive::viewerInteractive(DOMElement* parent, OmInteractive& interact
     try {
         if (!parent) return;
         d_->document = parent->getOwnerDocument();
-        d_->container =
-            vx::elements::appendContainer(parent, interactive.getLabelText(), vx::elements::ContainerKind::Model);
+        d_->container = vx::elements::appendContainer(parent, interactive.getLabelText(),
+                                                      vx::elements::ContainerKind::Model);
     } catch (...) {
         delete d_;
         throw;
     }
 }
 
-viewerInteractive::~viewerInteractive() { delete d_; }
+viewerInteractive::~viewerInteractive() {
+    delete d_;
+}
 
 bool viewerInteractive::addInteractiveJSON(int64_t id) {
     if (d_->interactive->getInteractiveJSON().empty() || !d_->container) return false;
@@ -51,27 +53,36 @@ bool viewerInteractive::addInteractiveJSON(int64_t id) {
     return true;
 }
 
-const std::string& viewerInteractive::getInteractiveJSON() const { return d_->interactive->getInteractiveJSON(); }
-int64_t viewerInteractive::getInteractiveId() const { return d_->interactiveId; }
+const std::string& viewerInteractive::getInteractiveJSON() const {
+    return d_->interactive->getInteractiveJSON();
+}
+int64_t viewerInteractive::getInteractiveId() const {
+    return d_->interactiveId;
+}
 
-int viewerInteractive::getGeoJSONCount() const { return static_cast<int>(d_->interactive->getGeoJSONList().size()); }
+int viewerInteractive::getGeoJSONCount() const {
+    return static_cast<int>(d_->interactive->getGeoJSONList().size());
+}
 
 std::string viewerInteractive::getGeoJSONName(int index) const {
     const std::vector<OmNamedFile>& files = d_->interactive->getGeoJSONList();
-    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].name
-                                                                       : std::string();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size()
+               ? files[static_cast<std::size_t>(index)].name
+               : std::string();
 }
 
 std::string viewerInteractive::getGeoJsonData(int index) const {
     const std::vector<OmNamedFile>& files = d_->interactive->getGeoJSONList();
-    return index >= 0 && static_cast<std::size_t>(index) < files.size() ? files[static_cast<std::size_t>(index)].content
-                                                                       : std::string();
+    return index >= 0 && static_cast<std::size_t>(index) < files.size()
+               ? files[static_cast<std::size_t>(index)].content
+               : std::string();
 }
 
 void viewerInteractive::addGeoJSONData(const std::vector<int64_t>& ids) {
     const std::vector<std::string> names = d_->interactive->getGeoJSONFileNames();
     const std::vector<std::string> contents = d_->interactive->getGeoJSONContent();
-    if (names.empty() || names.size() != contents.size() || names.size() != ids.size() || !d_->jsonElement) return;
+    if (names.empty() || names.size() != contents.size() || names.size() != ids.size() || !d_->jsonElement)
+        return;
     DOMElement* geo = d_->document->createElement(u"geoJSON");
     for (std::size_t i = 0; i < names.size(); ++i) {
         DOMElement* f = vx::appendElement(geo, u"geoJSONFile");
@@ -81,7 +92,9 @@ void viewerInteractive::addGeoJSONData(const std::vector<int64_t>& ids) {
     d_->jsonElement->appendChild(geo);
 }
 
-std::string viewerInteractive::getName() const { return d_->interactive->getLabelText(); }
+std::string viewerInteractive::getName() const {
+    return d_->interactive->getLabelText();
+}
 
 void vx::elements::addInteractive(viewerFactory::Data& d, OmInteractive& interactive) {
     const std::string label = interactive.getLabelText();
@@ -95,7 +108,8 @@ void vx::elements::addInteractive(viewerFactory::Data& d, OmInteractive& interac
         const std::string& json = element.getInteractiveJSON();
         d.sendBinaryData(json.data(), json.size(), static_cast<uint64_t>(element.getInteractiveId()),
                          "interactiveJSON_" + name);
-        vx::debugLog("    Sending Interactive JSON: " + name + " with " + std::to_string(json.size()) + " bytes");
+        vx::debugLog("    Sending Interactive JSON: " + name + " with " + std::to_string(json.size()) +
+                     " bytes");
     }
     // GeoJSON files go out once per procedure, with its first interactive
     // output that has them; later ones refer to the same identifiers.
@@ -105,7 +119,8 @@ void vx::elements::addInteractive(viewerFactory::Data& d, OmInteractive& interac
             d.geoJsonIds.push_back(id);
             const std::string content = element.getGeoJsonData(i), fileName = element.getGeoJSONName(i);
             d.sendBinaryData(content.data(), content.size(), static_cast<uint64_t>(id), "geo_" + fileName);
-            vx::debugLog("    Sent GeoJSON " + fileName + " with " + std::to_string(content.size()) + " bytes");
+            vx::debugLog("    Sent GeoJSON " + fileName + " with " + std::to_string(content.size()) +
+                         " bytes");
         }
     }
     element.addGeoJSONData(d.geoJsonIds);

@@ -34,7 +34,8 @@ viewerModel::viewerModel(DOMElement* parent, OmModel& model, ChartString& comman
         vx::setAttr(e, u"creator-version", ChartString::ascii(vx::kCreatorVersion));
         if (model.GetModelType() != 0) {
             if (!model.GetPMMLContainer().empty()) vx::setAttr(e, u"PMMLContainerId", decimal(pmmlId));
-            if (!model.GetStatXMLContainer().empty()) vx::setAttr(e, u"StatXMLContainerId", decimal(statXmlId));
+            if (!model.GetStatXMLContainer().empty())
+                vx::setAttr(e, u"StatXMLContainerId", decimal(statXmlId));
         } else {
             vx::setAttr(e, u"PMMLId", decimal(pmmlId));
         }
@@ -45,18 +46,34 @@ viewerModel::viewerModel(DOMElement* parent, OmModel& model, ChartString& comman
     }
 }
 
-viewerModel::~viewerModel() { delete d_; }
+viewerModel::~viewerModel() {
+    delete d_;
+}
 
-int viewerModel::getModelType() const { return d_->model->GetModelType(); }
+int viewerModel::getModelType() const {
+    return d_->model->GetModelType();
+}
 std::string viewerModel::getPMML() const {
     return d_->model->GetModelType() != 0 ? d_->model->GetPMMLContainer() : d_->model->GetPMML();
 }
-std::string viewerModel::getStatXML() const { return d_->model->GetStatXMLContainer(); }
-std::string viewerModel::getTestingData() const { return d_->model->GetBinaryDataStream(); }
-int64_t viewerModel::getPMMLId() const { return d_->pmmlId; }
-int64_t viewerModel::getStatXMLId() const { return d_->statXmlId; }
-int64_t viewerModel::getTestingDataId() const { return d_->testingDataId; }
-std::string viewerModel::getName() const { return d_->model->getLabelText(); }
+std::string viewerModel::getStatXML() const {
+    return d_->model->GetStatXMLContainer();
+}
+std::string viewerModel::getTestingData() const {
+    return d_->model->GetBinaryDataStream();
+}
+int64_t viewerModel::getPMMLId() const {
+    return d_->pmmlId;
+}
+int64_t viewerModel::getStatXMLId() const {
+    return d_->statXmlId;
+}
+int64_t viewerModel::getTestingDataId() const {
+    return d_->testingDataId;
+}
+std::string viewerModel::getName() const {
+    return d_->model->getLabelText();
+}
 
 void vx::elements::addModel(viewerFactory::Data& d, OmModel& model) {
     // The testing data's identifier is taken first, even for a model that

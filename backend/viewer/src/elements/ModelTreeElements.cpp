@@ -4,6 +4,7 @@
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/sax/SAXException.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
@@ -11,6 +12,8 @@
 #include <xercesc/util/XMLException.hpp>
 
 #include <set>
+#include <type_traits>
+#include <utility>
 
 #if __has_include("styleManager.h")
 #include "styleManager.h"
@@ -38,31 +41,36 @@ ChartString fromBackend(const std::string& mb) {
 
 namespace {
 
-std::string narrow(const XMLCh* s) { return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string(); }
+std::string narrow(const XMLCh* s) {
+    return s ? kovatext::utf16ToUtf8(std::u16string(s)) : std::string();
+}
 
+#if !__has_include("viewerErrorHandler.h")
 void logParseProblem(const char* prefix, const SAXParseException& e) {
     debugLog(std::string(prefix) + " " + narrow(e.getMessage()) + " at file " + narrow(e.getSystemId()) +
              ", line " + std::to_string(e.getLineNumber()) + ", char " + std::to_string(e.getColumnNumber()));
 }
+#endif
 
 // With no DOCTYPE there are no entity declarations, so neither external
 // entities nor expansion bombs can be written; the DOM parser has no switch
 // for that, its scanner has.
 class SafeParser : public XercesDOMParser {
-public:
+  public:
     SafeParser() : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager) {
         getScanner()->setDisallowDTD(true);
         security_.setEntityExpansionLimit(kEntityExpansionLimit);
         setSecurityManager(&security_);
     }
 
-private:
+  private:
     static constexpr XMLSize_t kEntityExpansionLimit = 64;
     SecurityManager security_;
 };
 
 }  // namespace
 
+#if !__has_include("viewerErrorHandler.h")
 InputSource* ElementErrorHandler::resolveEntity(const XMLCh* const, const XMLCh* const systemId) {
     // Never reached while document types are refused; refuse here as well.
     debugLog("Refused external entity " + narrow(systemId));
@@ -81,6 +89,7 @@ void ElementErrorHandler::fatalError(const SAXParseException& e) {
     logParseProblem("Fatal Error -- SAX Parser:", e);
     throw SAXParseException(e);
 }
+#endif
 
 std::unique_ptr<XercesDOMParser> makeSafeParser(HandlerBase& handler) {
     std::unique_ptr<XercesDOMParser> p(new SafeParser);
@@ -102,7 +111,8 @@ bool parseAndAppend(XercesDOMParser& parser, const std::string& text, const char
     if (text.empty() || !target) return false;
     bool added = false;
     try {
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), bufferName, false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), bufferName,
+                                 false);
         parser.parse(source);
         DOMDocument* parsed = parser.getDocument();
         DOMElement* root = parsed ? parsed->getDocumentElement() : nullptr;
@@ -110,8 +120,8 @@ bool parseAndAppend(XercesDOMParser& parser, const std::string& text, const char
             target->appendChild(target->getOwnerDocument()->importNode(root, true));
             added = true;
         }
-    } catch (const SAXParseException&) {
-        // Already logged by the handler.
+    } catch (const SAXException&) {
+        // Parse errors are the handler's to report; it throws to stop the parse.
     } catch (const XMLException& e) {
         debugLog("Fatal Error -- XML: " + narrow(e.getMessage()));
     } catch (const DOMException& e) {
@@ -135,7 +145,8 @@ void addOptionAttributes(DOMElement* e, const std::string& options) {
     std::size_t start = 0;
     while (start <= options.size()) {
         std::size_t comma = options.find(',', start);
-        std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        std::string item =
+            options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         start = comma == std::string::npos ? options.size() + 1 : comma + 1;
         std::size_t eq = item.find('=');
         if (eq == std::string::npos || item.find('=', eq + 1) != std::string::npos) continue;
@@ -148,17 +159,40 @@ void addOptionAttributes(DOMElement* e, const std::string& options) {
 
 // ------------------------------------------------------------------ containers
 
+#ifdef VX_HAVE_STYLE_MANAGER
+namespace {
+// The style manager decorates new containers; each call is made when the
+// style manager offers it (detected, so that either side can grow first).
+#define VX_DETECT(name)                                                                                     \
+    template <class S, class = void>                                                                        \
+    struct has_##name : std::false_type {};                                                                 \
+    template <class S>                                                                                      \
+    struct has_##name<S, std::void_t<decltype(std::declval<S&>().name(static_cast<DOMElement*>(nullptr)))>> \
+        : std::true_type {};
+VX_DETECT(setGraphInitialOutputState)
+VX_DETECT(setModelInitialOutputState)
+VX_DETECT(setTreeModelInitialOutputState)
+#undef VX_DETECT
+
+template <class S>
+void applyState(S* sm, DOMElement* container, ContainerKind kind) {
+    if (kind == ContainerKind::Graph) {
+        if constexpr (has_setGraphInitialOutputState<S>::value) sm->setGraphInitialOutputState(container);
+    } else if (kind == ContainerKind::Model) {
+        if constexpr (has_setModelInitialOutputState<S>::value) sm->setModelInitialOutputState(container);
+    } else {
+        if constexpr (has_setTreeModelInitialOutputState<S>::value)
+            sm->setTreeModelInitialOutputState(container);
+    }
+}
+}  // namespace
+#endif
+
 void applyInitialOutputState(DOMElement* container, ContainerKind kind) {
 #ifdef VX_HAVE_STYLE_MANAGER
-    styleManager* sm = styleManager::GetInstance();
-    switch (kind) {
-        case ContainerKind::Graph: sm->setGraphInitialOutputState(container); break;
-        case ContainerKind::Model: sm->setModelInitialOutputState(container); break;
-        case ContainerKind::TreeModel: sm->setTreeModelInitialOutputState(container); break;
-    }
+    applyState(styleManager::GetInstance(), container, kind);
 #else
-    // The host style manager is not part of this build yet; containers keep
-    // the client's default state until it is.
+    // No host style manager in this build: containers keep the client's default state.
     (void)container;
     (void)kind;
 #endif

@@ -15,6 +15,9 @@
 
 #include "ChartString.h"
 #include "document/FactoryData.h"
+#if __has_include("viewerErrorHandler.h")
+#include "viewerErrorHandler.h"
+#endif
 #include "viewerAnswerTree.h"
 #include "viewerGraph.h"
 #include "viewerInteractive.h"
@@ -33,19 +36,23 @@ ChartString decimal(int64_t v);
 // Back-end multibyte text as a wide string.
 ChartString fromBackend(const std::string& mb);
 
-// Error handler of the element parsers. Fatal errors and warnings are logged
-// and stop the parse; plain errors are ignored, as validity does not matter
-// for texts we only copy. Entities are never resolved: the parser refuses
-// document types, so nothing here is ever asked for one, and if it were, the
-// answer is an empty source rather than a file.
-// TODO(lead): swap for viewerErrorHandler once it is merged.
+#if __has_include("viewerErrorHandler.h")
+// The library's XML error handler: parse problems go to its error log.
+using ElementErrorHandler = ::viewerErrorHandler;
+#else
+// Stand-in while the library's own handler is not part of the tree: fatal
+// errors and warnings are logged and stop the parse; plain errors are
+// ignored, as validity does not matter for texts we only copy. Entities are
+// never resolved: the parser refuses document types, so nothing here is
+// ever asked for one, and if it were, the answer is an empty source.
 class ElementErrorHandler : public xercesc::HandlerBase {
-public:
+  public:
     xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
     void warning(const xercesc::SAXParseException& e) override;
     void error(const xercesc::SAXParseException& e) override;
     void fatalError(const xercesc::SAXParseException& e) override;
 };
+#endif
 
 // A DOM parser set up for text from the host: no DOCTYPE at all (so no
 // external DTD, no external or expanding entities), no schema loading, no
@@ -76,7 +83,8 @@ enum class ContainerKind { Graph, Model, TreeModel };
 void applyInitialOutputState(xercesc::DOMElement* container, ContainerKind kind);
 
 // The `container` with its `label` that every element starts with.
-xercesc::DOMElement* appendContainer(xercesc::DOMElement* parent, const std::string& label, ContainerKind kind);
+xercesc::DOMElement* appendContainer(xercesc::DOMElement* parent, const std::string& label,
+                                     ContainerKind kind);
 
 }  // namespace elements
 }  // namespace vx

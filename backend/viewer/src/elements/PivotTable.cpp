@@ -10,7 +10,7 @@
 #include "KovaErrorMessage.h"
 #include "KovaPlatform.h"
 #include "OmPivotTable.h"
-#include "StyleManager.h"
+#include "styleManager.h"
 #include "document/FactoryData.h"
 #include "document/LibraryData.h"
 #include "elements/PivotTableElement.h"

@@ -28,14 +28,15 @@ struct viewerAnswerTree::Impl {
     OmHtmlUtility::ImageFormat imageFormat = OmHtmlUtility::IMAGE_NONE;
     int64_t imageId = 0;
     bool imageMode = false;
-    vx::elements::ElementErrorHandler handler;  // TODO(lead): viewerErrorHandler
+    vx::elements::ElementErrorHandler handler;
     std::unique_ptr<XercesDOMParser> parser;
 
     DOMElement* start(DOMElement* at) {
         parent = at;
         if (!at) return nullptr;
         document = at->getOwnerDocument();
-        return vx::elements::appendContainer(at, tree->getLabelText(), vx::elements::ContainerKind::TreeModel);
+        return vx::elements::appendContainer(at, tree->getLabelText(),
+                                             vx::elements::ContainerKind::TreeModel);
     }
 };
 
@@ -90,15 +91,17 @@ viewerAnswerTree::viewerAnswerTree(DOMElement* parent, OmAnswerTree& tree, Chart
     }
 }
 
-viewerAnswerTree::~viewerAnswerTree() { delete d_; }
+viewerAnswerTree::~viewerAnswerTree() {
+    delete d_;
+}
 
 std::string viewerAnswerTree::CreateTreeImage(std::string /*path*/) {
     if (!d_->imageMode) return std::string();
     std::string name = FormTempName("OmAnswerTreeImage");
     OmHTMLAnswerTreeExporter* exporter = OmHTMLAnswerTreeExporter::GetInstance();
     exporter->SetLocaleCodePage(d_->procedureText3);
-    if (!exporter->RenderXMLAtLocation(d_->tree->GetCompressedXml(), d_->tree->GetUncompressedDisplayXML(), name,
-                                       d_->imageFormat)) {
+    if (!exporter->RenderXMLAtLocation(d_->tree->GetCompressedXml(), d_->tree->GetUncompressedDisplayXML(),
+                                       name, d_->imageFormat)) {
         // No image rather than an empty or partial one.
         vx::debugLog("Tree image of " + d_->tree->getLabelText() + " not drawn: " + exporter->GetLastError());
         std::remove(name.c_str());
@@ -107,9 +110,15 @@ std::string viewerAnswerTree::CreateTreeImage(std::string /*path*/) {
     return name;
 }
 
-int64_t viewerAnswerTree::getGuid() const { return d_->imageId; }
-std::string viewerAnswerTree::getName() const { return d_->tree->getLabelText(); }
-OmHtmlUtility::ImageFormat viewerAnswerTree::getImageFormat() const { return d_->imageFormat; }
+int64_t viewerAnswerTree::getGuid() const {
+    return d_->imageId;
+}
+std::string viewerAnswerTree::getName() const {
+    return d_->tree->getLabelText();
+}
+OmHtmlUtility::ImageFormat viewerAnswerTree::getImageFormat() const {
+    return d_->imageFormat;
+}
 
 void vx::elements::addAnswerTree(viewerFactory::Data& d, OmAnswerTree& tree) {
     const std::string label = tree.getLabelText();

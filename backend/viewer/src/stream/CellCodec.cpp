@@ -1,5 +1,7 @@
 #include "stream/CellCodec.h"
 
+#include <cstring>
+
 #include "TableStream.h"
 
 namespace vx {
@@ -35,7 +37,8 @@ uint8_t extendedType(const OmFormatSpec& f) {
     return f.h2 > 53 ? f.h2 : 0;
 }
 
-void writeStyle(ByteWriter& w, const OmCellStyle* s) {
+template <class W>
+void writeStyle(W& w, const OmCellStyle* s) {
     if (!s) {
         w.u8(kAbsent);
         return;
@@ -51,7 +54,8 @@ void writeStyle(ByteWriter& w, const OmCellStyle* s) {
     w.u8(s->size);
 }
 
-void writeAlignment(ByteWriter& w, const OmCellAlignment* a) {
+template <class W>
+void writeAlignment(W& w, const OmCellAlignment* a) {
     if (!a) {
         w.u8(kAbsent);
         return;
@@ -70,9 +74,63 @@ void writeAlignment(ByteWriter& w, const OmCellAlignment* a) {
 // ---------------------------------------------------------------------------
 // Writing
 
-void CellCodec::writeHeader(const OmCellText& cell, uint8_t code, const std::string* displayText,
-                            const std::string* extraText, uint8_t extType) {
-    ByteWriter& w = w_;
+namespace {
+
+// A fixed buffer with the writer's interface: small headers are put
+// together here and appended in one piece. Past its room it only notes the
+// overflow, and the caller writes the long way.
+class StackWriter {
+  public:
+    void u8(uint8_t v) { put(v, 1); }
+    void u16(uint16_t v) { put(v, 2); }
+    void u32(uint32_t v) { put(v, 4); }
+    void f64(double d) {
+        uint64_t v;
+        std::memcpy(&v, &d, 8);
+        put(v, 8);
+    }
+    void bytes(const void* p, std::size_t n) {
+        if (!room(n)) return;
+        std::memcpy(buf_ + n_, p, n);
+        n_ += n;
+    }
+    void string32(const std::string& t) {
+        u32(static_cast<uint32_t>(t.size()));
+        bytes(t.data(), t.size());
+    }
+    std::size_t placeholder32() {
+        const std::size_t at = n_;
+        u32(0);
+        return at;
+    }
+    void closeBlock(std::size_t at) {
+        if (overflow_) return;
+        const uint32_t v = static_cast<uint32_t>(n_ - at - 4);
+        for (int i = 0; i < 4; ++i) buf_[at + i] = static_cast<char>(v >> (8 * i));
+    }
+    bool overflow() const { return overflow_; }
+    const char* data() const { return buf_; }
+    std::size_t size() const { return n_; }
+
+  private:
+    bool room(std::size_t n) {
+        if (overflow_ || n > sizeof buf_ - n_) overflow_ = true;
+        return !overflow_;
+    }
+    void put(uint64_t v, int n) {
+        if (!room(static_cast<std::size_t>(n))) return;
+        for (int i = 0; i < n; ++i) buf_[n_ + i] = static_cast<char>(v >> (8 * i));
+        n_ += static_cast<std::size_t>(n);
+    }
+    char buf_[512];
+    std::size_t n_ = 0;
+    bool overflow_ = false;
+};
+
+template <class W>
+void emitHeader(W& w, const char* prefix, std::size_t prefixLen, const OmCellText& cell, uint8_t code,
+                const std::string* displayText, const std::string* extraText, uint8_t extType) {
+    if (prefixLen) w.bytes(prefix, prefixLen);
     w.u8(code);
     if (displayText) w.string32(*displayText);
     // Without meta there is no extra text and no extended format byte; a
@@ -111,8 +169,43 @@ void CellCodec::writeHeader(const OmCellText& cell, uint8_t code, const std::str
     w.closeBlock(outer);
 }
 
+}  // namespace
+
+void CellCodec::writeHeader(const OmCellText& cell, uint8_t code, const std::string* displayText,
+                            const std::string* extraText, uint8_t extType) {
+    char prefix[8];
+    const std::size_t prefixLen = takePrefix(prefix);
+    StackWriter s;
+    emitHeader(s, prefix, prefixLen, cell, code, displayText, extraText, extType);
+    if (!s.overflow()) {
+        w_.bytes(s.data(), s.size());
+        return;
+    }
+    emitHeader(w_, prefix, prefixLen, cell, code, displayText, extraText, extType);
+}
+
+namespace {
+void putLE(char* p, uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) p[i] = static_cast<char>(v >> (8 * i));
+}
+}  // namespace
+
 void SerializeCellText::Visit(const OmNumber& cell) {
     const OmFormatSpec& f = cell.getFormat();
+    if (!cell.hasMeta() && !extendedType(f)) {
+        // The common plain number: index and record in one append.
+        char buf[8 + 14];
+        std::size_t n = codec_->takePrefix(buf);
+        buf[n] = static_cast<char>(kCodeNumber);
+        buf[n + 1] = static_cast<char>(kAbsent);
+        putLE(buf + n + 2, formatWord(f), 4);
+        uint64_t bits;
+        const double v = cell.getValue();
+        std::memcpy(&bits, &v, 8);
+        putLE(buf + n + 6, bits, 8);
+        codec_->writer().bytes(buf, n + 14);
+        return;
+    }
     codec_->writeHeader(cell, kCodeNumber, nullptr, nullptr, extendedType(f));
     ByteWriter& w = codec_->writer();
     w.u32(formatWord(f));
@@ -131,6 +224,27 @@ void SerializeCellText::Visit(const OmNumDataValue& cell) {
 }
 
 void SerializeCellText::Visit(const OmStringCell& cell) {
+    const std::string& shown = cell.getText2().empty() ? cell.getText1() : cell.getText2();
+    const std::string& aux = cell.getHelpId();
+    const std::string& text1 = cell.getText1();
+    if (!cell.hasMeta() && shown.size() + aux.size() + text1.size() <= 200) {
+        // A short plain text: index and record in one append.
+        char buf[8 + 15 + 200];
+        std::size_t n = codec_->takePrefix(buf);
+        buf[n++] = static_cast<char>(kCodeString);
+        for (const std::string* t : {&shown, static_cast<const std::string*>(nullptr), &aux, &text1}) {
+            if (!t) {
+                buf[n++] = static_cast<char>(kAbsent);
+                continue;
+            }
+            putLE(buf + n, t->size(), 4);
+            std::memcpy(buf + n + 4, t->data(), t->size());
+            n += 4 + t->size();
+        }
+        buf[n++] = static_cast<char>(cell.getDisplayMode());
+        codec_->writer().bytes(buf, n);
+        return;
+    }
     const std::string display = cell.AsString();
     codec_->writeHeader(cell, kCodeString, &display, nullptr, 0);
     ByteWriter& w = codec_->writer();
@@ -268,11 +382,18 @@ std::unique_ptr<OmCellText> CellCodec::readCell(int depth) {
     if (depth > kMaxStreamNesting)
         in.fail("composites nested deeper than " + std::to_string(kMaxStreamNesting) + " levels at byte " +
                 std::to_string(in.pos()));
+    const std::size_t at = in.pos();
+    const uint8_t code = in.u8("cell type code");
+    if (code == kCodeNumber && in.peek() == kAbsent) {
+        // The common plain number: no header to gather.
+        in.skip(1, "cell meta marker");
+        const uint32_t w = in.u32("number format");
+        const double v = in.f64("number value");
+        return std::unique_ptr<OmCellText>(new OmNumber(v, formatFromWord(w, 0)));
+    }
     // Each record's header fields are its own: a fresh header per record,
     // nested records included.
     Header h;
-    const std::size_t at = in.pos();
-    const uint8_t code = in.u8("cell type code");
     if (code > kCodeStringUTF8)
         in.fail("unknown cell type code " + std::to_string(code) + " at byte " + std::to_string(at));
     if (code == kCodeString || code == kCodeStringUTF8) in.str("cell display text", h.display);

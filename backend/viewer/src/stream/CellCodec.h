@@ -107,6 +107,8 @@ class Input {
     [[noreturn]] void truncated(const char* what) {
         fail(std::string("truncated at byte ") + std::to_string(r_.pos()) + " reading " + what);
     }
+    // The next byte without reading it; 0 at the end.
+    uint8_t peek() const { return r_.remaining() ? r_.data()[r_.pos()] : 0; }
     std::size_t pos() const { return r_.pos(); }
     std::size_t remaining() const { return r_.remaining(); }
     bool swapped() const { return r_.swapped(); }
@@ -128,6 +130,19 @@ class CellCodec {
     void writeHeader(const OmCellText& cell, uint8_t code, const std::string* displayText,
                      const std::string* extraText, uint8_t extendedType);
     ByteWriter& writer() { return w_; }
+    // Eight bytes (a cell's linear index) to write before the next record,
+    // so that a small record and its index go out in one append.
+    void setPrefix(uint64_t v) {
+        prefix_ = v;
+        hasPrefix_ = true;
+    }
+    // Writes a pending prefix into `buf` (LE); returns the bytes used.
+    std::size_t takePrefix(char* buf) {
+        if (!hasPrefix_) return 0;
+        hasPrefix_ = false;
+        for (int i = 0; i < 8; ++i) buf[i] = static_cast<char>(prefix_ >> (8 * i));
+        return 8;
+    }
     std::string& out() { return *out_; }
 
     // Reading: one record, nested `depth` levels inside composites.
@@ -142,6 +157,8 @@ class CellCodec {
 
     std::string* out_ = nullptr;
     Input* in_ = nullptr;
+    uint64_t prefix_ = 0;
+    bool hasPrefix_ = false;
     std::string scratch_;
     ByteWriter w_;
     uint32_t version_ = 3;

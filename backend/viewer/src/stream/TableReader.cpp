@@ -292,16 +292,24 @@ class TableReader {
 
     void cells(OmPivotTable& t) {
         const uint32_t n = in_.count("cell count", 8 + kMinCellRecord);
+        if (n == 0) return;
+        for (int s : sizes_)
+            if (s == 0) in_.fail("cells in a table with an empty dimension");
+        t.ReserveCells(n);  // the count was checked against the bytes left
         std::vector<int> idx(sizes_.size());
         for (uint32_t i = 0; i < n; ++i) {
             const std::size_t at = in_.pos();
             uint64_t linear = in_.u64("cell index");
             for (std::size_t d = sizes_.size(); d-- > 0;) {
-                const uint64_t s = static_cast<uint64_t>(sizes_[d]);
-                if (s == 0)
-                    in_.fail("a cell at byte " + std::to_string(at) + " in a table with an empty dimension");
-                idx[d] = static_cast<int>(linear % s);
-                linear /= s;
+                const uint32_t s = static_cast<uint32_t>(sizes_[d]);
+                if (linear <= UINT32_MAX) {  // 32-bit division is much the cheaper
+                    const uint32_t l = static_cast<uint32_t>(linear);
+                    idx[d] = static_cast<int>(l % s);
+                    linear = l / s;
+                } else {
+                    idx[d] = static_cast<int>(linear % s);
+                    linear /= s;
+                }
             }
             if (linear != 0) in_.fail("cell index at byte " + std::to_string(at) + " lies outside the table");
             t.Cell(idx, cell());

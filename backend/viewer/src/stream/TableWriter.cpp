@@ -338,20 +338,20 @@ class TableWriter {
         const std::size_t countAt = w_.placeholder32();
         uint32_t written = 0;
         for (OmPivotTable::Iterator it = t_.FirstCell(); const OmCellText* c = it.Cell(); ++it) {
-            const std::vector<int>& idx = it.Index();
+            const uint32_t* idx = it.Key();
             // Row-major, first dimension most significant; a cell outside the
             // sizes (or whose index does not fit 64 bits) is left out.
             uint64_t linear = 0;
             bool inside = true;
             for (std::size_t d = 0; d < n && inside; ++d) {
                 const uint64_t s = static_cast<uint64_t>(sizes[d]);
-                const uint64_t i = static_cast<uint64_t>(idx[d]);
+                const uint64_t i = idx[d];
                 if (i >= s || __builtin_mul_overflow(linear, s, &linear) ||
                     __builtin_add_overflow(linear, i, &linear))
                     inside = false;
             }
             if (!inside) continue;
-            w_.u64(linear);
+            codec_.setPrefix(linear);
             cell(*c);
             ++written;
         }
