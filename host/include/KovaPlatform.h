@@ -48,10 +48,15 @@ namespace CriticalSection {
 class Lock {
 public:
     Lock();
+    // Holds the given section instead (KovaJVM::CritSect() hands out the same one).
+    explicit Lock(std::recursive_mutex& section);
     ~Lock();
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
     static std::recursive_mutex& mutex();
+
+private:
+    std::recursive_mutex* section_;
 };
 }  // namespace CriticalSection
 

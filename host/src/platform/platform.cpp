@@ -119,8 +119,9 @@ std::recursive_mutex& Lock::mutex() {
     static std::recursive_mutex m;
     return m;
 }
-Lock::Lock() { mutex().lock(); }
-Lock::~Lock() { mutex().unlock(); }
+Lock::Lock() : section_(&mutex()) { section_->lock(); }
+Lock::Lock(std::recursive_mutex& section) : section_(&section) { section_->lock(); }
+Lock::~Lock() { section_->unlock(); }
 }  // namespace CriticalSection
 
 namespace kovahost {

@@ -1,0 +1,177 @@
+// The document export driver: hands the recorded output to the exporter,
+// the fast tables to the Java table factory, and asks for the file.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cstdint>
+#else
+#include <cfenv>
+#endif
+
+#include "ExAccessor.h"
+#include "ExportSpec.h"
+#include "ExportXML.h"
+#include "JNIException.h"
+#include "KovaPlatform.h"
+#include "PathFactory.h"
+#include "TSFactory.h"
+#include "document/FactoryData.h"
+#include "document/Outline.h"
+
+namespace {
+
+// The calling thread's floating-point control state, saved on construction
+// and put back on destruction, on every way out including exceptions. The
+// exporter and the JVM may change it; the back end's numerics must not see that.
+class FloatControlGuard {
+  public:
+    FloatControlGuard() {
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__ __volatile__("fnstcw %0" : "=m"(x87_));
+        __asm__ __volatile__("stmxcsr %0" : "=m"(mxcsr_));
+#else
+        fegetenv(&env_);
+#endif
+    }
+    ~FloatControlGuard() {
+#if defined(__x86_64__) || defined(__i386__)
+        __asm__ __volatile__("fldcw %0" : : "m"(x87_));
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(mxcsr_));
+#else
+        fesetenv(&env_);
+#endif
+    }
+    FloatControlGuard(const FloatControlGuard&) = delete;
+    FloatControlGuard& operator=(const FloatControlGuard&) = delete;
+
+  private:
+#if defined(__x86_64__) || defined(__i386__)
+    uint16_t x87_ = 0;
+    uint32_t mxcsr_ = 0;
+#else
+    fenv_t env_;
+#endif
+};
+
+// Looked up afresh at each dump point.
+bool dumpPathSet() { return !vx::dumpDirectory().empty(); }
+
+// The back end's encoding name: "UTF-8", or the code page of its locale name.
+std::string exportEncodingName() {
+    if (qUTF8mode()) return "UTF-8";
+    // The host fills a buffer of 124 bytes, terminator included.
+    const char* name = KOVAMBDefaultLocaleName_A();
+    const std::size_t length = name ? strnlen(name, 123) : 0;
+    if (length == 0) return std::string();
+    std::string s(name, length);
+    const std::string::size_type dot = s.rfind('.');
+    return dot == std::string::npos ? s : s.substr(dot + 1);
+}
+
+}  // namespace
+
+void viewerFactory::Data::Export() {
+    // The document file of every request, escaped as the request writer expects it.
+    std::string documentFile = vx::convertForXML(fileName);
+
+    std::string request;
+    const int32_t format = static_cast<int32_t>(outputFormat);
+    if ((format >= 9 && format <= 15) || format == OMSDestination::FORMAT_HTML) {
+        std::unique_ptr<ExportSpec> spec(new ExportSpec);
+        switch (format) {
+            case OMSDestination::FORMAT_HTML: {
+                ExportHTMLSpec& h = spec->html;
+                h.setOptionPresent(true);
+                h.setDocumentFile(documentFile);
+                h.setExportImages(exportImages);
+                h.setExportImageMaps(exportImageMaps);
+                h.setChartSize(chartSize);
+                std::string style = tableStyle;
+                h.setTableStyle(style);
+                h.setJavascriptFileName(javaScriptFile);
+                break;
+            }
+            case OMSDestination::FORMAT_DOC:
+                spec->doc.setOptionPresent(true);
+                spec->doc.setDocumentFile(documentFile);
+                break;
+            case OMSDestination::FORMAT_PDF:
+                spec->pdf.setOptionPresent(true);
+                spec->pdf.setDocumentFile(documentFile);
+                break;
+            case OMSDestination::FORMAT_XLS:
+                spec->xls.setOptionPresent(true);
+                spec->xls.setDocumentFile(documentFile);
+                break;
+            case OMSDestination::FORMAT_XLSX:
+                spec->xlsx.setOptionPresent(true);
+                spec->xlsx.setDocumentFile(documentFile);
+                break;
+            case OMSDestination::FORMAT_XLSM:
+                spec->xlsm.setOptionPresent(true);
+                spec->xlsm.setDocumentFile(documentFile);
+                break;
+            case OMSDestination::FORMAT_REPORT:
+            case OMSDestination::FORMAT_REPORT_MHT: {
+                ExportReportSpec& r = spec->report;
+                r.setOptionPresent(true);
+                r.setDocumentFile(documentFile);
+                std::string title = reportTitle;
+                r.setTitle(title);
+                for (const auto& url : reportURLs) r.addURL(url.first, url.second);
+                const bool mht = format == OMSDestination::FORMAT_REPORT_MHT;
+                r.setMHT(mht);
+                if (!mht) r.setInstallationPath(PathFactory::getPathInstance(3)->getInstallPath());
+                break;
+            }
+        }
+        ExportXML().convertToXML(*spec, request);
+    }
+
+    FloatControlGuard floatControl;
+    std::unique_ptr<ExAccessor> exporter(ExAccessor::CreateInstance());
+    if (!exporter) {
+        vx::debugLog("Could not start ExAccessor");
+        return;
+    }
+
+    exporter->CreateOutputDocument(messageStream, exportEncodingName());
+    if (dumpPathSet()) dumpToFile(messageStream, "jniBytes", ".bin");
+
+    if (!fastTables.empty()) {
+        TSFactory bridge;
+        bridge.initialize();
+        for (OmPivotTable* table : fastTables) bridge.handOverTable(table, false);
+        bridge.release();
+    }
+
+    if (!request.empty()) {
+        if (dumpPathSet()) dumpToFile(request, "exportXML", ".xml");
+        if (!exporter->ExportOutput(request)) {
+            error = exporter->getError();
+            if (dumpPathSet()) dumpToFile(error, "ExportError", ".txt");
+        }
+    } else {
+        exporter->WriteOutputDocumentFile(fileName, allowPivoting, format == OMSDestination::FORMAT_NATIVE);
+    }
+    // The exporter goes first, then the control word is restored.
+}
+
+void viewerFactory::Export() {
+    // Failures of the Java side (a JNIException, or a text) leave Export for
+    // the caller to see; everything else follows the factory's error rule.
+    try {
+        d_->Export();
+    } catch (const KovaGoToCaller&) {
+        throw;
+    } catch (const JNIException&) {
+        throw;
+    } catch (const char*) {
+        throw;
+    } catch (...) {
+        vx::debugLog("Caught exception in viewerFactory::Export()");
+    }
+}

@@ -1,0 +1,83 @@
+// Exporter library: turns a recorded message stream into output files.
+//
+// CreateOutputDocument decodes the recorded stream (records, chunked payloads
+// reassembled, compressed ones inflated) into an output document;
+// WriteOutputDocumentFile writes it in our native output format (described in
+// docs/native-output.md); ExportOutput reads an export request and writes
+// HTML (the html element) or a report (the report element, plain HTML or MHT).
+// Every other format is refused with an error text that getError returns.
+// Failures never throw; each sets the error text and returns false.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the exporter made of a recorded stream.
+struct ExOutputDocument {
+    struct Document {
+        uint32_t kind = 0;  // 0 procedure or page title, 1 page setup, 2 table look
+        uint64_t id = 0;
+        std::string xml;  // inflated viewer-tree XML (UTF-8)
+    };
+    struct Item {
+        uint16_t type =
+            0;  // message type: 69 binary, 70 XML item, 75 PMML, 76 statistics XML, 78 chart files
+        uint64_t id1 = 0, id2 = 0;
+        bool inflated = false;  // data was a zlib stream and is given inflated
+        std::string data;
+    };
+    std::string encoding;
+    std::string versionText;  // of the version record, "" when there was none
+    uint32_t documentStarts = 0;
+    bool allowPivoting = true;  // as written into a native file
+    std::vector<Document> documents;
+    std::vector<Item> items;
+    std::vector<std::string> logTexts;
+};
+
+class ExAccessor {
+  public:
+    // A new exporter owned by the caller, or null when it cannot start.
+    static ExAccessor* CreateInstance();
+    virtual ~ExAccessor();
+    ExAccessor(const ExAccessor&) = delete;
+    ExAccessor& operator=(const ExAccessor&) = delete;
+
+    // Decodes the recorded message stream; encoding is the back end's
+    // encoding name (kept in the document). On corrupt input the document
+    // keeps what was decoded before the fault, and the call returns false.
+    virtual bool CreateOutputDocument(const std::string& stream, const std::string& encoding);
+    // Carries out an export request (the output-export XML).
+    virtual bool ExportOutput(const std::string& request);
+    // The text of the last failure.
+    virtual std::string getError();
+    // Writes the output document to path in the native format; any other
+    // (nativeFormat false) is refused.
+    virtual bool WriteOutputDocumentFile(const std::string& path, bool allowPivoting, bool nativeFormat);
+
+    const ExOutputDocument& outputDocument() const { return doc_; }
+
+    // Reads a native output file back; false with the reason in error.
+    static bool ReadOutputDocumentFile(const std::string& path, ExOutputDocument& out, std::string& error);
+    // The same from bytes in memory; never reads past them.
+    static bool ReadOutputDocument(const std::string& bytes, ExOutputDocument& out, std::string& error);
+
+  protected:
+    ExAccessor();
+    bool fail(const std::string& error);
+
+  private:
+    ExOutputDocument doc_;
+    bool haveDocument_ = false;
+    std::string streamError_;
+    std::string error_;
+};
+
+namespace kovahost {
+// Replaces what CreateInstance makes (tests observe the calls through a
+// subclass; a maker returning null stands for an exporter that cannot start).
+// Null restores the real exporter.
+using ExAccessorMaker = ExAccessor* (*)();
+void setExAccessorMaker(ExAccessorMaker maker);
+}  // namespace kovahost

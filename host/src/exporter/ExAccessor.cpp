@@ -1,0 +1,390 @@
+// Exporter library: the exporter object, the decoder of recorded message
+// streams and the native output file.
+#include "ExAccessor.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "ChartBase.h"
+#include "ExporterInternal.h"
+#include "KovaZlib.h"
+
+namespace {
+
+std::atomic<kovahost::ExAccessorMaker> gMaker{nullptr};
+
+// Little-endian reader over a byte string; every get fails (returns false)
+// instead of reading past the end.
+class Reader {
+  public:
+    Reader(const std::string& b, std::size_t pos = 0, std::size_t end = std::string::npos)
+        : b_(b), pos_(pos), end_(end == std::string::npos ? b.size() : end) {}
+    std::size_t pos() const { return pos_; }
+    std::size_t left() const { return end_ - pos_; }
+    bool u8(uint8_t& v) { return fixed(v, 1); }
+    bool u16(uint16_t& v) { return fixed(v, 2); }
+    bool u32(uint32_t& v) { return fixed(v, 4); }
+    bool u64(uint64_t& v) { return fixed(v, 8); }
+    bool bytes(std::size_t n, std::string& out) {
+        if (n > left()) return false;
+        out.assign(b_, pos_, n);
+        pos_ += n;
+        return true;
+    }
+    bool skip(std::size_t n) {
+        if (n > left()) return false;
+        pos_ += n;
+        return true;
+    }
+    bool string32(std::string& out) {
+        uint32_t n = 0;
+        return u32(n) && bytes(n, out);
+    }
+
+  private:
+    template <class T>
+    bool fixed(T& v, std::size_t n) {
+        if (n > left()) return false;
+        uint64_t x = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            x |= static_cast<uint64_t>(static_cast<unsigned char>(b_[pos_ + i])) << (8 * i);
+        v = static_cast<T>(x);
+        pos_ += n;
+        return true;
+    }
+    const std::string& b_;
+    std::size_t pos_, end_;
+};
+
+void put(std::string& out, uint64_t v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void putString(std::string& out, const std::string& s) {
+    put(out, s.size(), 4);
+    out += s;
+}
+
+// A payload being reassembled from consecutive chunks.
+struct Pending {
+    bool open = false;
+    uint16_t type = 0;
+    uint32_t kind = 0, total = 0;
+    uint64_t id1 = 0, id2 = 0;
+    std::string data;
+};
+
+std::string at(std::size_t offset) {
+    return "at byte " + std::to_string(offset) + ": ";
+}
+
+// Decodes the records of a message stream into doc; returns "" or the fault.
+std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
+    Reader r(stream);
+    Pending p;
+    while (r.left() > 0) {
+        const std::size_t start = r.pos();
+        uint16_t type = 0, length = 0;
+        if (!r.u16(type) || !r.u16(length)) return at(start) + "truncated record header";
+        std::string msg;
+        if (!r.bytes(length, msg))
+            return at(start) + "record of type " + std::to_string(type) + " runs past the end";
+        const std::size_t used = 4 + static_cast<std::size_t>(length);
+        const std::size_t pad = (8 - used % 8) % 8;
+        if (!r.skip(pad)) return at(start) + "record padding runs past the end";
+
+        Reader m(msg);
+        uint32_t chunk = 0, total = 0, uncompressed = 0, kind = 0;
+        uint64_t id1 = 0, id2 = 0;
+        std::size_t head = 0;
+        switch (type) {
+            case 5:
+                doc.versionText = msg;
+                continue;
+            case 59:
+                ++doc.documentStarts;
+                continue;
+            case 73: {
+                uint32_t n = 0;
+                std::string text;
+                if (!m.u32(n) || !m.bytes(n, text)) return at(start) + "log text runs past its message";
+                doc.logTexts.push_back(text);
+                continue;
+            }
+            case 78: {
+                ExOutputDocument::Item item;
+                item.type = type;
+                item.data = msg;
+                doc.items.push_back(std::move(item));
+                continue;
+            }
+            case 68:
+                head = 24;
+                if (!m.u32(chunk) || !m.u32(total) || !m.u32(uncompressed) || !m.u32(kind) || !m.u64(id1))
+                    return at(start) + "truncated document message";
+                break;
+            case 69:
+                head = 16;
+                if (!m.u32(chunk) || !m.u32(total) || !m.u64(id1))
+                    return at(start) + "truncated binary message";
+                break;
+            case 70:
+            case 75:
+            case 76:
+                head = 24;
+                if (!m.u32(chunk) || !m.u32(total) || !m.u64(id1) || !m.u64(id2))
+                    return at(start) + "truncated item message";
+                break;
+            default:
+                return at(start) + "unknown message type " + std::to_string(type);
+        }
+        (void)uncompressed;
+        if (chunk > msg.size() - head)
+            return at(start) + "chunk of " + std::to_string(chunk) + " bytes is longer than its message";
+        const bool continues =
+            p.open && p.type == type && p.kind == kind && p.id1 == id1 && p.id2 == id2 && p.total == total;
+        if (p.open && !continues)
+            return at(start) + "a payload of type " + std::to_string(p.type) + " ends after " +
+                   std::to_string(p.data.size()) + " of its " + std::to_string(p.total) + " bytes";
+        if (!p.open) {
+            p = Pending();
+            p.open = true;
+            p.type = type;
+            p.kind = kind;
+            p.id1 = id1;
+            p.id2 = id2;
+            p.total = total;
+        }
+        if (chunk > p.total - p.data.size())
+            return at(start) + "chunks add up to more than the payload's " + std::to_string(p.total) +
+                   " bytes";
+        p.data.append(msg, head, chunk);
+        if (p.data.size() < p.total) continue;
+
+        p.open = false;
+        if (type == 68) {
+            ExOutputDocument::Document d;
+            d.kind = p.kind;
+            d.id = p.id1;
+            if (!zlib1211kova1::decompressString(p.data, d.xml))
+                return at(start) + "a document does not inflate (corrupt compressed data)";
+            doc.documents.push_back(std::move(d));
+        } else {
+            ExOutputDocument::Item item;
+            item.type = type;
+            item.id1 = p.id1;
+            item.id2 = p.id2;
+            std::string inflated;
+            // XML items may be sent compressed or not; a zlib header that
+            // inflates cleanly decides.
+            if (type != 69 && !p.data.empty() && static_cast<unsigned char>(p.data[0]) == 0x78 &&
+                zlib1211kova1::decompressString(p.data, inflated)) {
+                item.inflated = true;
+                item.data = std::move(inflated);
+            } else {
+                item.data = std::move(p.data);
+            }
+            doc.items.push_back(std::move(item));
+        }
+        p.data.clear();
+    }
+    if (p.open)
+        return "at the end: a payload of type " + std::to_string(p.type) + " ends after " +
+               std::to_string(p.data.size()) + " of its " + std::to_string(p.total) + " bytes";
+    return std::string();
+}
+
+const char kMagic[8] = {'V', 'X', 'N', 'A', 'T', 'I', 'V', 'E'};
+const char kEndMark[4] = {'V', 'X', 'E', 'N'};
+constexpr uint32_t kNativeVersion = 1;
+
+std::string encodeNative(const ExOutputDocument& d) {
+    std::string out(kMagic, sizeof kMagic);
+    put(out, kNativeVersion, 4);
+    put(out, d.allowPivoting ? 1 : 0, 1);
+    putString(out, d.encoding);
+    putString(out, d.versionText);
+    put(out, d.documentStarts, 4);
+    put(out, d.documents.size(), 4);
+    for (const auto& doc : d.documents) {
+        put(out, doc.kind, 4);
+        put(out, doc.id, 8);
+        putString(out, doc.xml);
+    }
+    put(out, d.items.size(), 4);
+    for (const auto& item : d.items) {
+        put(out, item.type, 2);
+        put(out, item.inflated ? 1 : 0, 1);
+        put(out, item.id1, 8);
+        put(out, item.id2, 8);
+        putString(out, item.data);
+    }
+    put(out, d.logTexts.size(), 4);
+    for (const auto& t : d.logTexts) putString(out, t);
+    out.append(kEndMark, sizeof kEndMark);
+    return out;
+}
+
+}  // namespace
+
+namespace kovaexport {
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
+    if (path.empty()) {
+        error = "no output file name";
+        return false;
+    }
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    FILE* f = std::fopen(tmp.c_str(), "wb");
+    if (!f) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int werr = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        std::remove(tmp.c_str());
+        error = "cannot write " + path + ": " + std::strerror(written ? errno : werr);
+        return false;
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int rerr = errno;
+        std::remove(tmp.c_str());
+        error = "cannot write " + path + ": " + std::strerror(rerr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kovaexport
+
+ExAccessor::ExAccessor() = default;
+ExAccessor::~ExAccessor() = default;
+
+ExAccessor* ExAccessor::CreateInstance() {
+    if (kovahost::ExAccessorMaker maker = gMaker.load()) return maker();
+    return new (std::nothrow) ExAccessor;
+}
+
+bool ExAccessor::fail(const std::string& error) {
+    error_ = error;
+    ChartBase::printDebugInfo("ExAccessor: " + error);
+    return false;
+}
+
+std::string ExAccessor::getError() {
+    return error_;
+}
+
+bool ExAccessor::CreateOutputDocument(const std::string& stream, const std::string& encoding) {
+    try {
+        doc_ = ExOutputDocument();
+        doc_.encoding = encoding;
+        haveDocument_ = true;
+        streamError_ = decodeStream(stream, doc_);
+        if (!streamError_.empty()) return fail("the recorded output cannot be read: " + streamError_);
+        return true;
+    } catch (const std::exception& e) {
+        streamError_ = e.what();
+        return fail(std::string("the recorded output cannot be read: ") + e.what());
+    }
+}
+
+bool ExAccessor::WriteOutputDocumentFile(const std::string& path, bool allowPivoting, bool nativeFormat) {
+    try {
+        if (!nativeFormat) return fail("only the native output document can be written without a request");
+        if (!haveDocument_) return fail("no output document: the recorded output was not given");
+        if (!streamError_.empty()) return fail("the recorded output cannot be read: " + streamError_);
+        doc_.allowPivoting = allowPivoting;
+        std::string error;
+        if (!kovaexport::writeFileAtomically(path, encodeNative(doc_), error)) return fail(error);
+        return true;
+    } catch (const std::exception& e) {
+        return fail(std::string("cannot write the output document: ") + e.what());
+    }
+}
+
+bool ExAccessor::ExportOutput(const std::string& request) {
+    try {
+        if (!haveDocument_) return fail("no output document: the recorded output was not given");
+        if (!streamError_.empty()) return fail("the recorded output cannot be read: " + streamError_);
+        std::string error;
+        if (!kovaexport::exportRequest(request, doc_, error)) return fail(error);
+        return true;
+    } catch (const std::exception& e) {
+        return fail(std::string("export failed: ") + e.what());
+    }
+}
+
+bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& out, std::string& error) {
+    out = ExOutputDocument();
+    Reader r(bytes);
+    std::string magic;
+    uint32_t version = 0, count = 0;
+    uint8_t flags = 0;
+    auto bad = [&](const char* what) {
+        error = "not a native output document: " + at(r.pos()) + what;
+        return false;
+    };
+    if (!r.bytes(sizeof kMagic, magic) || magic != std::string(kMagic, sizeof kMagic)) return bad("no magic");
+    if (!r.u32(version)) return bad("truncated");
+    if (version != kNativeVersion) return bad("unknown version");
+    if (!r.u8(flags) || !r.string32(out.encoding) || !r.string32(out.versionText) ||
+        !r.u32(out.documentStarts))
+        return bad("truncated head");
+    out.allowPivoting = (flags & 1) != 0;
+    // Each count is checked against the smallest entry it can stand for.
+    if (!r.u32(count) || count > r.left() / 16) return bad("bad document count");
+    for (uint32_t i = 0; i < count; ++i) {
+        ExOutputDocument::Document d;
+        uint64_t id = 0;
+        if (!r.u32(d.kind) || !r.u64(id) || !r.string32(d.xml)) return bad("truncated document");
+        d.id = id;
+        out.documents.push_back(std::move(d));
+    }
+    if (!r.u32(count) || count > r.left() / 23) return bad("bad item count");
+    for (uint32_t i = 0; i < count; ++i) {
+        ExOutputDocument::Item item;
+        uint8_t inflated = 0;
+        if (!r.u16(item.type) || !r.u8(inflated) || !r.u64(item.id1) || !r.u64(item.id2) ||
+            !r.string32(item.data))
+            return bad("truncated item");
+        item.inflated = inflated != 0;
+        out.items.push_back(std::move(item));
+    }
+    if (!r.u32(count) || count > r.left() / 4) return bad("bad log text count");
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string t;
+        if (!r.string32(t)) return bad("truncated log text");
+        out.logTexts.push_back(std::move(t));
+    }
+    std::string end;
+    if (!r.bytes(sizeof kEndMark, end) || end != std::string(kEndMark, sizeof kEndMark))
+        return bad("no end mark");
+    if (r.left() != 0) return bad("bytes after the end mark");
+    return true;
+}
+
+bool ExAccessor::ReadOutputDocumentFile(const std::string& path, ExOutputDocument& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ReadOutputDocument(ss.str(), out, error);
+}
+
+namespace kovahost {
+void setExAccessorMaker(ExAccessorMaker maker) {
+    gMaker.store(maker);
+}
+}  // namespace kovahost

@@ -1,0 +1,328 @@
+// Our exporter: reading recorded streams, the native output file, HTML and
+// report exports, and the driver running it for real.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChartBase.h"
+#include "ExAccessor.h"
+#include "ExportSpec.h"
+#include "ExportXML.h"
+#include "KovaPlatform.h"
+#include "document/FactoryData.h"
+#include "viewerFactory.h"
+
+namespace {
+
+const char* const kProcedureXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    "<heading xmlns:vtx=\"http://x.example/kova/viewer/viewer-text\" creator-version=\"28000000\">"
+    "<label>Frequencies</label>"
+    "<container><label>Title</label><vtx:text type=\"title\"><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+    "<head><style type=\"text/css\"/></head><body><p>Frequencies</p></body></html></vtx:text></container>"
+    "<heading commandName=\"FREQ\"><label>Notes &amp; more</label>"
+    "<container><label>Text Output</label><vtx:text type=\"text\"><html "
+    "xmlns=\"http://www.w3.org/1999/xhtml\">"
+    "<head><style type=\"text/css\"/></head><body><p>a&amp;nbsp;b<br/>&lt;script&gt;<br "
+    "page-break-before=\"always\"/>"
+    "end</p></body></html></vtx:text></container>"
+    "<container><label>Statistics</label><vtb:table xmlns:vtb=\"http://x.example/t\"/></container>"
+    "</heading></heading>";
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+class Exporter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kovahost::captureDebugLog(true);
+        char tmpl[] = "/tmp/vx_exporter_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        factory_.reset(new viewerFactory(true));
+    }
+    void TearDown() override {
+        factory_.reset();
+        kovahost::captureDebugLog(false);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    // A recording with one procedure document, a multi-chunk binary item, a
+    // compressed XML item and a log text.
+    std::string recording() {
+        viewerFactory::Data& d = factory_->data();
+        EXPECT_TRUE(d.sendDocument(kProcedureXml, 0, 0));
+        EXPECT_TRUE(d.sendBinaryData(big_.data(), big_.size(), 9, "blob"));
+        EXPECT_TRUE(d.sendItem("<t>table</t>", true, 5, 6, 70));
+        EXPECT_TRUE(d.sendLogText("log line"));
+        return d.messageStream;
+    }
+    std::string request(int format, const std::string& file) {
+        ExportSpec spec;
+        std::string f = file;
+        if (format == 2) {
+            spec.html.setOptionPresent(true);
+            spec.html.setDocumentFile(f);
+            spec.html.setJavascriptFileName("run.js");
+        } else if (format == 9) {
+            spec.doc.setOptionPresent(true);
+            spec.doc.setDocumentFile(f);
+        } else {
+            spec.report.setOptionPresent(true);
+            spec.report.setDocumentFile(f);
+            spec.report.setMHT(format == 15);
+            spec.report.addURL("Home", "https://example.org/a?b=1&c=2");
+            spec.report.addURL("Bad", "javascript:alert(1)");
+        }
+        std::string out;
+        ExportXML().convertToXML(spec, out);
+        return out;
+    }
+    std::string dir_;
+    std::unique_ptr<viewerFactory> factory_;
+    const std::string big_ = randomBytes(80000, 7);  // three type-69 chunks
+};
+
+TEST_F(Exporter, ReadsTheRecordedStream) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "1252"));
+    const ExOutputDocument& doc = ex->outputDocument();
+    EXPECT_EQ(doc.encoding, "1252");
+    EXPECT_EQ(doc.versionText, "28000000");
+    EXPECT_EQ(doc.documentStarts, 1u);
+    ASSERT_EQ(doc.documents.size(), 1u);
+    EXPECT_EQ(doc.documents[0].xml, kProcedureXml);
+    ASSERT_EQ(doc.items.size(), 2u);
+    EXPECT_EQ(doc.items[0].type, 69);
+    EXPECT_EQ(doc.items[0].id1, 9u);
+    EXPECT_FALSE(doc.items[0].inflated);
+    EXPECT_EQ(doc.items[0].data, big_);
+    EXPECT_EQ(doc.items[1].type, 70);
+    EXPECT_EQ(doc.items[1].id1, 5u);
+    EXPECT_EQ(doc.items[1].id2, 6u);
+    EXPECT_TRUE(doc.items[1].inflated);
+    EXPECT_EQ(doc.items[1].data, "<t>table</t>");
+    EXPECT_EQ(doc.logTexts, (std::vector<std::string>{"log line"}));
+}
+
+TEST_F(Exporter, CorruptStreamsAreReportedNotCrashed) {
+    const std::string good = recording();
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    std::string badType = good;
+    badType[24] = 99;  // the first record after the version record
+    std::string longChunk = good;
+    longChunk[28] = '\xFF';  // chunk length of the document message
+    longChunk[29] = '\xFF';
+    std::string inflateFails = good;
+    inflateFails[24 + 4 + 24 + 3] ^= 0x55;  // inside the compressed document
+    const std::vector<Case> cases = {
+        {badType, "unknown message type 99"},
+        {longChunk, "longer than its message"},
+        {good.substr(0, good.size() - 3), "runs past the end"},
+        {inflateFails, "does not inflate"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ex->CreateOutputDocument(c.bytes, "UTF-8"));
+        EXPECT_NE(ex->getError().find(c.error), std::string::npos) << ex->getError();
+        EXPECT_NE(ex->getError().find("the recorded output cannot be read"), std::string::npos);
+    }
+    // A payload whose middle chunk never comes: it falls short when the next payload starts.
+    std::size_t secondChunk = 0;
+    {
+        // Records: 8 (start) + 16 (version) + document record, then the binary chunks.
+        std::size_t pos = 24;
+        for (int r = 0; r < 2; ++r) {
+            const std::size_t len =
+                static_cast<unsigned char>(good[pos + 2]) | static_cast<unsigned char>(good[pos + 3]) << 8;
+            pos += (4 + len + 7) / 8 * 8;
+        }
+        secondChunk = pos;
+    }
+    std::string dropped =
+        good.substr(0, secondChunk) + good.substr(secondChunk + (4 + 33972 + 24 + 7) / 8 * 8);
+    EXPECT_FALSE(ex->CreateOutputDocument(dropped, "UTF-8"));
+    EXPECT_NE(ex->getError().find("ends after 46028 of its 80000 bytes"), std::string::npos)
+        << ex->getError();
+    // Every prefix: a clean result or a clear error, never a crash or an overread.
+    for (std::size_t n = 0; n < 400; ++n) {
+        if (!ex->CreateOutputDocument(good.substr(0, n), "UTF-8")) {
+            EXPECT_FALSE(ex->getError().empty());
+        }
+    }
+    // A failed read refuses to write or export rather than writing a partial document.
+    ASSERT_FALSE(ex->CreateOutputDocument(badType, "UTF-8"));
+    EXPECT_FALSE(ex->WriteOutputDocumentFile(dir_ + "/out.vxo", true, true));
+    EXPECT_FALSE(exists(dir_ + "/out.vxo"));
+    EXPECT_FALSE(ex->ExportOutput(request(2, dir_ + "/out.html")));
+    EXPECT_FALSE(exists(dir_ + "/out.html"));
+}
+
+TEST_F(Exporter, NativeFileRoundTrip) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    const std::string path = dir_ + "/out.vxo";
+    ASSERT_TRUE(ex->WriteOutputDocumentFile(path, false, true)) << ex->getError();
+    ExOutputDocument back;
+    std::string error;
+    ASSERT_TRUE(ExAccessor::ReadOutputDocumentFile(path, back, error)) << error;
+    const ExOutputDocument& doc = ex->outputDocument();
+    EXPECT_FALSE(back.allowPivoting);
+    EXPECT_EQ(back.encoding, doc.encoding);
+    EXPECT_EQ(back.versionText, doc.versionText);
+    EXPECT_EQ(back.documentStarts, doc.documentStarts);
+    ASSERT_EQ(back.documents.size(), 1u);
+    EXPECT_EQ(back.documents[0].xml, kProcedureXml);
+    ASSERT_EQ(back.items.size(), 2u);
+    EXPECT_EQ(back.items[0].data, big_);
+    EXPECT_EQ(back.items[1].inflated, true);
+    EXPECT_EQ(back.logTexts, doc.logTexts);
+    // Truncated or extended files are refused.
+    const std::string bytes = readAll(path);
+    for (std::size_t n :
+         {std::size_t(0), std::size_t(7), std::size_t(30), bytes.size() / 2, bytes.size() - 1}) {
+        EXPECT_FALSE(ExAccessor::ReadOutputDocument(bytes.substr(0, n), back, error)) << n;
+        EXPECT_NE(error.find("not a native output document"), std::string::npos);
+    }
+    EXPECT_FALSE(ExAccessor::ReadOutputDocument(bytes + "x", back, error));
+
+    // Unwritable places and other formats give error texts.
+    EXPECT_FALSE(ex->WriteOutputDocumentFile(dir_ + "/no/such/dir/out.vxo", true, true));
+    EXPECT_EQ(ex->getError().rfind("cannot write " + dir_ + "/no/such/dir/out.vxo: ", 0), 0u)
+        << ex->getError();
+    EXPECT_FALSE(ex->WriteOutputDocumentFile(dir_ + "/other.out", true, false));
+    EXPECT_NE(ex->getError().find("only the native output document"), std::string::npos);
+    EXPECT_FALSE(exists(dir_ + "/other.out"));
+}
+
+TEST_F(Exporter, HtmlShowsTheOutlineAndTexts) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    const std::string path = dir_ + "/out & more.html";
+    ASSERT_TRUE(ex->ExportOutput(request(2, vx::convertForXML(path)))) << ex->getError();
+    const std::string html = readAll(path);
+    for (const char* s :
+         {"<title>Frequencies</title>", "<script src=\"run.js\"></script>", "<h1>Frequencies</h1>",
+          "<div class=\"text text-title\">\n<p>Frequencies</p>", "<h2>Notes &amp; more</h2>",
+          "<p class=\"label\">Text Output</p>",
+          "<p>a&nbsp;b<br>&lt;script&gt;<br style=\"page-break-before: always\">end</p>",
+          "<p class=\"label\">Statistics</p>\n<div class=\"object\" data-element=\"vtb:table\">"}) {
+        EXPECT_NE(html.find(s), std::string::npos) << s << "\n" << html;
+    }
+    EXPECT_EQ(html.find("<script>"), std::string::npos);
+}
+
+TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    for (int format : {14, 15}) {
+        const std::string path = dir_ + "/report" + std::to_string(format);
+        ExportSpec spec;
+        std::string file = path, title = "R&amp;D";
+        spec.report.setOptionPresent(true);
+        spec.report.setDocumentFile(file);
+        spec.report.setTitle(title);  // the writer takes the title as given, so it comes escaped
+        spec.report.setMHT(format == 15);
+        spec.report.addURL("Home", "https://example.org/a?b=1&c=2");
+        spec.report.addURL("Bad", "javascript:alert(1)");
+        spec.report.addURL("", "relative/page.html");
+        std::string req;
+        ExportXML().convertToXML(spec, req);
+        ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
+        const std::string out = readAll(path);
+        for (const char* s :
+             {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
+              "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
+              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h1>Frequencies</h1>"}) {
+            EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+        }
+        EXPECT_EQ(out.find("javascript:"), std::string::npos);
+        EXPECT_EQ(out.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/related;", 0) == 0, format == 15);
+    }
+}
+
+TEST_F(Exporter, RefusedRequestsWriteNothing) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    const std::string path = dir_ + "/refused";
+    std::string noFormat;
+    ExportSpec none;
+    ExportXML().convertToXML(none, noFormat);
+    std::string withDoctype = request(2, path);
+    withDoctype.insert(withDoctype.find("<outputExport"), "<!DOCTYPE outputExport [<!ENTITY x \"y\">]>\n");
+    struct Case {
+        std::string request;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {request(9, path), "doc format not supported by this exporter"},
+        {noFormat, "the export request names no output format"},
+        {"not xml", "the export request is not valid XML"},
+        {withDoctype, "the export request is not valid XML"},
+        {request(2, ""), "the export request gives no document file for html"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(ex->ExportOutput(c.request));
+        EXPECT_EQ(ex->getError().rfind(c.error, 0), 0u) << ex->getError();
+        EXPECT_FALSE(exists(path));
+    }
+    EXPECT_FALSE(ex->ExportOutput(request(2, dir_ + "/missing/out.html")));
+    EXPECT_EQ(ex->getError().rfind("cannot write " + dir_ + "/missing/out.html: ", 0), 0u) << ex->getError();
+}
+
+TEST_F(Exporter, FactoryExportRunsTheRealExporter) {
+    factory_->data().sendDocument(kProcedureXml, 0, 0);
+    // Native document by default, the name passed unescaped.
+    const std::string native = dir_ + "/a&b.vxo";
+    factory_->setFileName(native);
+    factory_->Export();
+    ExOutputDocument back;
+    std::string error;
+    ASSERT_TRUE(ExAccessor::ReadOutputDocumentFile(native, back, error)) << error;
+    EXPECT_EQ(back.documents.size(), 1u);
+    // HTML through the request, whose escaped name the exporter reads back.
+    const std::string html = dir_ + "/a&b.html";
+    factory_->setOutputFormat(OMSDestination::FORMAT_HTML);
+    factory_->setFileName(html);
+    factory_->Export();
+    EXPECT_EQ(factory_->getError(), "");
+    EXPECT_NE(readAll(html).find("<h2>Notes &amp; more</h2>"), std::string::npos);
+    // Failures reach getError.
+    factory_->setFileName(dir_ + "/missing/x.html");
+    factory_->Export();
+    EXPECT_EQ(factory_->getError().rfind("cannot write ", 0), 0u) << factory_->getError();
+    factory_->setOutputFormat(OMSDestination::FORMAT_XLSX);
+    factory_->Export();
+    EXPECT_EQ(factory_->getError(), "xlsx format not supported by this exporter");
+}
+
+}  // namespace
