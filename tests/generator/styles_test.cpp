@@ -319,6 +319,39 @@ TEST(Styles, FootnotedCategoryLabelCarriesItsReferenceInItsSetFormat) {
     EXPECT_TRUE(d.byId(u"dimension0categories")->first<ViZFormat>()->all<ViZAffix>().empty());
 }
 
+TEST(Styles, DominantLookIsTheMostUsedAndTheFirstOnATie) {
+    auto note = [](int index) { return [index](OmCellText& c) { c.Footnote(index); }; };
+    struct Case {
+        std::vector<std::function<void(OmCellText&)>> looks;
+        const char* categoryAffix;  // the dominant look's reference on the categories' format
+        const char* setInclude;     // the positions of the other look
+        const char* setAffix;
+    };
+    const Case cases[] = {
+        {{note(0), note(1), note(1)}, "b", "0", "a"},
+        // A tie goes to the first look in style order: footnote 0 before footnote 1.
+        {{note(1), note(0)}, "a", "0", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.categoryAffix);
+        auto t = looks(c.looks);
+        t->Footnote(OmFootnote(std::make_unique<OmStringCell>("First")), true);
+        t->Footnote(OmFootnote(std::make_unique<OmStringCell>("Second")), true);
+        Described d(*t);
+        const ViZFormat* format = d.byId(u"dimension0categories")->first<ViZFormat>();
+        ASSERT_EQ(format->all<ViZAffix>().size(), 1u);
+        EXPECT_EQ(Described::attr(format->first<ViZAffix>(), "value"), c.categoryAffix);
+        auto all = sets(d);
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(
+            Described::attr(all[0]->first<ViZUnion>()->first<ViZIntersect>()->first<ViZWhere>(), "include"),
+            c.setInclude);
+        EXPECT_EQ(
+            Described::attr(all[0]->first<ViZSetFormat>()->first<ViZFormat>()->first<ViZAffix>(), "value"),
+            c.setAffix);
+    }
+}
+
 TEST(Styles, GroupLabelLooksBecomeSetsOnTheGroupVariable) {
     auto t = std::make_unique<OmPivotTable>(s("Table"), nullptr);
     OmDimension& dim = t->AddDimension(s("Region"));
