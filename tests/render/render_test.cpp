@@ -246,6 +246,9 @@ TEST(Render, LongTablesAreCutWithANote) {
     std::string text = mainText(html);
     expectInOrder(text, {"c0", "v0", "c9", "v9", "Showing 10 of 30 rows"});
     EXPECT_EQ(text.find("v10"), std::string::npos);
+    opt.maxTableCells = 4;  // one column: four rows fit
+    expectInOrder(mainText(vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt)),
+                  {"v3", "Showing 4 of 30 rows"});
     std::string all = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))));
     expectInOrder(mainText(all), {"c29", "v29"});
     EXPECT_EQ(all.find("Showing"), std::string::npos);

@@ -692,7 +692,9 @@ class Renderer {
         const std::size_t maxCols = 1000;
         std::size_t colTotal = 0, rowTotal = 0;
         std::vector<std::vector<int>> cols = tuples(g.colDims, maxCols, colTotal);
-        std::vector<std::vector<int>> rows = tuples(g.rowDims, opt_.maxTableRows, rowTotal);
+        // Wide tables show fewer rows, so that a page of very large tables stays light in a browser.
+        std::size_t rowLimit = std::min(opt_.maxTableRows, std::max<std::size_t>(1, opt_.maxTableCells / std::max<std::size_t>(1, cols.size())));
+        std::vector<std::vector<int>> rows = tuples(g.rowDims, rowLimit, rowTotal);
         bool colsCut = colTotal > cols.size();
         for (int d : g.layerDims)
             body_ += "<p class=\"layer\">" + htmlEscape(g.dims[d].label) + ": " +

@@ -12,7 +12,8 @@ namespace vxml {
 
 struct RenderOptions {
     std::string pageTitle = "Output";
-    std::size_t maxTableRows = 1000;  // body rows rendered per table; the rest is noted
+    std::size_t maxTableRows = 1000;    // body rows rendered per table; the rest is noted
+    std::size_t maxTableCells = 50000;  // and no more rows than keep a table within this many cells
 };
 
 // Every text from the recording is escaped; no markup from it reaches the page.
