@@ -142,6 +142,9 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
                    "Warnings", "Region has a category with no cases; it is left out of the statistics.",
                    "Case Processing Summary", "Statistics", "N", "Percent", "Valid", "73", "97.3", "Missing", "2",
                    "2.7"});
+    // The named layer is open first; the other layer follows behind its own disclosure.
+    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42100",
+                         "<details class=\"layer\"><summary>Year: 2023", "41250.5", "39870.25", "42<"});
     // The spanning group header covers its two categories.
     EXPECT_NE(html.find("colspan=\"2\">North</th>"), std::string::npos);
     expectTableLinks(html);

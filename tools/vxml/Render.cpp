@@ -197,7 +197,7 @@ struct Grid {
     std::string title, caption, corner;
     std::vector<Dim> dims;
     std::vector<int> rowDims, colDims, layerDims;
-    std::vector<int> layerSel;  // per dimension: the category shown, -1 when not a layer
+    std::vector<int> layerSel;  // per dimension: the layer category shown first, -1 when not a layer
     std::map<std::vector<int>, std::string> cells;
     std::map<std::vector<int>, std::string> refs;
     std::vector<std::string> footnotes;
@@ -351,7 +351,6 @@ bool gridFromDescription(const std::string& description, const std::string& data
             const std::string* v = value(row, "dimension" + std::to_string(d) + "categories");
             if (!v) ok = false;
             else key[d] = pos[d][std::atol(v->c_str())];
-            if (ok && g.layerSel[d] >= 0 && key[d] != g.layerSel[d]) ok = false;
         }
         if (!ok) continue;
         const std::string* cell = value(row, "cell");
@@ -410,9 +409,7 @@ bool gridFromTableJson(const nlohmann::json& t, Grid& g, std::string& why) {
         for (const auto& c : t.at("cells")) {
             std::vector<int> key = c.at("at").get<std::vector<int>>();
             if (static_cast<int>(key.size()) != n) continue;
-            bool ok = true;
-            for (int d = 0; d < n; ++d) ok = ok && (g.layerSel[d] < 0 || key[d] == g.layerSel[d]);
-            if (ok) g.cells[key] = jsonText(c.at("cell"));
+            g.cells[key] = jsonText(c.at("cell"));
         }
         if (t.contains("footnotes"))
             for (const auto& f : t["footnotes"]) g.footnotes.push_back(jsonText(f));
@@ -669,7 +666,44 @@ class Renderer {
         grid(g);
     }
 
+    // Each layer is a table of its own behind a disclosure; the one the table names comes first, open.
     void grid(const Grid& g) {
+        std::vector<int> sel = g.layerSel;
+        bool empty = false;
+        for (int d : g.layerDims) empty = empty || g.dims[d].cats.empty();
+        if (g.layerDims.empty() || empty) {
+            gridLayer(g, sel);
+            return;
+        }
+        const std::size_t maxLayers = 100;
+        std::vector<std::vector<int>> combos = {sel};
+        std::vector<int> cur = sel;
+        for (int d : g.layerDims) cur[d] = 0;
+        std::size_t total = 1;
+        for (int d : g.layerDims) total = std::min<std::size_t>(total * g.dims[d].cats.size(), 1u << 20);
+        for (std::size_t i = 0; i < total && combos.size() < maxLayers; ++i) {
+            if (cur != sel) combos.push_back(cur);
+            for (std::size_t l = g.layerDims.size(); l-- > 0;) {
+                int d = g.layerDims[l];
+                if (++cur[d] < static_cast<int>(g.dims[d].cats.size())) break;
+                cur[d] = 0;
+            }
+        }
+        for (std::size_t i = 0; i < combos.size(); ++i) {
+            std::string summary;
+            for (int d : g.layerDims)
+                summary += (summary.empty() ? "" : ", ") + g.dims[d].label + ": " + g.dims[d].cats[combos[i][d]];
+            body_ += std::string("<details class=\"layer\"") + (i == 0 ? " open" : "") + "><summary>" +
+                     htmlEscape(summary) + "</summary>\n";
+            gridLayer(g, combos[i]);
+            body_ += "</details>\n";
+        }
+        if (combos.size() < total)
+            body_ += "<p class=\"note\">Showing " + std::to_string(combos.size()) + " of " + std::to_string(total) +
+                     " layers.</p>\n";
+    }
+
+    void gridLayer(const Grid& g, const std::vector<int>& layer) {
         const std::string t = nextId("t");
         // The first `limit` category tuples of the dimensions, last dimension fastest, and how many there are.
         auto tuples = [&](const std::vector<int>& dims, std::size_t limit, std::size_t& total) {
@@ -696,9 +730,6 @@ class Renderer {
         std::size_t rowLimit = std::min(opt_.maxTableRows, std::max<std::size_t>(1, opt_.maxTableCells / std::max<std::size_t>(1, cols.size())));
         std::vector<std::vector<int>> rows = tuples(g.rowDims, rowLimit, rowTotal);
         bool colsCut = colTotal > cols.size();
-        for (int d : g.layerDims)
-            body_ += "<p class=\"layer\">" + htmlEscape(g.dims[d].label) + ": " +
-                     htmlEscape(g.dims[d].cats.empty() ? "" : g.dims[d].cats[g.layerSel[d]]) + "</p>\n";
         body_ += "<table class=\"pivot\" id=\"" + t + "\">\n<caption>" + htmlEscape(g.title) + "</caption>\n";
         // Header rows: per column dimension its label, its groups, its categories; equal
         // neighbours within one block merge into a spanning header.
@@ -763,7 +794,7 @@ class Renderer {
             for (std::size_t c = 0; c < cols.size(); ++c) {
                 std::vector<int> key(g.dims.size(), 0);
                 for (std::size_t d = 0; d < g.dims.size(); ++d)
-                    if (g.layerSel[d] >= 0) key[d] = g.layerSel[d];
+                    if (layer[d] >= 0) key[d] = layer[d];
                 for (std::size_t l = 0; l < g.rowDims.size(); ++l) key[g.rowDims[l]] = rows[r][l];
                 for (std::size_t l = 0; l < g.colDims.size(); ++l) key[g.colDims[l]] = cols[c][l];
                 std::string headers = rowIds;
