@@ -35,7 +35,9 @@ Result sh(const std::string& cmd) {
     return r;
 }
 
-std::string vxml() { return std::string(VX_BINARY_DIR) + "/bin/vxml"; }
+std::string vxml() {
+    return std::string(VX_BINARY_DIR) + "/bin/vxml";
+}
 
 class TempDir {
   public:
@@ -87,7 +89,8 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& item
     std::size_t at = 0;
     for (const auto& item : items) {
         std::size_t i = text.find(item, at);
-        ASSERT_NE(i, std::string::npos) << "\"" << item << "\" missing after offset " << at << " in:\n" << text;
+        ASSERT_NE(i, std::string::npos) << "\"" << item << "\" missing after offset " << at << " in:\n"
+                                        << text;
         at = i + item.size();
     }
 }
@@ -134,14 +137,14 @@ TEST(Render, DemoShowsEveryObjectInOrder) {
 TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
-    expectInOrder(mainText(html),
-                  {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total", "Male",
-                   "12", "7", "20", "39", "Female", "9", "25", "34",
-                   // the layered table shows the layer the description names
-                   "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42100", "38", "Female",
-                   "Warnings", "Region has a category with no cases; it is left out of the statistics.",
-                   "Case Processing Summary", "Statistics", "N", "Percent", "Valid", "73", "97.3", "Missing", "2",
-                   "2.7"});
+    expectInOrder(
+        mainText(html),
+        {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total", "Male", "12",
+         "7", "20", "39", "Female", "9", "25", "34",
+         // the layered table shows the layer the description names
+         "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42100", "38", "Female", "Warnings",
+         "Region has a category with no cases; it is left out of the statistics.", "Case Processing Summary",
+         "Statistics", "N", "Percent", "Valid", "73", "97.3", "Missing", "2", "2.7"});
     // The named layer is open first; the other layer follows behind its own disclosure.
     expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42100",
                          "<details class=\"layer\"><summary>Year: 2023", "41250.5", "39870.25", "42<"});
@@ -153,11 +156,13 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
 TEST(Render, ElementsCarryTheirDataAndImagesInline) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json");
-    expectInOrder(mainText(html), {"Sales by region", "North,120", "{\"values\":[120,95]}", "{\"mark\":\"geoshape\"}",
-                                   "Scatter (png)", "Histogram", "bins=10", "<PMML version=\"4.3\">",
-                                   "{\"map\":\"regions\"}", "Node 0", "n = 400", "age <= 40", "Node 2"});
+    expectInOrder(mainText(html),
+                  {"Sales by region", "North,120", "{\"values\":[120,95]}", "{\"mark\":\"geoshape\"}",
+                   "Scatter (png)", "Histogram", "bins=10", "<PMML version=\"4.3\">", "{\"map\":\"regions\"}",
+                   "Node 0", "n = 400", "age <= 40", "Node 2"});
     expectInOrder(html, {"data:image/png;base64,iVBORw0KGgo=", "data:image/bmp;base64,Qk0=",
-                         "data:image/jpeg;base64,/9j/4A==", "alt=\"Decision tree (image)\" src=\"data:image/png;base64,"});
+                         "data:image/jpeg;base64,/9j/4A==",
+                         "alt=\"Decision tree (image)\" src=\"data:image/png;base64,"});
     // Nothing from outside the page is loaded.
     EXPECT_EQ(std::regex_search(html, std::regex("src=\"(?!data:)")), false);
 }
@@ -181,34 +186,39 @@ TEST(Render, HostileTextsAreEscaped) {
     std::string html = renderScenario(t, t.write("s.json", scenario));
     for (const char* bad : {"<script", "<img src=x", "<iframe", "<b onclick", "<i>"})
         EXPECT_EQ(html.find(bad), std::string::npos) << bad;
-    expectInOrder(mainText(html), {"<img src=x onerror=alert(2)>", "a & b", "T <i>itle</i>", "<script>c()</script>",
-                                   "<iframe src=evil>", "x\"y, z", "one, \"two\""});
+    expectInOrder(mainText(html), {"<img src=x onerror=alert(2)>", "a & b", "T <i>itle</i>",
+                                   "<script>c()</script>", "<iframe src=evil>", "x\"y, z", "one, \"two\""});
 }
 
 vxml::Payload document(const std::string& body) {
     vxml::Payload p;
     p.type = 68;
     p.kind = 0;
-    p.data = "<?xml version=\"1.0\"?><heading xmlns=\"http://viewerxml.org/kova/viewer/viewer-tree\" "
-             "xmlns:vtx=\"http://viewerxml.org/kova/viewer/viewer-text\"><label>Output</label>" +
-             body + "</heading>";
+    p.data =
+        "<?xml version=\"1.0\"?><heading xmlns=\"http://viewerxml.org/kova/viewer/viewer-tree\" "
+        "xmlns:vtx=\"http://viewerxml.org/kova/viewer/viewer-text\"><label>Output</label>" +
+        body + "</heading>";
     return p;
 }
 
 std::string textContainer(const std::string& label, const std::string& visibility, const std::string& text) {
-    return "<container visibility=\"" + visibility + "\"><label>" + label + "</label><vtx:text type=\"text\">" +
-           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + text + "</p></body></html></vtx:text></container>";
+    return "<container visibility=\"" + visibility + "\"><label>" + label +
+           "</label><vtx:text type=\"text\">" + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" +
+           text + "</p></body></html></vtx:text></container>";
 }
 
 TEST(Render, HiddenContainersStayHidden) {
     vxml::Recording rec;
-    rec.payloads.push_back(document("<heading><label>Proc</label>" + textContainer("Shown", "visible", "seen text") +
+    rec.payloads.push_back(document("<heading><label>Proc</label>" +
+                                    textContainer("Shown", "visible", "seen text") +
                                     textContainer("Secret", "hidden", "hidden text") + "</heading>"));
     std::string html = vxml::renderHtml(rec);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>hidden text")));
+    ASSERT_TRUE(
+        std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>hidden text")));
     EXPECT_NE(m.str().find(" hidden "), std::string::npos) << m.str();
-    ASSERT_TRUE(std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>seen text")));
+    ASSERT_TRUE(
+        std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>seen text")));
     EXPECT_EQ(m.str().find(" hidden "), std::string::npos) << m.str();
     // The outline lists only what is shown.
     std::string nav = html.substr(0, html.find("<main>"));
@@ -222,25 +232,32 @@ TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
     broken.data = "<heading><container>";  // cut short
     rec.payloads.push_back(broken);
     // A table whose description and data never arrived.
-    rec.payloads.push_back(document("<container visibility=\"visible\"><label>Lost table</label>"
-                                    "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" VDPId=\"5\"/>"
-                                    "</container>" +
-                                    textContainer("After", "visible", "still here")));
+    rec.payloads.push_back(
+        document("<container visibility=\"visible\"><label>Lost table</label>"
+                 "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" VDPId=\"5\"/>"
+                 "</container>" +
+                 textContainer("After", "visible", "still here")));
     std::string html = vxml::renderHtml(rec);
-    expectInOrder(mainText(html), {"not well-formed", "Lost table", "missing from the recording", "still here"});
+    expectInOrder(mainText(html),
+                  {"not well-formed", "Lost table", "missing from the recording", "still here"});
 }
 
 TEST(Render, LongTablesAreCutWithANote) {
     TempDir t;
     std::string cats, cells;
     for (int i = 0; i < 30; ++i) {
-        cats += std::string(i ? "," : "") + "{\"label\":\"c" + std::to_string(i) + "\",\"key\":" + std::to_string(i) + "}";
-        cells += std::string(i ? "," : "") + "{\"at\":[" + std::to_string(i) + "],\"cell\":\"v" + std::to_string(i) + "\"}";
+        cats += std::string(i ? "," : "") + "{\"label\":\"c" + std::to_string(i) +
+                "\",\"key\":" + std::to_string(i) + "}";
+        cells += std::string(i ? "," : "") + "{\"at\":[" + std::to_string(i) + "],\"cell\":\"v" +
+                 std::to_string(i) + "\"}";
     }
-    std::string scenario = R"({"factory":"capture","calls":[{"op":"addProcedure","procedure":{"name":"L","label":"L"}},
+    std::string scenario =
+        R"({"factory":"capture","calls":[{"op":"addProcedure","procedure":{"name":"L","label":"L"}},
         {"op":"addPivotTable","table":{"label":"Long","title":"Long","tableId":9,
-         "dimensions":[{"label":"D","categories":[)" + cats + R"(]}],"rows":[0],"columns":[],"layers":[],
-         "cells":[)" + cells + R"(]}},{"op":"EndProcedure"}]})";
+         "dimensions":[{"label":"D","categories":[)" +
+        cats + R"(]}],"rows":[0],"columns":[],"layers":[],
+         "cells":[)" +
+        cells + R"(]}},{"op":"EndProcedure"}]})";
     Result r = sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin"));
     ASSERT_EQ(r.status, 0) << r.out;
     vxml::RenderOptions opt;
@@ -259,7 +276,8 @@ TEST(Render, LongTablesAreCutWithANote) {
 
 TEST(Render, BadInputExitsTwo) {
     TempDir t;
-    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " + t.file("r.bin"))
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " +
+                 t.file("r.bin"))
                   .status,
               0);
     std::string whole = slurp(t.file("r.bin"));
@@ -292,8 +310,8 @@ TEST(Render, BrowserShowsTheTables) {
         " --disable-component-update --disable-sync";
     Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + t.file("r.html"));
     ASSERT_EQ(dom.status, 0) << dom.out;
-    expectInOrder(dom.out, {"Sex * Region Crosstabulation", "North", "Coast", "Male", "12", "39", "Case Processing Summary",
-                            "97.3"});
+    expectInOrder(dom.out, {"Sex * Region Crosstabulation", "North", "Coast", "Male", "12", "39",
+                            "Case Processing Summary", "97.3"});
     Result shot = sh(std::string(browser) + flags + " --window-size=800,600 --screenshot=" + t.file("s.png") +
                      " file://" + t.file("r.html"));
     ASSERT_EQ(shot.status, 0) << shot.out;

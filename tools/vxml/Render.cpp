@@ -24,12 +24,23 @@ std::string htmlEscape(const std::string& s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -91,7 +102,9 @@ const DOMElement* firstChild(const DOMNode* n, const std::string& name) {
     return nullptr;
 }
 
-std::string textOf(const DOMNode* n) { return n ? utf8(n->getTextContent()) : std::string(); }
+std::string textOf(const DOMNode* n) {
+    return n ? utf8(n->getTextContent()) : std::string();
+}
 
 // A parsed XML document; null document when the text is not well-formed.
 struct Parsed {
@@ -123,8 +136,9 @@ Parsed parseXml(const std::string& text) {
 
 // Text blocks carry their spaces as the entity text "&nbsp;"; show them as spaces.
 std::string decodeEntities(const std::string& s) {
-    static const std::pair<const char*, const char*> kEntities[] = {
-        {"&nbsp;", "\xC2\xA0"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    static const std::pair<const char*, const char*> kEntities[] = {{"&nbsp;", "\xC2\xA0"}, {"&lt;", "<"},
+                                                                    {"&gt;", ">"},          {"&quot;", "\""},
+                                                                    {"&#39;", "'"},         {"&amp;", "&"}};
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         bool hit = false;
@@ -210,8 +224,10 @@ std::vector<std::string> splitCsvLine(const std::string& s) {
         char c = s[i];
         if (quoted) {
             if (c == '"') {
-                if (i + 1 < s.size() && s[i + 1] == '"') out.back() += '"', ++i;
-                else quoted = false;
+                if (i + 1 < s.size() && s[i + 1] == '"')
+                    out.back() += '"', ++i;
+                else
+                    quoted = false;
             } else {
                 out.back() += c;
             }
@@ -285,10 +301,14 @@ bool gridFromDescription(const std::string& description, const std::string& data
             std::string text;
             for (const DOMElement* l : childElements(e))
                 if (localName(l) == "label") text += textOf(firstChild(l, "text"));
-            if (id == "title") g.title = text;
-            else if (id == "caption") g.caption = text;
-            else if (id == "corner") g.corner = text;
-            else if (id.find("ootnote") != std::string::npos && !text.empty()) g.footnotes.push_back(text);
+            if (id == "title")
+                g.title = text;
+            else if (id == "caption")
+                g.caption = text;
+            else if (id == "corner")
+                g.corner = text;
+            else if (id.find("ootnote") != std::string::npos && !text.empty())
+                g.footnotes.push_back(text);
         }
         auto kids = childElements(e);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
@@ -303,8 +323,7 @@ bool gridFromDescription(const std::string& description, const std::string& data
         return it != col.end() && it->second < row.size() ? &row[it->second] : nullptr;
     };
     int ndims = 0;
-    for (const auto& n : names)
-        ndims = std::max(ndims, dimIndexOf(n, "categories") + 1);
+    for (const auto& n : names) ndims = std::max(ndims, dimIndexOf(n, "categories") + 1);
     if (ndims == 0 || ndims > 64) return why = "the table data has no dimensions", false;
     // Category values per dimension, in value order, with their labels.
     std::vector<std::map<long, std::pair<std::string, std::string>>> cats(ndims);
@@ -349,8 +368,10 @@ bool gridFromDescription(const std::string& description, const std::string& data
         bool ok = true;
         for (int d = 0; d < ndims && ok; ++d) {
             const std::string* v = value(row, "dimension" + std::to_string(d) + "categories");
-            if (!v) ok = false;
-            else key[d] = pos[d][std::atol(v->c_str())];
+            if (!v)
+                ok = false;
+            else
+                key[d] = pos[d][std::atol(v->c_str())];
         }
         if (!ok) continue;
         const std::string* cell = value(row, "cell");
@@ -425,9 +446,12 @@ class Renderer {
   public:
     Renderer(const Recording& rec, const RenderOptions& opt) : rec_(rec), opt_(opt) {
         for (const Payload& p : rec.payloads) {
-            if (p.type == 69) data_[p.id1] = &p;
-            else if (p.type == 70) items_[p.id1] = &p;
-            else if (p.type == 75 || p.type == 76) byId2_[p.id2] = &p;
+            if (p.type == 69)
+                data_[p.id1] = &p;
+            else if (p.type == 70)
+                items_[p.id1] = &p;
+            else if (p.type == 75 || p.type == 76)
+                byId2_[p.id2] = &p;
         }
         for (const FastTableStream& t : rec.tables) fast_[t.tableId] = &t;
     }
@@ -437,7 +461,9 @@ class Renderer {
             if (p.type != 68 || p.kind != 0) continue;
             Parsed x = parseXml(p.data);
             if (!x.doc) {
-                body_ += "<p class=\"bad\">A document in the recording is not well-formed XML and is left out.</p>\n";
+                body_ +=
+                    "<p class=\"bad\">A document in the recording is not well-formed XML and is left "
+                    "out.</p>\n";
                 continue;
             }
             for (const DOMElement* e : childElements(x.doc->getDocumentElement())) node(e, 0);
@@ -447,7 +473,8 @@ class Renderer {
             "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
             "style-src 'unsafe-inline'\">\n<title>" +
             htmlEscape(opt_.pageTitle) + "</title>\n<style>\n" + css() + "</style></head>\n<body>\n";
-        out += "<nav aria-label=\"Outline\"><ul>\n" + nav_ + "</ul></nav>\n<main>\n" + body_ + "</main>\n</body></html>\n";
+        out += "<nav aria-label=\"Outline\"><ul>\n" + nav_ + "</ul></nav>\n<main>\n" + body_ +
+               "</main>\n</body></html>\n";
         return out;
     }
 
@@ -463,7 +490,8 @@ class Renderer {
                "table.pivot{border-collapse:collapse;margin:.5em 0}\n"
                "table.pivot th,table.pivot td{border:1px solid #999;padding:2px 6px}\n"
                "table.pivot td{text-align:right}\ncaption{font-weight:bold;text-align:left}\n"
-               ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#f6f6f6;padding:.3em}\n";
+               ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
+               "f6f6f6;padding:.3em}\n";
     }
 
     std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
@@ -474,8 +502,9 @@ class Renderer {
             std::string label = textOf(firstChild(e, "label"));
             std::string id = nextId("h");
             nav_ += "<li><a href=\"#" + id + "\">" + htmlEscape(label) + "</a><ul>\n";
-            body_ += "<section class=\"heading\" id=\"" + id + "\"><h" + std::to_string(std::min(depth + 2, 6)) + ">" +
-                     htmlEscape(label) + "</h" + std::to_string(std::min(depth + 2, 6)) + ">\n";
+            body_ += "<section class=\"heading\" id=\"" + id + "\"><h" +
+                     std::to_string(std::min(depth + 2, 6)) + ">" + htmlEscape(label) + "</h" +
+                     std::to_string(std::min(depth + 2, 6)) + ">\n";
             for (const DOMElement* c : childElements(e)) node(c, depth + 1);
             body_ += "</section>\n";
             nav_ += "</ul></li>\n";
@@ -484,8 +513,8 @@ class Renderer {
             std::string label = textOf(firstChild(e, "label"));
             std::string id = nextId("o");
             if (!hidden) nav_ += "<li><a href=\"#" + id + "\">" + htmlEscape(label) + "</a></li>\n";
-            body_ += "<div class=\"object\" id=\"" + id + "\"" + (hidden ? " hidden" : "") + " data-label=\"" +
-                     htmlEscape(label) + "\">\n";
+            body_ += "<div class=\"object\" id=\"" + id + "\"" + (hidden ? " hidden" : "") +
+                     " data-label=\"" + htmlEscape(label) + "\">\n";
             for (const DOMElement* c : childElements(e))
                 if (localName(c) != "label") object(c, label);
             body_ += "</div>\n";
@@ -512,17 +541,23 @@ class Renderer {
             if (h.GetXmlData(xml, false)) return xml;
         }
         for (unsigned char c : p.data)
-            if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') return std::to_string(p.data.size()) + " bytes of binary data";
+            if (c < 0x20 && c != '\n' && c != '\r' && c != '\t')
+                return std::to_string(p.data.size()) + " bytes of binary data";
         return p.data;
     }
 
     void image(const std::string& bytes, const std::string& type, const std::string& alt) {
         std::string mime = "application/octet-stream";
-        if (type == "png" || bytes.compare(0, 4, "\x89PNG") == 0) mime = "image/png";
-        else if (type == "bmp" || bytes.compare(0, 2, "BM") == 0) mime = "image/bmp";
-        else if (type == "jpg" || type == "jpeg" || bytes.compare(0, 2, "\xFF\xD8") == 0) mime = "image/jpeg";
-        else if (type == "svg" || bytes.find("<svg") != std::string::npos) mime = "image/svg+xml";
-        body_ += "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:" + mime + ";base64," + base64(bytes) + "\">\n";
+        if (type == "png" || bytes.compare(0, 4, "\x89PNG") == 0)
+            mime = "image/png";
+        else if (type == "bmp" || bytes.compare(0, 2, "BM") == 0)
+            mime = "image/bmp";
+        else if (type == "jpg" || type == "jpeg" || bytes.compare(0, 2, "\xFF\xD8") == 0)
+            mime = "image/jpeg";
+        else if (type == "svg" || bytes.find("<svg") != std::string::npos)
+            mime = "image/svg+xml";
+        body_ +=
+            "<img alt=\"" + htmlEscape(alt) + "\" src=\"data:" + mime + ";base64," + base64(bytes) + "\">\n";
     }
 
     void text(const DOMElement* e) {
@@ -577,19 +612,24 @@ class Renderer {
     void object(const DOMElement* e, const std::string& label) {
         std::string name = localName(e);
         // Text blocks and tables carry their own titles; other outputs are named by their label.
-        if (name != "text" && name != "table") body_ += "<p class=\"object-label\">" + htmlEscape(label) + "</p>\n";
+        if (name != "text" && name != "table")
+            body_ += "<p class=\"object-label\">" + htmlEscape(label) + "</p>\n";
         if (name == "text") {
             text(e);
         } else if (name == "table") {
             table(e, label);
         } else if (name == "image") {
             const Payload* p = dataFor(e, "VDPId");
-            if (p) image(p->data, attr(e, "type"), label);
-            else body_ += "<p class=\"note\">The image data is missing from the recording.</p>\n";
+            if (p)
+                image(p->data, attr(e, "type"), label);
+            else
+                body_ += "<p class=\"note\">The image data is missing from the recording.</p>\n";
         } else if (name == "object") {
             const Payload* p = dataFor(e, "uri");
-            if (p) image(p->data, "", label);
-            else body_ += "<p class=\"note\">The image data is missing from the recording.</p>\n";
+            if (p)
+                image(p->data, "", label);
+            else
+                body_ += "<p class=\"note\">The image data is missing from the recording.</p>\n";
         } else if (name == "tree") {
             const DOMElement* m = firstChild(e, "treeModel");
             body_ += "<ul class=\"tree\">";
@@ -607,8 +647,10 @@ class Renderer {
             if (const Payload* p = dataFor(e, "VDPId")) pre("Data", payloadText(*p));
         } else {
             // Charts and interactive outputs: show the data they carry.
-            static const std::pair<const char*, const char*> kRefs[] = {
-                {"VDPId", "Data"}, {"JSONId", "JSON data"}, {"templateId", "Template"}, {"interactiveId", "JSON"}};
+            static const std::pair<const char*, const char*> kRefs[] = {{"VDPId", "Data"},
+                                                                        {"JSONId", "JSON data"},
+                                                                        {"templateId", "Template"},
+                                                                        {"interactiveId", "JSON"}};
             bool any = false;
             for (const auto& r : kRefs)
                 if (const Payload* p = dataFor(e, r.first)) {
@@ -617,10 +659,12 @@ class Renderer {
                 }
             std::string ids = attr(e, "csvFileIds"), names = attr(e, "csvFileNames");
             for (std::size_t a = 0, b = 0; !ids.empty() && a <= ids.size();) {
-                std::size_t ae = std::min(ids.find(';', a), ids.size()), be = std::min(names.find(';', b), names.size());
+                std::size_t ae = std::min(ids.find(';', a), ids.size()),
+                            be = std::min(names.find(';', b), names.size());
                 uint64_t id;
                 if (parseId(ids.substr(a, ae - a), id) && data_.count(id))
-                    pre(b < names.size() ? names.substr(b, be - b) : "CSV", payloadText(*data_[id])), any = true;
+                    pre(b < names.size() ? names.substr(b, be - b) : "CSV", payloadText(*data_[id])),
+                        any = true;
                 a = ae + 1;
                 b = be + 1;
             }
@@ -628,7 +672,8 @@ class Renderer {
                 std::string cn = localName(c);
                 if (cn == "geoJSON") {
                     for (const DOMElement* f : childElements(c))
-                        if (const Payload* p = dataFor(f, "id")) pre(attr(f, "name"), payloadText(*p)), any = true;
+                        if (const Payload* p = dataFor(f, "id"))
+                            pre(attr(f, "name"), payloadText(*p)), any = true;
                 } else if (cn == "chartOptions") {
                     pre("Options", textOf(c));
                     any = true;
@@ -645,7 +690,8 @@ class Renderer {
         uint64_t id;
         if (parseId(attr(e, "tableId"), id)) {
             auto it = fast_.find(id);
-            if (it == fast_.end()) why = "the fast table is missing from the recording";
+            if (it == fast_.end())
+                why = "the fast table is missing from the recording";
             else {
                 nlohmann::json j = decodeTableStreamToJson(it->second->stream, why);
                 ok = why.empty() && gridFromTableJson(j, g, why);
@@ -653,8 +699,10 @@ class Renderer {
         } else if (parseId(attr(e, "VDPId"), id)) {
             auto d = data_.find(id);
             auto i = items_.find(id);
-            if (d == data_.end() || i == items_.end()) why = "the table description or data is missing from the recording";
-            else ok = gridFromDescription(i->second->data, d->second->data, g, why);
+            if (d == data_.end() || i == items_.end())
+                why = "the table description or data is missing from the recording";
+            else
+                ok = gridFromDescription(i->second->data, d->second->data, g, why);
         } else {
             why = "the table names no data";
         }
@@ -692,20 +740,22 @@ class Renderer {
         for (std::size_t i = 0; i < combos.size(); ++i) {
             std::string summary;
             for (int d : g.layerDims)
-                summary += (summary.empty() ? "" : ", ") + g.dims[d].label + ": " + g.dims[d].cats[combos[i][d]];
+                summary +=
+                    (summary.empty() ? "" : ", ") + g.dims[d].label + ": " + g.dims[d].cats[combos[i][d]];
             body_ += std::string("<details class=\"layer\"") + (i == 0 ? " open" : "") + "><summary>" +
                      htmlEscape(summary) + "</summary>\n";
             gridLayer(g, combos[i]);
             body_ += "</details>\n";
         }
         if (combos.size() < total)
-            body_ += "<p class=\"note\">Showing " + std::to_string(combos.size()) + " of " + std::to_string(total) +
-                     " layers.</p>\n";
+            body_ += "<p class=\"note\">Showing " + std::to_string(combos.size()) + " of " +
+                     std::to_string(total) + " layers.</p>\n";
     }
 
     void gridLayer(const Grid& g, const std::vector<int>& layer) {
         const std::string t = nextId("t");
-        // The first `limit` category tuples of the dimensions, last dimension fastest, and how many there are.
+        // The first `limit` category tuples of the dimensions, last dimension fastest, and how many there
+        // are.
         auto tuples = [&](const std::vector<int>& dims, std::size_t limit, std::size_t& total) {
             total = 1;
             for (int d : dims) {
@@ -727,7 +777,9 @@ class Renderer {
         std::size_t colTotal = 0, rowTotal = 0;
         std::vector<std::vector<int>> cols = tuples(g.colDims, maxCols, colTotal);
         // Wide tables show fewer rows, so that a page of very large tables stays light in a browser.
-        std::size_t rowLimit = std::min(opt_.maxTableRows, std::max<std::size_t>(1, opt_.maxTableCells / std::max<std::size_t>(1, cols.size())));
+        std::size_t rowLimit =
+            std::min(opt_.maxTableRows,
+                     std::max<std::size_t>(1, opt_.maxTableCells / std::max<std::size_t>(1, cols.size())));
         std::vector<std::vector<int>> rows = tuples(g.rowDims, rowLimit, rowTotal);
         bool colsCut = colTotal > cols.size();
         body_ += "<table class=\"pivot\" id=\"" + t + "\">\n<caption>" + htmlEscape(g.title) + "</caption>\n";
@@ -749,11 +801,14 @@ class Renderer {
                     std::string outer;
                     for (std::size_t l = 0; l < level; ++l) outer += std::to_string(c[l]) + ".";
                     int cat = c[level];
-                    if (kind == 0) r.keys.push_back(outer), r.texts.push_back(dim.label);
+                    if (kind == 0)
+                        r.keys.push_back(outer), r.texts.push_back(dim.label);
                     else if (kind == 1)
-                        r.keys.push_back(outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat])),
+                        r.keys.push_back(
+                            outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat])),
                             r.texts.push_back(dim.groups[cat]);
-                    else r.keys.push_back(outer + std::to_string(cat)), r.texts.push_back(dim.cats[cat]);
+                    else
+                        r.keys.push_back(outer + std::to_string(cat)), r.texts.push_back(dim.cats[cat]);
                 }
                 head.push_back(r);
             }
@@ -786,7 +841,8 @@ class Renderer {
                 const Dim& dim = g.dims[g.rowDims[l]];
                 int cat = rows[r][l];
                 std::string id = t + "-r" + std::to_string(r) + "-" + std::to_string(l);
-                std::string text = dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
+                std::string text =
+                    dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
                 body_ += "<th id=\"" + id + "\" scope=\"row\">" + htmlEscape(text) + "</th>";
                 rowIds += (rowIds.empty() ? "" : " ") + id;
             }
@@ -801,7 +857,8 @@ class Renderer {
                 for (const auto& id : colIds[c]) headers += (headers.empty() ? "" : " ") + id;
                 auto it = g.cells.find(key);
                 auto rf = g.refs.find(key);
-                body_ += "<td headers=\"" + headers + "\">" + (it == g.cells.end() ? "" : htmlEscape(it->second)) +
+                body_ += "<td headers=\"" + headers + "\">" +
+                         (it == g.cells.end() ? "" : htmlEscape(it->second)) +
                          (rf == g.refs.end() ? "" : "<sup>" + htmlEscape(rf->second) + "</sup>") + "</td>";
             }
             body_ += "</tr>\n";
@@ -813,7 +870,8 @@ class Renderer {
             foot += "<p class=\"footnote\">" + htmlEscape(g.footnotes[i]) + "</p>";
         if (shown < rowTotal || colsCut)
             foot += "<p class=\"note\">Showing " + std::to_string(shown) + " of " + std::to_string(rowTotal) +
-                    " rows" + (colsCut ? " and the first " + std::to_string(maxCols) + " columns" : "") + ".</p>";
+                    " rows" + (colsCut ? " and the first " + std::to_string(maxCols) + " columns" : "") +
+                    ".</p>";
         if (!foot.empty())
             body_ += "<tfoot><tr><td colspan=\"" + std::to_string(rowHeads + cols.size()) + "\">" + foot +
                      "</td></tr></tfoot>\n";

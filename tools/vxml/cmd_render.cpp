@@ -29,7 +29,8 @@ int render(const std::vector<std::string>& args) {
                 const std::string& v = args[++i];
                 char* end = nullptr;
                 unsigned long n = std::strtoul(v.c_str(), &end, 10);
-                if (v.empty() || *end || n == 0 || n > 10000000) throw UsageError("--max-rows needs a positive number");
+                if (v.empty() || *end || n == 0 || n > 10000000)
+                    throw UsageError("--max-rows needs a positive number");
                 opt.maxTableRows = n;
             }
         } else if (!args[i].empty() && args[i][0] == '-') {
@@ -50,8 +51,10 @@ int render(const std::vector<std::string>& args) {
     std::string::size_type slash = file.find_last_of('/');
     opt.pageTitle = slash == std::string::npos ? file : file.substr(slash + 1);
     std::string html = renderHtml(rec, opt);
-    if (out.empty()) std::fwrite(html.data(), 1, html.size(), stdout);
-    else writeFileAtomic(out, html);
+    if (out.empty())
+        std::fwrite(html.data(), 1, html.size(), stdout);
+    else
+        writeFileAtomic(out, html);
     return kExitOk;
 }
 
