@@ -242,6 +242,42 @@ TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
                   {"not well-formed", "Lost table", "missing from the recording", "still here"});
 }
 
+// Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.
+TEST(Render, DamagedPayloadsStillRender) {
+    TempDir t;
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("r.bin"))
+                  .status,
+              0);
+    const vxml::Recording whole = vxml::decodeRecording(slurp(t.file("r.bin")));
+    auto damage = [](std::string& s, std::size_t cut, bool flip) {
+        if (flip) {
+            for (std::size_t i = cut % 7; i < s.size(); i += 13) s[i] = static_cast<char>(s[i] ^ 0x5A);
+        } else {
+            s.resize(std::min(cut, s.size()));
+        }
+    };
+    for (std::size_t i = 0; i < whole.payloads.size() + whole.tables.size(); ++i) {
+        for (std::size_t cut : {0, 5, 17, 60, 200}) {
+            for (bool flip : {false, true}) {
+                vxml::Recording rec = whole;
+                if (i < rec.payloads.size())
+                    damage(rec.payloads[i].data, cut, flip);
+                else
+                    damage(rec.tables[i - rec.payloads.size()].stream, cut, flip);
+                std::string html = vxml::renderHtml(rec);
+                EXPECT_NE(html.find("</html>"), std::string::npos);
+                // Unless the document itself was damaged, every object is still named on the page.
+                if (i < rec.payloads.size() && rec.payloads[i].type == 68) continue;
+                EXPECT_NE(html.find("Case Processing Summary"), std::string::npos)
+                    << i << " " << cut << " " << flip;
+                EXPECT_NE(html.find("Mean Income by Year"), std::string::npos)
+                    << i << " " << cut << " " << flip;
+            }
+        }
+    }
+}
+
 TEST(Render, LongTablesAreCutWithANote) {
     TempDir t;
     std::string cats, cells;
