@@ -1,0 +1,361 @@
+// vxml render: the page shows every object's texts in order, escapes what
+// the recording carries, keeps hidden containers hidden and links table
+// cells to unique headers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Recording.h"
+#include "Render.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result sh(const std::string& cmd) {
+    Result r{-1, ""};
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string vxml() {
+    return std::string(VX_BINARY_DIR) + "/bin/vxml";
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char tmpl[] = "/tmp/vxrenderXXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(file(name)) << text;
+        return file(name);
+    }
+
+  private:
+    std::string path_;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a scenario into a recording and renders it through the command.
+std::string renderScenario(const TempDir& t, const std::string& scenario) {
+    Result r = sh(vxml() + " run " + scenario + " --recording " + t.file("r.bin"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = sh(vxml() + " render " + t.file("r.bin") + " -o " + t.file("r.html"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    return slurp(t.file("r.html"));
+}
+
+// The visible text of the main part of a page, entities decoded, no-break spaces as spaces.
+std::string mainText(const std::string& html) {
+    std::size_t a = html.find("<main>");
+    std::string s = a == std::string::npos ? html : html.substr(a);
+    s = std::regex_replace(s, std::regex("<[^>]*>"), " ");
+    s = std::regex_replace(s, std::regex("\xC2\xA0"), " ");
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        for (std::size_t i; (i = s.find(from)) != std::string::npos;) s.replace(i, from.size(), to);
+    }
+    return s;
+}
+
+void expectInOrder(const std::string& text, const std::vector<std::string>& items) {
+    std::size_t at = 0;
+    for (const auto& item : items) {
+        std::size_t i = text.find(item, at);
+        ASSERT_NE(i, std::string::npos) << "\"" << item << "\" missing after offset " << at << " in:\n"
+                                        << text;
+        at = i + item.size();
+    }
+}
+
+// Every id is unique; every headers token names a th of the page.
+void expectTableLinks(const std::string& html) {
+    std::set<std::string> ids, thIds;
+    std::regex idRe("<(\\w+)[^>]* id=\"([^\"]+)\"");
+    for (std::sregex_iterator it(html.begin(), html.end(), idRe), end; it != end; ++it) {
+        EXPECT_TRUE(ids.insert((*it)[2]).second) << "duplicate id " << (*it)[2];
+        if ((*it)[1] == "th") thIds.insert((*it)[2]);
+    }
+    std::regex hRe("headers=\"([^\"]*)\"");
+    int cells = 0;
+    for (std::sregex_iterator it(html.begin(), html.end(), hRe), end; it != end; ++it, ++cells) {
+        std::istringstream toks((*it)[1].str());
+        std::string tok;
+        int n = 0;
+        while (toks >> tok) {
+            EXPECT_TRUE(thIds.count(tok)) << "headers names " << tok;
+            ++n;
+        }
+        EXPECT_GT(n, 0);
+    }
+    EXPECT_GT(cells, 0);
+    std::regex thRe("<th [^>]*>");
+    for (std::sregex_iterator it(html.begin(), html.end(), thRe), end; it != end; ++it)
+        EXPECT_NE(it->str().find("scope=\""), std::string::npos) << it->str();
+}
+
+TEST(Render, DemoShowsEveryObjectInOrder) {
+    TempDir t;
+    std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/demo.json");
+    std::string text = mainText(html);
+    expectInOrder(text, {"Household survey 2024", "First wave", "Valid cases: 120", "Missing\tcases: 3",
+                         "Descriptives", "Age", "|mean | 41.5|", "first page", "second page", "Income"});
+    EXPECT_EQ(text.find("kept out by the selector"), std::string::npos);
+    // The outline mirrors the headings.
+    expectInOrder(html.substr(0, html.find("<main>")), {"<nav", "Descriptives", "Age", "Summary", "Income"});
+    EXPECT_EQ(html.find("http://"), std::string::npos);
+    EXPECT_EQ(html.find("https://"), std::string::npos);
+}
+
+TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
+    TempDir t;
+    std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
+    expectInOrder(
+        mainText(html),
+        {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total", "Male", "12",
+         "7", "20", "39", "Female", "9", "25", "34",
+         // the layered table shows the layer the description names
+         "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42100", "38", "Female", "Warnings",
+         "Region has a category with no cases; it is left out of the statistics.", "Case Processing Summary",
+         "Statistics", "N", "Percent", "Valid", "73", "97.3", "Missing", "2", "2.7"});
+    // The named layer is open first; the other layer follows behind its own disclosure.
+    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42100",
+                         "<details class=\"layer\"><summary>Year: 2023", "41250.5", "39870.25", "42<"});
+    // The spanning group header covers its two categories.
+    EXPECT_NE(html.find("colspan=\"2\">North</th>"), std::string::npos);
+    expectTableLinks(html);
+}
+
+TEST(Render, ElementsCarryTheirDataAndImagesInline) {
+    TempDir t;
+    std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json");
+    expectInOrder(mainText(html),
+                  {"Sales by region", "North,120", "{\"values\":[120,95]}", "{\"mark\":\"geoshape\"}",
+                   "Scatter (png)", "Histogram", "bins=10", "<PMML version=\"4.3\">", "{\"map\":\"regions\"}",
+                   "Node 0", "n = 400", "age <= 40", "Node 2"});
+    expectInOrder(html, {"data:image/png;base64,iVBORw0KGgo=", "data:image/bmp;base64,Qk0=",
+                         "data:image/jpeg;base64,/9j/4A==",
+                         "alt=\"Decision tree (image)\" src=\"data:image/png;base64,"});
+    // Nothing from outside the page is loaded.
+    EXPECT_EQ(std::regex_search(html, std::regex("src=\"(?!data:)")), false);
+}
+
+TEST(Render, HostileTextsAreEscaped) {
+    TempDir t;
+    const std::string scenario = R"({
+      "factory": "capture",
+      "calls": [
+        { "op": "addProcedure", "procedure": { "name": "X", "label": "<b onclick=\"x()\">Proc</b>" } },
+        { "op": "addTextBlock", "textBlock": { "label": "<script>alert(1)</script>",
+                                               "lines": ["<img src=x onerror=alert(2)>", "a & b"] } },
+        { "op": "addPivotTable", "table": {
+            "label": "<script>t()</script>", "title": "T <i>itle</i>", "tableId": 7,
+            "dimensions": [ { "label": "<script>d()</script>", "categories": [
+                { "label": "<script>c()</script>", "key": 0 }, { "label": "x\"y, z", "key": 1 } ] } ],
+            "rows": [0], "columns": [], "layers": [],
+            "cells": [ { "at": [0], "cell": "<iframe src=evil>" }, { "at": [1], "cell": "one, \"two\"" } ] } },
+        { "op": "EndProcedure" }
+      ] })";
+    std::string html = renderScenario(t, t.write("s.json", scenario));
+    for (const char* bad : {"<script", "<img src=x", "<iframe", "<b onclick", "<i>"})
+        EXPECT_EQ(html.find(bad), std::string::npos) << bad;
+    expectInOrder(mainText(html), {"<img src=x onerror=alert(2)>", "a & b", "T <i>itle</i>",
+                                   "<script>c()</script>", "<iframe src=evil>", "x\"y, z", "one, \"two\""});
+}
+
+vxml::Payload document(const std::string& body) {
+    vxml::Payload p;
+    p.type = 68;
+    p.kind = 0;
+    p.data =
+        "<?xml version=\"1.0\"?><heading xmlns=\"http://viewerxml.org/kova/viewer/viewer-tree\" "
+        "xmlns:vtx=\"http://viewerxml.org/kova/viewer/viewer-text\"><label>Output</label>" +
+        body + "</heading>";
+    return p;
+}
+
+std::string textContainer(const std::string& label, const std::string& visibility, const std::string& text) {
+    return "<container visibility=\"" + visibility + "\"><label>" + label +
+           "</label><vtx:text type=\"text\">" + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" +
+           text + "</p></body></html></vtx:text></container>";
+}
+
+TEST(Render, HiddenContainersStayHidden) {
+    vxml::Recording rec;
+    rec.payloads.push_back(document("<heading><label>Proc</label>" +
+                                    textContainer("Shown", "visible", "seen text") +
+                                    textContainer("Secret", "hidden", "hidden text") + "</heading>"));
+    std::string html = vxml::renderHtml(rec);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>hidden text")));
+    EXPECT_NE(m.str().find(" hidden "), std::string::npos) << m.str();
+    ASSERT_TRUE(
+        std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>seen text")));
+    EXPECT_EQ(m.str().find(" hidden "), std::string::npos) << m.str();
+    // The outline lists only what is shown.
+    std::string nav = html.substr(0, html.find("<main>"));
+    EXPECT_NE(nav.find("Shown"), std::string::npos);
+    EXPECT_EQ(nav.find("Secret"), std::string::npos);
+}
+
+TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
+    vxml::Recording rec;
+    vxml::Payload broken = document("");
+    broken.data = "<heading><container>";  // cut short
+    rec.payloads.push_back(broken);
+    // A table whose description and data never arrived.
+    rec.payloads.push_back(
+        document("<container visibility=\"visible\"><label>Lost table</label>"
+                 "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" VDPId=\"5\"/>"
+                 "</container>" +
+                 textContainer("After", "visible", "still here")));
+    std::string html = vxml::renderHtml(rec);
+    expectInOrder(mainText(html),
+                  {"not well-formed", "Lost table", "missing from the recording", "still here"});
+}
+
+// Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.
+TEST(Render, DamagedPayloadsStillRender) {
+    TempDir t;
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("r.bin"))
+                  .status,
+              0);
+    const vxml::Recording whole = vxml::decodeRecording(slurp(t.file("r.bin")));
+    auto damage = [](std::string& s, std::size_t cut, bool flip) {
+        if (flip) {
+            for (std::size_t i = cut % 7; i < s.size(); i += 13) s[i] = static_cast<char>(s[i] ^ 0x5A);
+        } else {
+            s.resize(std::min(cut, s.size()));
+        }
+    };
+    for (std::size_t i = 0; i < whole.payloads.size() + whole.tables.size(); ++i) {
+        for (std::size_t cut : {0, 5, 17, 60, 200}) {
+            for (bool flip : {false, true}) {
+                vxml::Recording rec = whole;
+                if (i < rec.payloads.size())
+                    damage(rec.payloads[i].data, cut, flip);
+                else
+                    damage(rec.tables[i - rec.payloads.size()].stream, cut, flip);
+                std::string html = vxml::renderHtml(rec);
+                EXPECT_NE(html.find("</html>"), std::string::npos);
+                // Unless the document itself was damaged, every object is still named on the page.
+                if (i < rec.payloads.size() && rec.payloads[i].type == 68) continue;
+                EXPECT_NE(html.find("Case Processing Summary"), std::string::npos)
+                    << i << " " << cut << " " << flip;
+                EXPECT_NE(html.find("Mean Income by Year"), std::string::npos)
+                    << i << " " << cut << " " << flip;
+            }
+        }
+    }
+}
+
+TEST(Render, LongTablesAreCutWithANote) {
+    TempDir t;
+    std::string cats, cells;
+    for (int i = 0; i < 30; ++i) {
+        cats += std::string(i ? "," : "") + "{\"label\":\"c" + std::to_string(i) +
+                "\",\"key\":" + std::to_string(i) + "}";
+        cells += std::string(i ? "," : "") + "{\"at\":[" + std::to_string(i) + "],\"cell\":\"v" +
+                 std::to_string(i) + "\"}";
+    }
+    std::string scenario =
+        R"({"factory":"capture","calls":[{"op":"addProcedure","procedure":{"name":"L","label":"L"}},
+        {"op":"addPivotTable","table":{"label":"Long","title":"Long","tableId":9,
+         "dimensions":[{"label":"D","categories":[)" +
+        cats + R"(]}],"rows":[0],"columns":[],"layers":[],
+         "cells":[)" +
+        cells + R"(]}},{"op":"EndProcedure"}]})";
+    Result r = sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    vxml::RenderOptions opt;
+    opt.maxTableRows = 10;
+    std::string html = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt);
+    std::string text = mainText(html);
+    expectInOrder(text, {"c0", "v0", "c9", "v9", "Showing 10 of 30 rows"});
+    EXPECT_EQ(text.find("v10"), std::string::npos);
+    opt.maxTableCells = 4;  // one column: four rows fit
+    expectInOrder(mainText(vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt)),
+                  {"v3", "Showing 4 of 30 rows"});
+    std::string all = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))));
+    expectInOrder(mainText(all), {"c29", "v29"});
+    EXPECT_EQ(all.find("Showing"), std::string::npos);
+}
+
+TEST(Render, BadInputExitsTwo) {
+    TempDir t;
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " +
+                 t.file("r.bin"))
+                  .status,
+              0);
+    std::string whole = slurp(t.file("r.bin"));
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {t.write("cut.bin", whole.substr(0, whole.size() / 2)), "at byte"},
+        {t.write("junk.bin", "not a recording at all"), "at byte"},
+        {t.file("absent.bin"), "absent.bin"},
+        {"", "no file given"},
+        {t.file("r.bin") + " --bogus", "unknown option"},
+        {t.file("r.bin") + " --max-rows 0", "--max-rows"},
+    };
+    for (const auto& c : cases) {
+        Result r = sh(vxml() + " render " + c.args + " -o " + t.file("out.html"));
+        EXPECT_EQ(r.status, 2) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_NE(access(t.file("out.html").c_str(), F_OK), 0) << "a page was written for " << c.args;
+    }
+}
+
+// The page as a browser shows it: only where a headless browser is installed.
+TEST(Render, BrowserShowsTheTables) {
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
+    TempDir t;
+    renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
+    const std::string flags =
+        " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
+        " --disable-component-update --disable-sync";
+    Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + t.file("r.html"));
+    ASSERT_EQ(dom.status, 0) << dom.out;
+    expectInOrder(dom.out, {"Sex * Region Crosstabulation", "North", "Coast", "Male", "12", "39",
+                            "Case Processing Summary", "97.3"});
+    Result shot = sh(std::string(browser) + flags + " --window-size=800,600 --screenshot=" + t.file("s.png") +
+                     " file://" + t.file("r.html"));
+    ASSERT_EQ(shot.status, 0) << shot.out;
+    std::string png = slurp(t.file("s.png"));
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.compare(0, 4, "\x89PNG"), 0);
+    // A blank page compresses to almost nothing; text and rules do not.
+    EXPECT_GT(png.size(), 3000u);
+}
+
+}  // namespace
