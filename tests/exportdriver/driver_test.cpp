@@ -260,7 +260,8 @@ TEST_F(ExportDriver, DumpsTheStreamTheRequestAndTheError) {
     ASSERT_EQ(files.size(), 4u);
     // Numbered in the order written: stream, request, error, stream.
     auto named = [&](std::size_t i, const std::string& suffix) {
-        return files[i].size() > suffix.size() && files[i].compare(files[i].size() - suffix.size(), suffix.size(), suffix) == 0;
+        return files[i].size() > suffix.size() &&
+               files[i].compare(files[i].size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     EXPECT_TRUE(named(0, "_jniBytes.bin")) << files[0];
     EXPECT_TRUE(named(1, "_exportXML.xml")) << files[1];

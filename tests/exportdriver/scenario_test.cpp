@@ -91,9 +91,10 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::stringstream ss;
     ss << page.rdbuf();
     const std::string text = ss.str();
-    for (const char* s : {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
-                          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
-                          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
+    for (const char* s :
+         {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
+          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
+          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
     }
     EXPECT_EQ(text.find("kept&nbsp;out"), std::string::npos);

@@ -57,7 +57,9 @@ class FloatControlGuard {
 };
 
 // Looked up afresh at each dump point.
-bool dumpPathSet() { return !vx::dumpDirectory().empty(); }
+bool dumpPathSet() {
+    return !vx::dumpDirectory().empty();
+}
 
 // The back end's encoding name: "UTF-8", or the code page of its locale name.
 std::string exportEncodingName() {
