@@ -45,7 +45,8 @@ class ExportScenario : public ::testing::Test {
         std::ofstream(path) << "{\"factory\": \"capture\", \"calls\": ["
                             << "{\"op\": \"setOutputFormat\", \"value\": " << format << "},"
                             << "{\"op\": \"setFileName\", \"value\": \"" << file << "\"},"
-                            << "{\"op\": \"SetReportTitle\", \"value\": \"Session\"}," << exportCall << "]}";
+                            << "{\"op\": \"SetReportTitle\", \"value\": \"R&D Session\"}," << exportCall
+                            << "]}";
         return vxml("run " + path + " --log " + dir_ + "/log.txt");
     }
     std::string dir_;
@@ -58,7 +59,8 @@ TEST_F(ExportScenario, ExportWritesTheFileAndChecksTheError) {
     std::ifstream in(html);
     std::stringstream ss;
     ss << in.rdbuf();
-    EXPECT_NE(ss.str().find("<h1 class=\"report-title\">Session</h1>"), std::string::npos) << ss.str();
+    EXPECT_NE(ss.str().find("<h1 class=\"report-title\">R&amp;D Session</h1>"), std::string::npos)
+        << ss.str();
 
     r = runExport(9, dir_ + "/out.doc",
                   "{\"op\": \"Export\", \"expectError\": \"doc format not supported by this exporter\"}");
