@@ -8,6 +8,8 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "KovaCommon.h"
@@ -15,6 +17,7 @@
 #include "TableFixtures.h"
 #include "VarDataProcessor.h"
 #include "ViZDocument.h"
+#include "XmlDataHandler.h"
 #include "viewerTableGenerator.h"
 
 using namespace gentest;
@@ -341,6 +344,29 @@ TEST(Generator, EmptyTablesAndMessageTables) {
     EXPECT_EQ(msg.num("dimension1categories", 0), 1.0);
     EXPECT_EQ(msg.nest(0), std::vector<std::string>{"column"});
     EXPECT_EQ(msg.viz().get("type"), nullptr);
+}
+
+TEST(Generator, DataEmbedsIntoTheDescriptionInPlaceOfTheUserSource) {
+    auto t = crossWithGroups();
+    t->Cell({0, 0, 0, 0}, s("a, \"quoted\" <text> & more"));
+    Gen g(*t);
+    unsigned size = 0;
+    char* data = g.vdp.GetDataStream(size);
+    std::string text;
+    ASSERT_TRUE(XmlDataHandler(data, size).GetXmlData(text, false));
+    std::free(data);
+    // What a diagnostic dump does: the user source's start tag gives way to
+    // the whole embedded source.
+    std::string xml = g.xml();
+    std::size_t us = xml.find("<userSource"), usEnd = xml.find('>', us);
+    std::size_t es = text.find("<embeddedSource"), esEnd = text.find("</embeddedSource>", es);
+    ASSERT_NE(us, std::string::npos);
+    ASSERT_NE(es, std::string::npos);
+    ASSERT_NE(esEnd, std::string::npos);
+    xml.replace(us, usEnd + 1 - us, text.substr(es, esEnd + std::strlen("</embeddedSource>") - es));
+    EXPECT_TRUE(wellFormed(xml));
+    EXPECT_NE(xml.find("<row>&quot;a, &quot;&quot;quoted&quot;&quot; &lt;text&gt; &amp; more&quot;,65536,"),
+              std::string::npos);
 }
 
 TEST(Generator, DateNameAndElapsedTimeFromTheHostClock) {

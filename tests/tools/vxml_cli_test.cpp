@@ -142,3 +142,31 @@ TEST(VxmlCli, HelpForEveryCommand) {
 }
 
 }  // namespace
+
+namespace {
+// With a dump directory, each table's data goes out with a CSV copy (taking
+// the number before the table XML), and the table XML embeds its data in
+// place of its user source.
+TEST(VxmlCli, DumpDirectoryGetsCsvAndEmbeddedSource) {
+    TempDir t;
+    std::string dir = t.file("dumps");
+    ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
+    Result r = run("run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " + t.file("r.bin") +
+                   " --dump-dir " + dir + " --log " + t.file("log"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto slurp = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    };
+    std::string csv = slurp(dir + "/001_CROSSTABS_Warnings.csv");
+    std::string xml = slurp(dir + "/002_CROSSTABS_Warnings.xml");
+    ASSERT_FALSE(csv.empty()) << "001 is the CSV copy of the first table's data";
+    EXPECT_EQ(csv.rfind("cell,", 0), 0u) << csv;
+    EXPECT_NE(csv.find('\n'), std::string::npos) << "a names line and rows";
+    EXPECT_NE(xml.find("<embeddedSource"), std::string::npos) << xml.substr(0, 400);
+    EXPECT_EQ(xml.find("<userSource"), std::string::npos) << "the user source is replaced";
+    EXPECT_FALSE(slurp(dir + "/000_CROSSTABS.xml").empty());
+}
+}  // namespace

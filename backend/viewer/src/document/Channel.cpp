@@ -106,7 +106,7 @@ bool viewerFactory::Data::sendBinaryData(const char* bytes, std::size_t length, 
         }
         pos += n;
     } while (pos < length);
-    (void)dumpName;  // named in the diagnostic CSV copy of the data, see dumps
+    dumpBinaryCsv(bytes, length, dumpName);
     return ok;
 }
 

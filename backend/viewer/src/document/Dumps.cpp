@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "XmlDataHandler.h"
 #include "document/FactoryData.h"
 #include "document/Outline.h"
 
@@ -59,9 +60,40 @@ bool viewerFactory::Data::dumpToFile(const std::string& content, const std::stri
 void viewerFactory::Data::dumpWithSource(const std::string& xml, const char* data, std::size_t length,
                                          const std::string& name) {
     if (vx::dumpDirectory().empty()) return;
-    // The host has no converter of data streams to XML text here, so the
-    // embedded copy of the data cannot be made; the table XML is written as is.
-    (void)data;
-    (void)length;
-    dumpToFile(xml, name, ".xml");
+    std::string out = xml;
+    std::string text;
+    if (data && XmlDataHandler(data, length).GetXmlData(text, false)) {
+        // Put the data, as an embeddedSource element, where the description
+        // names its user source, so the dump is readable on its own.
+        std::size_t us = xml.find("<userSource");
+        std::size_t usEnd = us == std::string::npos ? us : xml.find('>', us);
+        std::size_t es = text.find("<embeddedSource");
+        static const std::string kClose = "</embeddedSource>";
+        std::size_t esEnd = es == std::string::npos ? es : text.find(kClose, es);
+        if (usEnd != std::string::npos && esEnd != std::string::npos)
+            out = xml.substr(0, us) + text.substr(es, esEnd + kClose.size() - es) + xml.substr(usEnd + 1);
+    }
+    dumpToFile(out, name, ".xml");
+}
+
+void viewerFactory::Data::dumpBinaryCsv(const char* data, std::size_t length, const std::string& name) {
+    if (vx::dumpDirectory().empty()) return;
+    std::string text;
+    if (!XmlDataHandler(data, length).GetXmlData(text, false)) return;
+    // The names line, then one line per row.
+    std::string csv;
+    std::size_t n = text.find("<names>");
+    std::size_t ne = n == std::string::npos ? n : text.find("</names>", n);
+    if (n != std::string::npos && ne != std::string::npos) csv = text.substr(n + 7, ne - n - 7);
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t r = text.find("<row>", pos);
+        if (r == std::string::npos) break;
+        std::size_t re = text.find("</row>", r);
+        if (re == std::string::npos) break;
+        csv += '\n';
+        csv.append(text, r + 5, re - r - 5);
+        pos = re + 6;
+    }
+    dumpToFile(csv, name, ".csv");
 }

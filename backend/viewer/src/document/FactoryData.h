@@ -181,6 +181,8 @@ struct viewerFactory::Data {
                     const std::string& label);
     bool dumpToFile(const std::string& content, const std::string& name, const std::string& extension);
     void dumpWithSource(const std::string& xml, const char* data, std::size_t length, const std::string& name);
+    // The CSV copy of a data stream that sendBinaryData writes when dumping.
+    void dumpBinaryCsv(const char* data, std::size_t length, const std::string& name);
     void LogLine(std::string& line);
     void loadTableLook();
     void loadWarningTableLook();

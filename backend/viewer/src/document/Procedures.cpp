@@ -60,12 +60,6 @@ ChartString olangAttribute() {
 
 }  // namespace vx
 
-// Table looks are loaded by their own module; these weak definitions keep
-// the library linkable in a build that leaves that module out, and give way
-// to the real ones wherever they are linked in.
-__attribute__((weak)) void viewerFactory::Data::loadTableLook() {}
-__attribute__((weak)) void viewerFactory::Data::loadWarningTableLook() {}
-
 void viewerFactory::Data::sendPageSetupInfo() {
     if (!pageSetupPending) return;
     pageSetupPending = false;
