@@ -128,11 +128,11 @@ TEST_F(ExportDriver, CallsAndRequestPerOutputFormat) {
         {2,
          {created, "ExportOutput"},
          {"    <html documentfile=\"out&amp;1.x\"", "exportImages=\"true\"", "exportImageMaps=\"false\"",
-          "chartSize=\"1\"", "tableStyle=\"tstyle\"", "javaScriptFileName=\"run.js\""},
+          "chartSize=\"1\"", "tableStyle=\"t&amp;style\"", "javaScriptFileName=\"run&lt;1&gt;.js\""},
          {"<doc"}},
         {14,
          {created, "ExportOutput"},
-         {"    <report documentfile=\"out&amp;1.x\" title=\"My report\" mht=\"false\"",
+         {"    <report documentfile=\"out&amp;1.x\" title=\"My &quot;R&amp;D&quot; report\" mht=\"false\"",
           "installationPath=\"/opt/k&amp;v/\">\n<url name=\"http://a.example/\" label=\"A\"/>\n<url "
           "name=\"\" label=\"B\"/>\n</report>\n"},
          {}},
@@ -146,9 +146,9 @@ TEST_F(ExportDriver, CallsAndRequestPerOutputFormat) {
         f.setFileName("out&1.x");
         f.setAllowPivoting(false);
         f.SetExportImages(true);
-        f.SetTableStyle("tstyle");
-        f.SetJavaScriptFile("run.js");
-        f.SetReportTitle("My report");
+        f.SetTableStyle("t&style");
+        f.SetJavaScriptFile("run<1>.js");
+        f.SetReportTitle("My \"R&D\" report");
         f.SetReportURLs({"http://a.example/"}, {"A", "B"});
         f.Export();
         EXPECT_EQ(seen.calls, c.calls);
@@ -260,7 +260,8 @@ TEST_F(ExportDriver, DumpsTheStreamTheRequestAndTheError) {
     ASSERT_EQ(files.size(), 4u);
     // Numbered in the order written: stream, request, error, stream.
     auto named = [&](std::size_t i, const std::string& suffix) {
-        return files[i].size() > suffix.size() && files[i].compare(files[i].size() - suffix.size(), suffix.size(), suffix) == 0;
+        return files[i].size() > suffix.size() &&
+               files[i].compare(files[i].size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     EXPECT_TRUE(named(0, "_jniBytes.bin")) << files[0];
     EXPECT_TRUE(named(1, "_exportXML.xml")) << files[1];

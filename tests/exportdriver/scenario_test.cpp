@@ -45,7 +45,8 @@ class ExportScenario : public ::testing::Test {
         std::ofstream(path) << "{\"factory\": \"capture\", \"calls\": ["
                             << "{\"op\": \"setOutputFormat\", \"value\": " << format << "},"
                             << "{\"op\": \"setFileName\", \"value\": \"" << file << "\"},"
-                            << "{\"op\": \"SetReportTitle\", \"value\": \"Session\"}," << exportCall << "]}";
+                            << "{\"op\": \"SetReportTitle\", \"value\": \"R&D Session\"}," << exportCall
+                            << "]}";
         return vxml("run " + path + " --log " + dir_ + "/log.txt");
     }
     std::string dir_;
@@ -58,7 +59,8 @@ TEST_F(ExportScenario, ExportWritesTheFileAndChecksTheError) {
     std::ifstream in(html);
     std::stringstream ss;
     ss << in.rdbuf();
-    EXPECT_NE(ss.str().find("<h1 class=\"report-title\">Session</h1>"), std::string::npos) << ss.str();
+    EXPECT_NE(ss.str().find("<h1 class=\"report-title\">R&amp;D Session</h1>"), std::string::npos)
+        << ss.str();
 
     r = runExport(9, dir_ + "/out.doc",
                   "{\"op\": \"Export\", \"expectError\": \"doc format not supported by this exporter\"}");
@@ -91,9 +93,10 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::stringstream ss;
     ss << page.rdbuf();
     const std::string text = ss.str();
-    for (const char* s : {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
-                          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
-                          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
+    for (const char* s :
+         {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
+          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
+          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
     }
     EXPECT_EQ(text.find("kept&nbsp;out"), std::string::npos);

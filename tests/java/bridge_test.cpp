@@ -20,14 +20,19 @@
 
 // The JVM handles SIGSEGV itself (implicit null checks, safepoints); the
 // address sanitizer must leave that signal to it. Only this program starts a JVM.
-extern "C" const char* __asan_default_options() { return "handle_segv=0:detect_leaks=0"; }
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:detect_leaks=0";
+}
 // When leak checking is switched on anyway (the sanitizer test run does): the
 // JVM's thread-local storage confuses the checker's scan of dynamic TLS, and
 // the JVM, never destroyed, keeps its own allocations to the end. Our code's
 // leaks are still reported.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_options() {
+    return "use_tls=0";
+}
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libjvm.so\nleak:libjava.so\nleak:libjimage.so\nleak:libzip.so\nleak:libnio.so\nleak:libnet.so\n";
+    return "leak:libjvm.so\nleak:libjava.so\nleak:libjimage.so\nleak:libzip.so\nleak:libnio.so\nleak:libnet."
+           "so\n";
 }
 
 namespace {

@@ -57,7 +57,9 @@ class FloatControlGuard {
 };
 
 // Looked up afresh at each dump point.
-bool dumpPathSet() { return !vx::dumpDirectory().empty(); }
+bool dumpPathSet() {
+    return !vx::dumpDirectory().empty();
+}
 
 // The back end's encoding name: "UTF-8", or the code page of its locale name.
 std::string exportEncodingName() {
@@ -89,9 +91,11 @@ void viewerFactory::Data::Export() {
                 h.setExportImages(exportImages);
                 h.setExportImageMaps(exportImageMaps);
                 h.setChartSize(chartSize);
-                std::string style = tableStyle;
+                // The request writer copies these as given; escaped here like the
+                // file name, so that a value holding & or < keeps the request well formed.
+                std::string style = vx::convertForXML(tableStyle);
                 h.setTableStyle(style);
-                h.setJavascriptFileName(javaScriptFile);
+                h.setJavascriptFileName(vx::convertForXML(javaScriptFile));
                 break;
             }
             case OMSDestination::FORMAT_DOC:
@@ -119,7 +123,7 @@ void viewerFactory::Data::Export() {
                 ExportReportSpec& r = spec->report;
                 r.setOptionPresent(true);
                 r.setDocumentFile(documentFile);
-                std::string title = reportTitle;
+                std::string title = vx::convertForXML(reportTitle);
                 r.setTitle(title);
                 for (const auto& url : reportURLs) r.addURL(url.first, url.second);
                 const bool mht = format == OMSDestination::FORMAT_REPORT_MHT;
