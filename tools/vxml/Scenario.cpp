@@ -10,6 +10,7 @@
 #include "ChartString.h"
 #include "FacSTDictionary.h"
 #include "KovaCommon.h"
+#include "KovaJVM.h"
 #include "KovaPlatform.h"
 #include "KovaServices.h"
 #include "OLang.h"
@@ -193,7 +194,7 @@ void setUpHost(const json& root, const RunOptions& options) {
             badInput(p + ".errorMessageValues", "a list of two whole numbers", v);
         kovahost::setErrorMessageValues((*v)[0].get<int64_t>(), (*v)[1].get<int64_t>());
     }
-    getBool(host, "jvm", p, true);  // checked here; the Java bridge reads it
+    kovahost::setJvmAvailable(getBool(host, "jvm", p, true));
     if (!options.log.empty()) kovahost::setDebugLogPath(options.log);
     if (!options.dumpDir.empty()) ::setenv("DumpXMLPath", options.dumpDir.c_str(), 1);
 }

@@ -6,6 +6,13 @@
 
 #include "Command.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A scenario that exports fast tables starts the JVM; its thread-local storage
+// and its own allocations are not ours to check.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjvm.so\nleak:libjava.so\nleak:libzip.so\n"; }
+#endif
+
 namespace {
 void printUsage(FILE* to) {
     std::fprintf(to, "usage: vxml COMMAND [ARGS...]\n\ncommands:\n");
