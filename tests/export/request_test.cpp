@@ -74,6 +74,8 @@ struct ElementCase {
     std::string expected;
 };
 
+void PrintTo(const ElementCase& c, std::ostream* os) { *os << c.what; }
+
 class ExportRequestElements : public ::testing::TestWithParam<ElementCase> {};
 
 TEST_P(ExportRequestElements, WritesExactLine) {

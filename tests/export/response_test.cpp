@@ -204,7 +204,7 @@ TEST_F(HostileResponse, ExternalEntityOnALocalFileIsRefused) {
                                 "\" success=\"true\" name=\"&x;\"/>";
         EXPECT_FALSE(r.processResponse(doc));
         EXPECT_EQ(r.getErrorCode(), ResponseSpec::generalError);
-        EXPECT_NE(r.getParserError(), "");
+        EXPECT_NE(r.getParserError().find("document type declaration"), std::string::npos) << r.getParserError();
         EXPECT_FALSE(r.getSuccessCode());
         expectNoLeak(r);
     }

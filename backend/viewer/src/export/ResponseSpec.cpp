@@ -167,6 +167,9 @@ bool ResponseSpec::processResponse(const std::string& response) {
             // The resolver's collected messages say where; an exception it did
             // not see (an unreadable encoding, say) still leaves a reason.
             r.parserError = resolver->getErrorMessage().empty() ? failure : resolver->getErrorMessage();
+            // The scanner reports a refused DOCTYPE only as a structure error.
+            if (response.find("<!DOCTYPE") != std::string::npos)
+                r.parserError += "\nA response may not contain a document type declaration";
             resolver.reset();
             r.errorCode = generalError;
             return false;
