@@ -18,7 +18,9 @@ std::string vxmlPath() {
     return env && *env ? env : std::string(VX_BINARY_DIR) + "/bin/vxml";
 }
 
-std::string dataPath(const std::string& name) { return std::string(VX_SOURCE_DIR) + "/tests/export/data/" + name; }
+std::string dataPath(const std::string& name) {
+    return std::string(VX_SOURCE_DIR) + "/tests/export/data/" + name;
+}
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -81,8 +83,10 @@ TEST(VxmlExport, BadInputNamesFileAndPath) {
     } cases[] = {
         {"[1]", "$: expected an object"},
         {"{\"docs\": {}}", "$.docs: unknown member"},
-        {"{\"doc\": {\"wideTables\": \"big\"}}", "$.doc.wideTables: expected one of \"asis\", \"shrink\", \"wrap\""},
-        {"{\"doc\": {\"pageSizeWidth\": {\"unit\": \"mm\", \"text\": \"1\"}}}", "$.doc.pageSizeWidth.value: missing"},
+        {"{\"doc\": {\"wideTables\": \"big\"}}",
+         "$.doc.wideTables: expected one of \"asis\", \"shrink\", \"wrap\""},
+        {"{\"doc\": {\"pageSizeWidth\": {\"unit\": \"mm\", \"text\": \"1\"}}}",
+         "$.doc.pageSizeWidth.value: missing"},
         {"{\"doc\": {\"pageSizeWidth\": {\"unit\": \"cm\", \"value\": 1, \"text\": \"1\"}}}",
          "$.doc.pageSizeWidth.unit: expected one of \"inches\", \"mm\""},
         {"{\"pdf\": {\"optionPresent\": \"yes\"}}", "$.pdf.optionPresent: expected true or false"},

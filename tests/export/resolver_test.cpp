@@ -27,7 +27,8 @@ struct Xerces {
 };
 
 std::string resolvedPath(KOVAEntityResolver& resolver, const std::string& systemId) {
-    std::unique_ptr<InputSource> source(resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(systemId).c_str()));
+    std::unique_ptr<InputSource> source(
+        resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(systemId).c_str()));
     EXPECT_NE(source, nullptr);
     return source ? ChartString(source->getSystemId()).toUTF8() : std::string();
 }
@@ -56,7 +57,8 @@ std::string validate(const std::string& text) {
 TEST(EntityResolver, ServesShippedSchemasByBaseName) {
     Xerces xerces;
     KOVAEntityResolver resolver;
-    const std::string expected = PathFactory::getPathInstance(3)->getBasePath() + "schemas/output-export-1.0.xsd";
+    const std::string expected =
+        PathFactory::getPathInstance(3)->getBasePath() + "schemas/output-export-1.0.xsd";
     EXPECT_EQ(KOVAEntityResolver::schemaPath("output-export-1.0.xsd"), expected);
     for (const char* id : {"output-export-1.0.xsd", "http://www.kova.example/a/b/output-export-1.0.xsd",
                            "/etc/output-export-1.0.xsd", "C:\\schemas\\output-export-1.0.xsd"})
@@ -69,11 +71,13 @@ TEST(EntityResolver, RefusesEverythingElse) {
     const std::string tempSchema = FormTempName("vx_", ".xsd");  // exists, but not in the schemas folder
     for (const std::string& id :
          {std::string(""), std::string("/etc/passwd"), std::string("file:///etc/passwd"), std::string(".."),
-          std::string("../schemas/output-export-1.0.xsd/"), std::string("missing-1.0.xsd"), std::string(".hidden.xsd"),
-          std::string("README.md"), std::string("out put.xsd"), tempSchema, "file://" + tempSchema}) {
+          std::string("../schemas/output-export-1.0.xsd/"), std::string("missing-1.0.xsd"),
+          std::string(".hidden.xsd"), std::string("README.md"), std::string("out put.xsd"), tempSchema,
+          "file://" + tempSchema}) {
         KOVAEntityResolver resolver;
         EXPECT_THROW(resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(id).c_str()), SAXException) << id;
-        EXPECT_NE(resolver.getErrorMessage().find("Refused to resolve entity '" + id + "'"), std::string::npos)
+        EXPECT_NE(resolver.getErrorMessage().find("Refused to resolve entity '" + id + "'"),
+                  std::string::npos)
             << resolver.getErrorMessage();
     }
     KOVAEntityResolver resolver;
@@ -92,12 +96,12 @@ TEST(EntityResolver, FollowsTheHostBasePath) {
 
 TEST(EntityResolver, CollectsEveryMessageAndThrowsOnErrors) {
     Xerces xerces;
-    const std::string message =
-        validate("<outputExport xmlns=\"http://www.kova.example/software/analytics/kova/xml/output-export\" "
-                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\""
-                 "http://www.kova.example/software/analytics/kova/xml/output-export output-export-1.0.xsd\">"
-                 "<outputExportRequest><contents export=\"none\" layers=\"all\" modelviews=\"all\"/>"
-                 "</outputExportRequest></outputExport>");
+    const std::string message = validate(
+        "<outputExport xmlns=\"http://www.kova.example/software/analytics/kova/xml/output-export\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\""
+        "http://www.kova.example/software/analytics/kova/xml/output-export output-export-1.0.xsd\">"
+        "<outputExportRequest><contents export=\"none\" layers=\"all\" modelviews=\"all\"/>"
+        "</outputExportRequest></outputExport>");
     EXPECT_NE(message.find("Error in request at line 1"), std::string::npos) << message;
     EXPECT_NE(message.find("'none'"), std::string::npos) << message;
 }
