@@ -9,7 +9,6 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <memory>
-#include <regex>
 
 #include "ChartString.h"
 #include "ExportSpec.h"
@@ -154,9 +153,13 @@ TEST(ExportRequest, FullRequestIsValidAndInMemberOrder) {
     ASSERT_TRUE(ExportXML().convertToXML(spec, text));
     EXPECT_EQ(validate(text), "");
 
+    // The element names of the format lines, in the order written.
     std::string order;
-    const std::regex element("\n    <([a-z]+)");
-    for (std::sregex_iterator it(text.begin(), text.end(), element), end; it != end; ++it)
-        order += (*it)[1].str() + " ";
+    const std::string marker = "\n    <";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        std::size_t end = at + marker.size();
+        while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+        order += text.substr(at + marker.size(), end - at - marker.size()) + " ";
+    }
     EXPECT_EQ(order, "contents doc html report pdf ppt text xls xlsx xlsm bmp emf eps jpg png tif ");
 }
