@@ -16,7 +16,7 @@
 #include <string>
 
 class KOVAEntityResolver : public xercesc::HandlerBase {
-public:
+  public:
     KOVAEntityResolver();
     ~KOVAEntityResolver() override;
     KOVAEntityResolver(const KOVAEntityResolver&) = delete;
@@ -40,7 +40,7 @@ public:
     // is not a plain file name of a schema in the folder.
     static std::string schemaPath(const std::string& name);
 
-private:
+  private:
     void record(const char* kind, const xercesc::SAXParseException& e);
     std::string m_message;
 };

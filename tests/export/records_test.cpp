@@ -5,7 +5,8 @@
 
 #include "ExportSpec.h"
 
-static_assert(!std::is_copy_constructible<ExportDocSpec>::value && !std::is_copy_assignable<ExportDocSpec>::value,
+static_assert(!std::is_copy_constructible<ExportDocSpec>::value &&
+                  !std::is_copy_assignable<ExportDocSpec>::value,
               "records are never copied");
 static_assert(sizeof(ExportReportSpec) == sizeof(void*), "a record is one pointer to its implementation");
 static_assert(sizeof(ExportSpec) == 17 * sizeof(void*), "ExportSpec holds the seventeen records");

@@ -74,6 +74,10 @@ struct ElementCase {
     std::string expected;
 };
 
+void PrintTo(const ElementCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class ExportRequestElements : public ::testing::TestWithParam<ElementCase> {};
 
 TEST_P(ExportRequestElements, WritesExactLine) {
@@ -82,60 +86,67 @@ TEST_P(ExportRequestElements, WritesExactLine) {
     EXPECT_EQ(body(spec), GetParam().expected);
 }
 
-std::string s(const char* text) { return text; }
+std::string s(const char* text) {
+    return text;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportRequestElements,
     ::testing::Values(
-        ElementCase{"doc_defaults", [](ExportSpec& e) { e.doc.setOptionPresent(true); },
-                    "    <doc documentfile=\"\" notesCaptions=\"true\" wideTables=\"wrap\" pageBreaks=\"true\"/>\n"},
-        ElementCase{"doc_height_alone",
-                    [](ExportSpec& e) {
-                        e.doc.setOptionPresent(true);
-                        e.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297");
-                    },
-                    "    <doc documentfile=\"\" notesCaptions=\"true\" wideTables=\"wrap\" pageSizeHeight=\"297\" "
-                    "pageBreaks=\"true\"/>\n"},
-        ElementCase{"doc_all_measures",
-                    [](ExportSpec& e) {
-                        std::string file = "a&amp;b.docx";  // stored escaped by the caller, written as stored
-                        e.doc.setDocumentFile(file);
-                        e.doc.setOptionPresent(true);
-                        e.doc.setNotesAndCaptions(false);
-                        e.doc.setPageBreaks(false);
-                        e.doc.setWideTables(ExportDocSpec::ASIS);
-                        e.doc.setPageSizeWidth(ExportDocSpec::MM, 210, "210");
-                        e.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297.0");
-                        e.doc.setTopMargin(ExportDocSpec::MM, 10, "10");
-                        e.doc.setBottomMargin(ExportDocSpec::INCHES, 1, "1");
-                        e.doc.setLeftMargin(static_cast<ExportDocSpec::MEASUREMENT_TYPE>(9), 2, "2");
-                        e.doc.setRightMargin(ExportDocSpec::MM, 3, "3.00");
-                    },
-                    "    <doc documentfile=\"a&amp;b.docx\" notesCaptions=\"false\" wideTables=\"asis\" "
-                    "pageSizeUnits=\"mm\" pageSizeWidth=\"210\" pageSizeHeight=\"297.0\" topMarginUnits=\"mm\" "
-                    "topMargin=\"10\" bottomMarginUnits=\"inches\" bottomMargin=\"1\" leftMarginUnits=\"inches\" "
-                    "leftMargin=\"2\" rightMarginUnits=\"mm\" rightMargin=\"3.00\" pageBreaks=\"false\"/>\n"},
-        ElementCase{"html_chart_size_100_ends_after_image_maps", [](ExportSpec& e) { e.html.setOptionPresent(true); },
+        ElementCase{
+            "doc_defaults", [](ExportSpec& e) { e.doc.setOptionPresent(true); },
+            "    <doc documentfile=\"\" notesCaptions=\"true\" wideTables=\"wrap\" pageBreaks=\"true\"/>\n"},
+        ElementCase{
+            "doc_height_alone",
+            [](ExportSpec& e) {
+                e.doc.setOptionPresent(true);
+                e.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297");
+            },
+            "    <doc documentfile=\"\" notesCaptions=\"true\" wideTables=\"wrap\" pageSizeHeight=\"297\" "
+            "pageBreaks=\"true\"/>\n"},
+        ElementCase{
+            "doc_all_measures",
+            [](ExportSpec& e) {
+                std::string file = "a&amp;b.docx";  // stored escaped by the caller, written as stored
+                e.doc.setDocumentFile(file);
+                e.doc.setOptionPresent(true);
+                e.doc.setNotesAndCaptions(false);
+                e.doc.setPageBreaks(false);
+                e.doc.setWideTables(ExportDocSpec::ASIS);
+                e.doc.setPageSizeWidth(ExportDocSpec::MM, 210, "210");
+                e.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297.0");
+                e.doc.setTopMargin(ExportDocSpec::MM, 10, "10");
+                e.doc.setBottomMargin(ExportDocSpec::INCHES, 1, "1");
+                e.doc.setLeftMargin(static_cast<ExportDocSpec::MEASUREMENT_TYPE>(9), 2, "2");
+                e.doc.setRightMargin(ExportDocSpec::MM, 3, "3.00");
+            },
+            "    <doc documentfile=\"a&amp;b.docx\" notesCaptions=\"false\" wideTables=\"asis\" "
+            "pageSizeUnits=\"mm\" pageSizeWidth=\"210\" pageSizeHeight=\"297.0\" topMarginUnits=\"mm\" "
+            "topMargin=\"10\" bottomMarginUnits=\"inches\" bottomMargin=\"1\" leftMarginUnits=\"inches\" "
+            "leftMargin=\"2\" rightMarginUnits=\"mm\" rightMargin=\"3.00\" pageBreaks=\"false\"/>\n"},
+        ElementCase{"html_chart_size_100_ends_after_image_maps",
+                    [](ExportSpec& e) { e.html.setOptionPresent(true); },
                     "    <html documentfile=\"\" notesCaptions=\"true\" imageFormat=\"JPG\" styling=\"true\" "
                     "exportImages=\"true\" exportImageMaps=\"false\"/>\n"},
-        ElementCase{"html_full",
-                    [](ExportSpec& e) {
-                        std::string file = "o.htm", style = "a<b";
-                        e.html.setOptionPresent(true);
-                        e.html.setDocumentFile(file);
-                        e.html.setNotesAndCaptions(false);
-                        e.html.setImageFormat(ExportHTMLSpec::BMP);
-                        e.html.setStyling(false);
-                        e.html.setExportImages(false);
-                        e.html.setExportImageMaps(true);
-                        e.html.setInteractiveLayers(true);  // not part of the element
-                        e.html.setChartSize(1.0);
-                        e.html.setTableStyle(style);
-                        e.html.setJavascriptFileName("x.js");
-                    },
-                    "    <html documentfile=\"o.htm\" notesCaptions=\"false\" imageFormat=\"BMP\" styling=\"false\" "
-                    "exportImages=\"false\" exportImageMaps=\"true\" chartSize=\"1\" tableStyle=\"a<b\" "
-                    "javaScriptFileName=\"x.js\"/>\n"},
+        ElementCase{
+            "html_full",
+            [](ExportSpec& e) {
+                std::string file = "o.htm", style = "a<b";
+                e.html.setOptionPresent(true);
+                e.html.setDocumentFile(file);
+                e.html.setNotesAndCaptions(false);
+                e.html.setImageFormat(ExportHTMLSpec::BMP);
+                e.html.setStyling(false);
+                e.html.setExportImages(false);
+                e.html.setExportImageMaps(true);
+                e.html.setInteractiveLayers(true);  // not part of the element
+                e.html.setChartSize(1.0);
+                e.html.setTableStyle(style);
+                e.html.setJavascriptFileName("x.js");
+            },
+            "    <html documentfile=\"o.htm\" notesCaptions=\"false\" imageFormat=\"BMP\" styling=\"false\" "
+            "exportImages=\"false\" exportImageMaps=\"true\" chartSize=\"1\" tableStyle=\"a<b\" "
+            "javaScriptFileName=\"x.js\"/>\n"},
         ElementCase{"report_urls",
                     [](ExportSpec& e) {
                         e.report.setOptionPresent(true);
@@ -172,19 +183,21 @@ INSTANTIATE_TEST_SUITE_P(
                         e.pdf.setEmbedBookmarks(false);
                     },
                     "    <pdf documentfile=\"\" embedBookmarks=\"false\" embedFonts=\"true\"/>\n"},
-        ElementCase{"ppt",
-                    [](ExportSpec& e) {
-                        e.ppt.setOptionPresent(true);
-                        e.ppt.setSlideTitles(false);
-                        e.ppt.setWideTables(ExportPPTSpec::SHRINK);
-                        e.ppt.setSlideSizeWidth(ExportPPTSpec::MM, 254, "254");
-                        e.ppt.setTopMargin(ExportPPTSpec::INCHES, 0.25, "0.25");
-                    },
-                    "    <ppt documentfile=\"\" notesCaptions=\"true\" slideTitles=\"false\" wideTables=\"shrink\" "
-                    "slideSizeUnits=\"mm\" slideSizeWidth=\"254\" topMarginUnits=\"inches\" topMargin=\"0.25\"/>\n"},
-        ElementCase{"text_auto_fit", [](ExportSpec& e) { e.text.setOptionPresent(true); },
-                    "    <text documentfile=\"\" encoding=\"localEncoding\" notesCaptions=\"true\" autoFit=\"true\" "
-                    "separator=\"space\" rowBorder=\"-\" columnBorder=\"|\" imageFormat=\"JPG\"/>\n"},
+        ElementCase{
+            "ppt",
+            [](ExportSpec& e) {
+                e.ppt.setOptionPresent(true);
+                e.ppt.setSlideTitles(false);
+                e.ppt.setWideTables(ExportPPTSpec::SHRINK);
+                e.ppt.setSlideSizeWidth(ExportPPTSpec::MM, 254, "254");
+                e.ppt.setTopMargin(ExportPPTSpec::INCHES, 0.25, "0.25");
+            },
+            "    <ppt documentfile=\"\" notesCaptions=\"true\" slideTitles=\"false\" wideTables=\"shrink\" "
+            "slideSizeUnits=\"mm\" slideSizeWidth=\"254\" topMarginUnits=\"inches\" topMargin=\"0.25\"/>\n"},
+        ElementCase{
+            "text_auto_fit", [](ExportSpec& e) { e.text.setOptionPresent(true); },
+            "    <text documentfile=\"\" encoding=\"localEncoding\" notesCaptions=\"true\" autoFit=\"true\" "
+            "separator=\"space\" rowBorder=\"-\" columnBorder=\"|\" imageFormat=\"JPG\"/>\n"},
         ElementCase{"text_column_width",
                     [](ExportSpec& e) {
                         e.text.setOptionPresent(true);
@@ -196,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                         e.text.setImageFormat(ExportTextSpec::TIF);
                     },
                     "    <text documentfile=\"\" encoding=\"utf16\" notesCaptions=\"true\" autoFit=\"false\" "
-                    "columnWidth=\"12\" separator=\"tab\" rowBorder=\"=\" columnBorder=\"!\" imageFormat=\"TIF\"/>\n"},
+                    "columnWidth=\"12\" separator=\"tab\" rowBorder=\"=\" columnBorder=\"!\" "
+                    "imageFormat=\"TIF\"/>\n"},
         ElementCase{"workbooks",
                     [](ExportSpec& e) {
                         std::string sheet = "R&D", cell = "B2", file = "w.xlsx";
@@ -280,10 +294,12 @@ TEST(ExportRequest, EscapingWalksMultibyteCharacters) {
     kovahost::setUTF8Mode(true);
     ExportEMFSpec emf;
     emf.setOptionPresent(true);
-    std::string root = std::string("\xC3\xA9<\xF0\x9F\x98\x80'\0&", 10) + "\xE2\x82";  // ends in a cut character
+    std::string root =
+        std::string("\xC3\xA9<\xF0\x9F\x98\x80'\0&", 10) + "\xE2\x82";  // ends in a cut character
     emf.setImageRoot(root);
     const std::string escaped = std::string("\xC3\xA9&lt;\xF0\x9F\x98\x80&apos;") + '\0' + "&amp;\xE2\x82";
-    EXPECT_EQ(ExportEMFToXML(emf).convert(), "    <emf imageRoot=\"" + escaped + "\" percentSize=\"100\"/>\n");
+    EXPECT_EQ(ExportEMFToXML(emf).convert(),
+              "    <emf imageRoot=\"" + escaped + "\" percentSize=\"100\"/>\n");
     // A document file name is written as stored.
     ExportPDFSpec pdf;
     pdf.setOptionPresent(true);

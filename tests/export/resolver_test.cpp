@@ -9,7 +9,6 @@
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include <memory>
-#include <regex>
 
 #include "ChartString.h"
 #include "ExportSpec.h"
@@ -27,7 +26,8 @@ struct Xerces {
 };
 
 std::string resolvedPath(KOVAEntityResolver& resolver, const std::string& systemId) {
-    std::unique_ptr<InputSource> source(resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(systemId).c_str()));
+    std::unique_ptr<InputSource> source(
+        resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(systemId).c_str()));
     EXPECT_NE(source, nullptr);
     return source ? ChartString(source->getSystemId()).toUTF8() : std::string();
 }
@@ -56,7 +56,8 @@ std::string validate(const std::string& text) {
 TEST(EntityResolver, ServesShippedSchemasByBaseName) {
     Xerces xerces;
     KOVAEntityResolver resolver;
-    const std::string expected = PathFactory::getPathInstance(3)->getBasePath() + "schemas/output-export-1.0.xsd";
+    const std::string expected =
+        PathFactory::getPathInstance(3)->getBasePath() + "schemas/output-export-1.0.xsd";
     EXPECT_EQ(KOVAEntityResolver::schemaPath("output-export-1.0.xsd"), expected);
     for (const char* id : {"output-export-1.0.xsd", "http://www.kova.example/a/b/output-export-1.0.xsd",
                            "/etc/output-export-1.0.xsd", "C:\\schemas\\output-export-1.0.xsd"})
@@ -69,11 +70,13 @@ TEST(EntityResolver, RefusesEverythingElse) {
     const std::string tempSchema = FormTempName("vx_", ".xsd");  // exists, but not in the schemas folder
     for (const std::string& id :
          {std::string(""), std::string("/etc/passwd"), std::string("file:///etc/passwd"), std::string(".."),
-          std::string("../schemas/output-export-1.0.xsd/"), std::string("missing-1.0.xsd"), std::string(".hidden.xsd"),
-          std::string("README.md"), std::string("out put.xsd"), tempSchema, "file://" + tempSchema}) {
+          std::string("../schemas/output-export-1.0.xsd/"), std::string("missing-1.0.xsd"),
+          std::string(".hidden.xsd"), std::string("README.md"), std::string("out put.xsd"), tempSchema,
+          "file://" + tempSchema}) {
         KOVAEntityResolver resolver;
         EXPECT_THROW(resolver.resolveEntity(nullptr, kovatext::utf8ToUtf16(id).c_str()), SAXException) << id;
-        EXPECT_NE(resolver.getErrorMessage().find("Refused to resolve entity '" + id + "'"), std::string::npos)
+        EXPECT_NE(resolver.getErrorMessage().find("Refused to resolve entity '" + id + "'"),
+                  std::string::npos)
             << resolver.getErrorMessage();
     }
     KOVAEntityResolver resolver;
@@ -92,12 +95,12 @@ TEST(EntityResolver, FollowsTheHostBasePath) {
 
 TEST(EntityResolver, CollectsEveryMessageAndThrowsOnErrors) {
     Xerces xerces;
-    const std::string message =
-        validate("<outputExport xmlns=\"http://www.kova.example/software/analytics/kova/xml/output-export\" "
-                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\""
-                 "http://www.kova.example/software/analytics/kova/xml/output-export output-export-1.0.xsd\">"
-                 "<outputExportRequest><contents export=\"none\" layers=\"all\" modelviews=\"all\"/>"
-                 "</outputExportRequest></outputExport>");
+    const std::string message = validate(
+        "<outputExport xmlns=\"http://www.kova.example/software/analytics/kova/xml/output-export\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\""
+        "http://www.kova.example/software/analytics/kova/xml/output-export output-export-1.0.xsd\">"
+        "<outputExportRequest><contents export=\"none\" layers=\"all\" modelviews=\"all\"/>"
+        "</outputExportRequest></outputExport>");
     EXPECT_NE(message.find("Error in request at line 1"), std::string::npos) << message;
     EXPECT_NE(message.find("'none'"), std::string::npos) << message;
 }
@@ -150,9 +153,13 @@ TEST(ExportRequest, FullRequestIsValidAndInMemberOrder) {
     ASSERT_TRUE(ExportXML().convertToXML(spec, text));
     EXPECT_EQ(validate(text), "");
 
+    // The element names of the format lines, in the order written.
     std::string order;
-    const std::regex element("\n    <([a-z]+)");
-    for (std::sregex_iterator it(text.begin(), text.end(), element), end; it != end; ++it)
-        order += (*it)[1].str() + " ";
+    const std::string marker = "\n    <";
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+        std::size_t end = at + marker.size();
+        while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+        order += text.substr(at + marker.size(), end - at - marker.size()) + " ";
+    }
     EXPECT_EQ(order, "contents doc html report pdf ppt text xls xlsx xlsm bmp emf eps jpg png tif ");
 }

@@ -15,13 +15,14 @@ const std::string kNs = "http://www.kova.example/software/analytics/kova/xml/out
 
 // A response element with the given attributes and content.
 std::string response(const std::string& attributes, const std::string& content = "") {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<outputExportResponse xmlns=\"" + kNs + "\" " +
-                      attributes;
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<outputExportResponse xmlns=\"" + kNs +
+                      "\" " + attributes;
     return content.empty() ? doc + "/>\n" : doc + ">\n" + content + "</outputExportResponse>\n";
 }
 
 std::string warning(const std::string& code, const std::string& command, const std::string& label) {
-    return "  <warnings commandName=\"" + command + "\" label=\"" + label + "\" warningCode=\"" + code + "\"/>\n";
+    return "  <warnings commandName=\"" + command + "\" label=\"" + label + "\" warningCode=\"" + code +
+           "\"/>\n";
 }
 
 }  // namespace
@@ -45,8 +46,9 @@ TEST(ExportResponse, SuccessWithImageCount) {
 
 TEST(ExportResponse, WrappedResponseAndEmptyCount) {
     ResponseSpec r;
-    ASSERT_TRUE(r.processResponse("<outputExport xmlns=\"" + kNs +
-                                  "\"><outputExportResponse success=\"false\" imageCount=\"\"/></outputExport>"));
+    ASSERT_TRUE(
+        r.processResponse("<outputExport xmlns=\"" + kNs +
+                          "\"><outputExportResponse success=\"false\" imageCount=\"\"/></outputExport>"));
     EXPECT_FALSE(r.getSuccessCode());
     EXPECT_FALSE(r.isImageCountPresent());
     EXPECT_EQ(r.getImageCount(), 0u);
@@ -77,7 +79,8 @@ TEST(ExportResponse, ErrorCodesInComparisonOrder) {
     };
     for (const auto& c : cases) {
         ResponseSpec r;
-        EXPECT_TRUE(r.processResponse(response(std::string("success=\"false\" errorCode=\"") + c.text + "\"")))
+        EXPECT_TRUE(
+            r.processResponse(response(std::string("success=\"false\" errorCode=\"") + c.text + "\"")))
             << c.text;
         EXPECT_EQ(r.getErrorCode(), c.code) << c.text;
     }
@@ -93,10 +96,10 @@ TEST(ExportResponse, ErrorCodesInComparisonOrder) {
 
 TEST(ExportResponse, WarningsByCodeInDocumentOrder) {
     ResponseSpec r;
-    ASSERT_TRUE(r.processResponse(response("success=\"true\"", warning("maxColLimitExceeded", "Crosstabs", "Table A") +
-                                                                   warning("futureCode", "X", "Y") +
-                                                                   warning("maxColLimitExceeded", "Means", "") +
-                                                                   warning("cellCharacterLimitExceeded", "C", "L"))));
+    ASSERT_TRUE(r.processResponse(response(
+        "success=\"true\"",
+        warning("maxColLimitExceeded", "Crosstabs", "Table A") + warning("futureCode", "X", "Y") +
+            warning("maxColLimitExceeded", "Means", "") + warning("cellCharacterLimitExceeded", "C", "L"))));
     EXPECT_TRUE(r.warningsFound());
     const auto& cols = r.getWarnings(ResponseSpec::maxColLimitExceeded);
     ASSERT_EQ(cols.size(), 2u);
@@ -107,7 +110,8 @@ TEST(ExportResponse, WarningsByCodeInDocumentOrder) {
     ASSERT_EQ(r.getWarnings(ResponseSpec::cellCharacterLimitExceeded).size(), 1u);
     EXPECT_TRUE(r.getWarnings(ResponseSpec::longRowLabels).empty());
     // Any other code reads the longRowLabels list.
-    EXPECT_EQ(&r.getWarnings(static_cast<ResponseSpec::WARNING_CODE>(7)), &r.getWarnings(ResponseSpec::longRowLabels));
+    EXPECT_EQ(&r.getWarnings(static_cast<ResponseSpec::WARNING_CODE>(7)),
+              &r.getWarnings(ResponseSpec::longRowLabels));
 
     // A second response appends to the lists and overwrites the scalars it carries.
     ASSERT_TRUE(r.processResponse(response("success=\"false\" name=\"second\"",
@@ -141,8 +145,9 @@ TEST(ExportResponse, FailuresOfTheFailureTable) {
         {"count negative", response("success=\"true\" imageCount=\"-2\""), "-2"},
         {"count too large", response("success=\"true\" imageCount=\"4294967296\""), "4294967296"},
         {"unknown element", response("success=\"true\"", "<image/>"), "image"},
-        {"not UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><outputExportResponse xmlns=\"" + kNs +
-                          "\" success=\"true\" name=\"\xFF\xFE\"/>",
+        {"not UTF-8",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><outputExportResponse xmlns=\"" + kNs +
+             "\" success=\"true\" name=\"\xFF\xFE\"/>",
          "line 1"},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><a/>", "converter"},
     };
@@ -150,7 +155,8 @@ TEST(ExportResponse, FailuresOfTheFailureTable) {
         ResponseSpec r;
         EXPECT_FALSE(r.processResponse(c.doc)) << c.what;
         EXPECT_EQ(r.getErrorCode(), ResponseSpec::generalError) << c.what;
-        EXPECT_NE(r.getParserError().find(c.inMessage), std::string::npos) << c.what << ": " << r.getParserError();
+        EXPECT_NE(r.getParserError().find(c.inMessage), std::string::npos)
+            << c.what << ": " << r.getParserError();
         EXPECT_FALSE(r.getSuccessCode()) << c.what;
     }
 
@@ -169,7 +175,8 @@ TEST(ExportResponse, PrefixedAndSchemaLocatedResponsesAreRead) {
     ASSERT_TRUE(r.processResponse(
         "<x:outputExportResponse xmlns:x=\"" + kNs +
         "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"" + kNs + " " + kNs +
-        "/output-export-1.0.xsd\" success=\"true\"><x:warnings warningCode=\"longRowLabels\" commandName=\"c\"/>"
+        "/output-export-1.0.xsd\" success=\"true\"><x:warnings warningCode=\"longRowLabels\" "
+        "commandName=\"c\"/>"
         "</x:outputExportResponse>"))
         << r.getParserError();
     EXPECT_TRUE(r.getSuccessCode());
@@ -177,7 +184,7 @@ TEST(ExportResponse, PrefixedAndSchemaLocatedResponsesAreRead) {
 }
 
 class HostileResponse : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         secretPath_ = FormTempName("vx_secret_", ".xsd");
         std::ofstream(secretPath_) << kSecret;
@@ -186,8 +193,8 @@ protected:
 
     // Nothing the reader keeps may hold the file's content.
     void expectNoLeak(ResponseSpec& r) {
-        for (const std::string* s : {&r.getName(), &r.getDocumentFile(), &r.getImageRoot(), &r.getImageFormat(),
-                                     &r.getParserError()})
+        for (const std::string* s : {&r.getName(), &r.getDocumentFile(), &r.getImageRoot(),
+                                     &r.getImageFormat(), &r.getParserError()})
             EXPECT_EQ(s->find(kSecret), std::string::npos) << *s;
         EXPECT_FALSE(r.warningsFound());
     }
@@ -199,12 +206,13 @@ protected:
 TEST_F(HostileResponse, ExternalEntityOnALocalFileIsRefused) {
     for (const std::string& uri : {"file://" + secretPath_, secretPath_}) {
         ResponseSpec r;
-        const std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE outputExportResponse [\n<!ENTITY x SYSTEM \"" +
-                                uri + "\">\n]>\n<outputExportResponse xmlns=\"" + kNs +
-                                "\" success=\"true\" name=\"&x;\"/>";
+        const std::string doc =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE outputExportResponse [\n<!ENTITY x SYSTEM \"" + uri +
+            "\">\n]>\n<outputExportResponse xmlns=\"" + kNs + "\" success=\"true\" name=\"&x;\"/>";
         EXPECT_FALSE(r.processResponse(doc));
         EXPECT_EQ(r.getErrorCode(), ResponseSpec::generalError);
-        EXPECT_NE(r.getParserError(), "");
+        EXPECT_NE(r.getParserError().find("document type declaration"), std::string::npos)
+            << r.getParserError();
         EXPECT_FALSE(r.getSuccessCode());
         expectNoLeak(r);
     }

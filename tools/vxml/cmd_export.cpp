@@ -30,12 +30,18 @@ struct Where {
 
 std::string typeName(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-        case json::value_t::string: return "the string " + v.dump();
-        case json::value_t::array: return "a list";
-        case json::value_t::object: return "an object";
-        default: return "the number " + v.dump();
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return v.get<bool>() ? "true" : "false";
+        case json::value_t::string:
+            return "the string " + v.dump();
+        case json::value_t::array:
+            return "a list";
+        case json::value_t::object:
+            return "an object";
+        default:
+            return "the number " + v.dump();
     }
 }
 
@@ -99,7 +105,8 @@ void checkKeys(const json& obj, const std::vector<const char*>& allowed, const W
         if (known) continue;
         std::string list;
         for (const char* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-        throw UsageError(w.file + ": " + w.at(it.key()).path + ": unknown member (expected one of: " + list + ")");
+        throw UsageError(w.file + ": " + w.at(it.key()).path + ": unknown member (expected one of: " + list +
+                         ")");
     }
 }
 
@@ -162,7 +169,8 @@ Setter enumMember(Spec& spec, void (Spec::*setter)(E), std::vector<const char*> 
     return [&spec, setter, texts](const json& v, const Where& w) { (spec.*setter)(asEnum<E>(v, w, texts)); };
 }
 template <typename Spec>
-Setter measureMember(Spec& spec, void (Spec::*setter)(typename Spec::MEASUREMENT_TYPE, double, const std::string&)) {
+Setter measureMember(Spec& spec,
+                     void (Spec::*setter)(typename Spec::MEASUREMENT_TYPE, double, const std::string&)) {
     return [&spec, setter](const json& v, const Where& w) { measure(v, w, spec, setter); };
 }
 // An exclusion switch: true switches it on; false leaves it off.
@@ -181,7 +189,8 @@ Members imageMembers(Spec& spec) {
 
 Members workbookMembers(ExportXLSSpec& s) {
     return {{"documentFile", stringMember(s, &ExportXLSSpec::setDocumentFile)},
-            {"operation", enumMember(s, &ExportXLSSpec::setOperation, {"createFile", "createSheet", "modifySheet"})},
+            {"operation",
+             enumMember(s, &ExportXLSSpec::setOperation, {"createFile", "createSheet", "modifySheet"})},
             {"sheet", stringMember(s, &ExportXLSSpec::setSheet)},
             {"location", enumMember(s, &ExportXLSSpec::setLocation, {"lastColumn", "lastRow", "startCell"})},
             {"startCell", stringMember(s, &ExportXLSSpec::setStartCell)},
@@ -203,10 +212,10 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
     records["contents"] = [&] {
         ExportContentsSpec& s = spec.contents;
         using C = ExportContentsSpec;
-        return Members{
-            {"export", enumMember(s, &C::setExport, {"all", "visible"})},
-            {"layers", enumMember(s, &C::setLayers, {"printSetting", "all", "visible"})},
-            {"modelViews", enumMember<C, C::MODELVIEWS_TYPE>(s, &C::setModelViews, {"printSetting", "all", "visible"})}};
+        return Members{{"export", enumMember(s, &C::setExport, {"all", "visible"})},
+                       {"layers", enumMember(s, &C::setLayers, {"printSetting", "all", "visible"})},
+                       {"modelViews", enumMember<C, C::MODELVIEWS_TYPE>(s, &C::setModelViews,
+                                                                        {"printSetting", "all", "visible"})}};
     };
     records["doc"] = [&] {
         ExportDocSpec& s = spec.doc;
@@ -251,7 +260,8 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                                 const Where wi = w.at(i);
                                 checkKeys(v[i], {"label", "url"}, wi);
                                 // A missing label is an empty one, as in the request.
-                                std::string label = v[i].contains("label") ? asString(v[i]["label"], wi.at("label")) : "";
+                                std::string label =
+                                    v[i].contains("label") ? asString(v[i]["label"], wi.at("label")) : "";
                                 s.addURL(label, asString(required(v[i], "url", wi), wi.at("url")));
                             }
                         }},
@@ -339,8 +349,8 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
     records["png"] = [&] {
         Members m = imageMembers(spec.png);
         m.push_back({"depth", enumMember(spec.png, &ExportPNGSpec::setDepth,
-                                         {"screen", "blackWhite", "256grays", "16colors", "256colors", "true24bit",
-                                          "true32bit"})});
+                                         {"screen", "blackWhite", "256grays", "16colors", "256colors",
+                                          "true24bit", "true32bit"})});
         return m;
     };
     records["tif"] = [&] { return imageMembers(spec.tif); };
@@ -434,19 +444,20 @@ int response(const std::vector<std::string>& args) {
 
 }  // namespace
 
-VXML_COMMAND("export-request", "print the export request made from JSON export option records",
-              "usage: vxml export-request SPEC.json\n\n"
-              "Reads the export option records as JSON (one member per record: global, contents, doc, html,\n"
-              "report, pdf, ppt, text, xls, xlsx, xlsm, bmp, emf, eps, jpg, png, tif; see docs/export-json.md)\n"
-              "and prints the export request text. A property that is absent keeps its default.\n"
-              "Exit status 2 for bad input, with the file and JSON path in the message.\n",
-              exportRequest);
+VXML_COMMAND(
+    "export-request", "print the export request made from JSON export option records",
+    "usage: vxml export-request SPEC.json\n\n"
+    "Reads the export option records as JSON (one member per record: global, contents, doc, html,\n"
+    "report, pdf, ppt, text, xls, xlsx, xlsm, bmp, emf, eps, jpg, png, tif; see docs/export-json.md)\n"
+    "and prints the export request text. A property that is absent keeps its default.\n"
+    "Exit status 2 for bad input, with the file and JSON path in the message.\n",
+    exportRequest);
 
 VXML_COMMAND("response", "parse an export response and print its properties as JSON",
-              "usage: vxml response FILE.xml\n\n"
-              "Parses the export response document and prints what the reader found as JSON: parsed,\n"
-              "success, name, documentFile, imageRoot, imageCount, imageCountPresent, imageFormat,\n"
-              "errorCode (its name) and errorCodeValue, parserError, and warnings by code.\n"
-              "Exit status 0 when the response was read, 1 when it was refused (the JSON is printed\n"
-              "either way), 2 when the file cannot be read.\n",
-              response);
+             "usage: vxml response FILE.xml\n\n"
+             "Parses the export response document and prints what the reader found as JSON: parsed,\n"
+             "success, name, documentFile, imageRoot, imageCount, imageCountPresent, imageFormat,\n"
+             "errorCode (its name) and errorCodeValue, parserError, and warnings by code.\n"
+             "Exit status 0 when the response was read, 1 when it was refused (the JSON is printed\n"
+             "either way), 2 when the file cannot be read.\n",
+             response);

@@ -13,7 +13,7 @@
 #include <string>
 
 class ExportGlobalSpec {
-public:
+  public:
     // Stored and returned only; the request never carries it.
     enum PRINT_OPTION : std::int32_t { NO_PRINT = 0, PRINT_ALL = 1, PRINT_VISIBLE = 2 };
 
@@ -27,13 +27,13 @@ public:
     PRINT_OPTION getPrintOption() const;
     void setPrintOption(PRINT_OPTION option);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportContentsSpec {
-public:
+  public:
     // Scoped because the three enumerations share member names.
     enum class EXPORT_TYPE : std::int32_t { ALL = 0, VISIBLE = 1 };
     enum class LAYERS_TYPE : std::int32_t { PRINT_SETTING = 0, ALL = 1, VISIBLE = 2 };
@@ -52,13 +52,13 @@ public:
     MODELVIEWS_TYPE setModelViews() const;
     void setModelViews(MODELVIEWS_TYPE value);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportDocSpec {
-public:
+  public:
     enum MEASUREMENT_TYPE : std::int32_t { INCHES = 0, MM = 1 };
     enum WIDE_TABLES_TYPE : std::int32_t { ASIS = 0, SHRINK = 1, WRAP = 2 };
 
@@ -93,13 +93,13 @@ public:
     bool getRightMargin(MEASUREMENT_TYPE& unit, double& value, std::string& text) const;
     void setRightMargin(MEASUREMENT_TYPE unit, double value, const std::string& text);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportPPTSpec {
-public:
+  public:
     enum MEASUREMENT_TYPE : std::int32_t { INCHES = 0, MM = 1 };
     enum WIDE_TABLES_TYPE : std::int32_t { ASIS = 0, SHRINK = 1, WRAP = 2 };
 
@@ -133,13 +133,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportHTMLSpec {
-public:
+  public:
     enum IMAGEFORMAT : std::int32_t { JPG = 0, PNG = 1, BMP = 2 };
 
     ExportHTMLSpec();
@@ -170,13 +170,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportPDFSpec {
-public:
+  public:
     ExportPDFSpec();
     ~ExportPDFSpec();
     ExportPDFSpec(const ExportPDFSpec&) = delete;
@@ -191,13 +191,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportTextSpec {
-public:
+  public:
     enum ENCODING_TYPE : std::int32_t { LOCAL_ENCODING = 0, UTF8 = 1, UTF16 = 2 };
     enum SEPARATOR_TYPE : std::int32_t { SPACE = 0, TAB = 1 };
     enum IMAGEFORMAT : std::int32_t { JPG = 0, PNG = 1, BMP = 2, EMF = 3, EPS = 4, TIF = 5 };
@@ -227,13 +227,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportXLSSpec {
-public:
+  public:
     enum OPERATION_TYPE : std::int32_t { CREATE_FILE = 0, CREATE_SHEET = 1, MODIFY_SHEET = 2 };
     enum LOCATION_TYPE : std::int32_t { LAST_COLUMN = 0, LAST_ROW = 1, START_CELL = 2 };
 
@@ -257,13 +257,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportReportSpec {
-public:
+  public:
     ExportReportSpec();
     ~ExportReportSpec();
     ExportReportSpec(const ExportReportSpec&) = delete;
@@ -300,13 +300,13 @@ public:
     bool isRestyled() const;
     void restyle(bool on);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportBMPSpec {
-public:
+  public:
     ExportBMPSpec();
     ~ExportBMPSpec();
     ExportBMPSpec(const ExportBMPSpec&) = delete;
@@ -322,13 +322,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportJPGSpec {
-public:
+  public:
     ExportJPGSpec();
     ~ExportJPGSpec();
     ExportJPGSpec(const ExportJPGSpec&) = delete;
@@ -343,13 +343,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportEMFSpec {
-public:
+  public:
     ExportEMFSpec();
     ~ExportEMFSpec();
     ExportEMFSpec(const ExportEMFSpec&) = delete;
@@ -362,13 +362,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportTIFSpec {
-public:
+  public:
     ExportTIFSpec();
     ~ExportTIFSpec();
     ExportTIFSpec(const ExportTIFSpec&) = delete;
@@ -381,13 +381,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportPNGSpec {
-public:
+  public:
     enum DEPTH : std::int32_t {
         SCREEN = 0,
         BLACK_WHITE = 1,
@@ -412,13 +412,13 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
 
 class ExportEPSSpec {
-public:
+  public:
     enum UNITS : std::int32_t { PERCENT = 0, CM = 1, INCHES = 2, POINTS = 3 };
     enum FONTHANDLING : std::int32_t { REFERENCES = 0, CURVES = 1 };
 
@@ -439,7 +439,7 @@ public:
     bool isOptionPresent() const;
     void setOptionPresent(bool present);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -12,7 +12,7 @@
 #include "ExportSpec.h"
 
 class ExportXML {
-public:
+  public:
     ExportXML();
     ~ExportXML();
     // Replaces out with the request text. Always returns true.
@@ -20,175 +20,175 @@ public:
 };
 
 class ExportGlobalToXML {
-public:
+  public:
     explicit ExportGlobalToXML(const ExportGlobalSpec& spec);
     ~ExportGlobalToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportGlobalSpec& m_spec;
 };
 
 class ExportContentsToXML {
-public:
+  public:
     explicit ExportContentsToXML(const ExportContentsSpec& spec);
     ~ExportContentsToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportContentsSpec& m_spec;
 };
 
 class ExportDocToXML {
-public:
+  public:
     explicit ExportDocToXML(const ExportDocSpec& spec);
     ~ExportDocToXML();
     std::string convert() const;
     // The quoted unit value: "\"mm\"" for MM, "\"inches\"" for anything else.
     std::string addUnits(ExportDocSpec::MEASUREMENT_TYPE unit) const;
 
-private:
+  private:
     const ExportDocSpec& m_spec;
 };
 
 class ExportHTMLToXML {
-public:
+  public:
     explicit ExportHTMLToXML(const ExportHTMLSpec& spec);
     ~ExportHTMLToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportHTMLSpec& m_spec;
 };
 
 class ExportReportToXML {
-public:
+  public:
     explicit ExportReportToXML(const ExportReportSpec& spec);
     ~ExportReportToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportReportSpec& m_spec;
 };
 
 class ExportPDFToXML {
-public:
+  public:
     explicit ExportPDFToXML(const ExportPDFSpec& spec);
     ~ExportPDFToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportPDFSpec& m_spec;
 };
 
 class ExportPPTToXML {
-public:
+  public:
     explicit ExportPPTToXML(const ExportPPTSpec& spec);
     ~ExportPPTToXML();
     std::string convert() const;
     std::string addUnits(ExportPPTSpec::MEASUREMENT_TYPE unit) const;
 
-private:
+  private:
     const ExportPPTSpec& m_spec;
 };
 
 class ExportTextToXML {
-public:
+  public:
     explicit ExportTextToXML(const ExportTextSpec& spec);
     ~ExportTextToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportTextSpec& m_spec;
 };
 
 // The three workbook converters differ only in their element names.
 class ExportXLSToXML {
-public:
+  public:
     explicit ExportXLSToXML(const ExportXLSSpec& spec);
     ~ExportXLSToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportXLSSpec& m_spec;
 };
 
 class ExportXLSXToXML {
-public:
+  public:
     explicit ExportXLSXToXML(const ExportXLSSpec& spec);
     ~ExportXLSXToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportXLSSpec& m_spec;
 };
 
 class ExportXLSMToXML {
-public:
+  public:
     explicit ExportXLSMToXML(const ExportXLSSpec& spec);
     ~ExportXLSMToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportXLSSpec& m_spec;
 };
 
 class ExportBMPToXML {
-public:
+  public:
     explicit ExportBMPToXML(const ExportBMPSpec& spec);
     ~ExportBMPToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportBMPSpec& m_spec;
 };
 
 class ExportEMFToXML {
-public:
+  public:
     explicit ExportEMFToXML(const ExportEMFSpec& spec);
     ~ExportEMFToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportEMFSpec& m_spec;
 };
 
 class ExportEPSToXML {
-public:
+  public:
     explicit ExportEPSToXML(const ExportEPSSpec& spec);
     ~ExportEPSToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportEPSSpec& m_spec;
 };
 
 class ExportJPGToXML {
-public:
+  public:
     explicit ExportJPGToXML(const ExportJPGSpec& spec);
     ~ExportJPGToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportJPGSpec& m_spec;
 };
 
 class ExportPNGToXML {
-public:
+  public:
     explicit ExportPNGToXML(const ExportPNGSpec& spec);
     ~ExportPNGToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportPNGSpec& m_spec;
 };
 
 class ExportTIFToXML {
-public:
+  public:
     explicit ExportTIFToXML(const ExportTIFSpec& spec);
     ~ExportTIFToXML();
     std::string convert() const;
 
-private:
+  private:
     const ExportTIFSpec& m_spec;
 };

@@ -16,7 +16,7 @@ struct CommandIds {
 };
 
 class ResponseSpec {
-public:
+  public:
     enum ERROR_CODE : std::int32_t {
         noResponse = 0,  // the response holds no outputExportResponse element
         noViewer = 1,
@@ -35,7 +35,11 @@ public:
         xlsSheetNameInvalid = 14,
         generalError = 15  // also the default and the code of every parse failure
     };
-    enum WARNING_CODE : std::int32_t { longRowLabels = 0, maxColLimitExceeded = 1, cellCharacterLimitExceeded = 2 };
+    enum WARNING_CODE : std::int32_t {
+        longRowLabels = 0,
+        maxColLimitExceeded = 1,
+        cellCharacterLimitExceeded = 2
+    };
 
     // Responses longer than this are refused unread: a genuine response is a
     // few hundred bytes plus one short element per warning.
@@ -67,7 +71,7 @@ public:
     const std::vector<CommandIds>& getWarnings(WARNING_CODE code) const;
     bool warningsFound() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -22,8 +22,8 @@ bool plainSchemaName(const std::string& name) {
     if (name.size() <= suffixLen || name[0] == '.') return false;
     if (name.compare(name.size() - suffixLen, suffixLen, kSuffix) != 0) return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;
@@ -68,13 +68,16 @@ void KOVAEntityResolver::record(const char* kind, const xercesc::SAXParseExcepti
     std::string line = kind;
     const std::string where = toUtf8(e.getSystemId());
     if (!where.empty()) line += " in " + where;
-    line += " at line " + std::to_string(e.getLineNumber()) + ", column " + std::to_string(e.getColumnNumber());
+    line +=
+        " at line " + std::to_string(e.getLineNumber()) + ", column " + std::to_string(e.getColumnNumber());
     line += ": " + toUtf8(e.getMessage());
     if (!m_message.empty()) m_message += '\n';
     m_message += line;
 }
 
-void KOVAEntityResolver::warning(const xercesc::SAXParseException& e) { record("Warning", e); }
+void KOVAEntityResolver::warning(const xercesc::SAXParseException& e) {
+    record("Warning", e);
+}
 
 void KOVAEntityResolver::error(const xercesc::SAXParseException& e) {
     record("Error", e);
@@ -86,6 +89,10 @@ void KOVAEntityResolver::fatalError(const xercesc::SAXParseException& e) {
     throw e;
 }
 
-void KOVAEntityResolver::resetErrors() { m_message.clear(); }
+void KOVAEntityResolver::resetErrors() {
+    m_message.clear();
+}
 
-const std::string& KOVAEntityResolver::getErrorMessage() const { return m_message; }
+const std::string& KOVAEntityResolver::getErrorMessage() const {
+    return m_message;
+}

@@ -30,12 +30,24 @@ std::string escapeForXML(const std::string& value) {
             continue;
         }
         switch (p[i]) {
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&apos;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += p[i]; break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out += p[i];
+                break;
         }
         ++i;
     }
@@ -61,7 +73,8 @@ const char* const kHtmlImageFormats[] = {"JPG", "PNG", "BMP"};
 const char* const kTextImageFormats[] = {"JPG", "PNG", "BMP", "EMF", "EPS", "TIF"};
 const char* const kEncodings[] = {"localEncoding", "utf8", "utf16"};
 const char* const kSeparators[] = {"space", "tab"};
-const char* const kDepths[] = {"screen", "blackWhite", "256grays", "16colors", "256colors", "true24bit", "true32bit"};
+const char* const kDepths[] = {"screen",    "blackWhite", "256grays", "16colors",
+                               "256colors", "true24bit",  "true32bit"};
 const char* const kEpsUnits[] = {"percent", "cm", "inches", "points"};
 const char* const kFontHandling[] = {"references", "curves"};
 const char* const kExportTypes[] = {"all", "visible"};
@@ -77,10 +90,16 @@ void attr(std::string& out, const char* name, const std::string& value) {
     out += value;
     out += '"';
 }
-void attr(std::string& out, const char* name, const char* value) { attr(out, name, std::string(value)); }
-void attr(std::string& out, const char* name, bool value) { attr(out, name, value ? "true" : "false"); }
+void attr(std::string& out, const char* name, const char* value) {
+    attr(out, name, std::string(value));
+}
+void attr(std::string& out, const char* name, bool value) {
+    attr(out, name, value ? "true" : "false");
+}
 // Keeps a char from converting to bool through the overloads above.
-void attr(std::string& out, const char* name, char value) { attr(out, name, std::string(1, value)); }
+void attr(std::string& out, const char* name, char value) {
+    attr(out, name, std::string(1, value));
+}
 
 // A default output string stream's rendering of a double, independent of the
 // process's global locale.
@@ -245,7 +264,8 @@ std::string ExportHTMLToXML::convert() const {
     const double chartSize = m_spec.getChartSize();
     if (!(chartSize == 100.0)) attr(out, "chartSize", formatDouble(chartSize));
     if (!m_spec.getTableStyle().empty()) attr(out, "tableStyle", m_spec.getTableStyle());
-    if (!m_spec.getJavascriptFileName().empty()) attr(out, "javaScriptFileName", m_spec.getJavascriptFileName());
+    if (!m_spec.getJavascriptFileName().empty())
+        attr(out, "javaScriptFileName", m_spec.getJavascriptFileName());
     out += "/>\n";
     return out;
 }
@@ -339,15 +359,21 @@ std::string ExportTextToXML::convert() const {
 
 ExportXLSToXML::ExportXLSToXML(const ExportXLSSpec& spec) : m_spec(spec) {}
 ExportXLSToXML::~ExportXLSToXML() = default;
-std::string ExportXLSToXML::convert() const { return workbook("xls", m_spec); }
+std::string ExportXLSToXML::convert() const {
+    return workbook("xls", m_spec);
+}
 
 ExportXLSXToXML::ExportXLSXToXML(const ExportXLSSpec& spec) : m_spec(spec) {}
 ExportXLSXToXML::~ExportXLSXToXML() = default;
-std::string ExportXLSXToXML::convert() const { return workbook("xlsx", m_spec); }
+std::string ExportXLSXToXML::convert() const {
+    return workbook("xlsx", m_spec);
+}
 
 ExportXLSMToXML::ExportXLSMToXML(const ExportXLSSpec& spec) : m_spec(spec) {}
 ExportXLSMToXML::~ExportXLSMToXML() = default;
-std::string ExportXLSMToXML::convert() const { return workbook("xlsm", m_spec); }
+std::string ExportXLSMToXML::convert() const {
+    return workbook("xlsm", m_spec);
+}
 
 ExportBMPToXML::ExportBMPToXML(const ExportBMPSpec& spec) : m_spec(spec) {}
 ExportBMPToXML::~ExportBMPToXML() = default;

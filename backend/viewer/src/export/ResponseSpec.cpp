@@ -36,7 +36,7 @@ struct XercesSession {
 // no entity declarations, so neither external entities nor expansion bombs
 // can be expressed.
 class ResponseParser : public XercesDOMParser {
-public:
+  public:
     ResponseParser() : XercesDOMParser(nullptr, XMLPlatformUtils::fgMemoryManager) {
         getScanner()->setDisallowDTD(true);
     }
@@ -91,9 +91,12 @@ const ErrorText kErrorTexts[] = {
     {u"maxSheetNameCharacterLimitExceeded", ResponseSpec::maxSheetNameCharacterLimitExceeded},
     {u"xlsSheetNameInvalid", ResponseSpec::xlsSheetNameInvalid},
 };
-const char16_t* const kWarningTexts[] = {u"longRowLabels", u"maxColLimitExceeded", u"cellCharacterLimitExceeded"};
+const char16_t* const kWarningTexts[] = {u"longRowLabels", u"maxColLimitExceeded",
+                                         u"cellCharacterLimitExceeded"};
 
-std::string xmlText(const XMLCh* s) { return s ? ChartString(s).toUTF8() : std::string(); }
+std::string xmlText(const XMLCh* s) {
+    return s ? ChartString(s).toUTF8() : std::string();
+}
 
 }  // namespace
 
@@ -118,8 +121,8 @@ ResponseSpec::~ResponseSpec() = default;
 bool ResponseSpec::processResponse(const std::string& response) {
     Impl& r = *m_impl;
     if (response.size() > kMaxResponseBytes) {
-        r.parserError = "The response has " + std::to_string(response.size()) + " bytes, more than the limit of " +
-                        std::to_string(kMaxResponseBytes);
+        r.parserError = "The response has " + std::to_string(response.size()) +
+                        " bytes, more than the limit of " + std::to_string(kMaxResponseBytes);
         r.errorCode = generalError;
         return false;
     }
@@ -167,6 +170,9 @@ bool ResponseSpec::processResponse(const std::string& response) {
             // The resolver's collected messages say where; an exception it did
             // not see (an unreadable encoding, say) still leaves a reason.
             r.parserError = resolver->getErrorMessage().empty() ? failure : resolver->getErrorMessage();
+            // The scanner reports a refused DOCTYPE only as a structure error.
+            if (response.find("<!DOCTYPE") != std::string::npos)
+                r.parserError += "\nA response may not contain a document type declaration";
             resolver.reset();
             r.errorCode = generalError;
             return false;
@@ -233,15 +239,33 @@ bool ResponseSpec::Impl::read(const DOMDocument* doc) {
     }
 }
 
-bool ResponseSpec::getSuccessCode() const { return m_impl->success; }
-const std::string& ResponseSpec::getName() const { return m_impl->name; }
-const std::string& ResponseSpec::getDocumentFile() const { return m_impl->documentFile; }
-const std::string& ResponseSpec::getImageRoot() const { return m_impl->imageRoot; }
-const std::string& ResponseSpec::getImageFormat() const { return m_impl->imageFormat; }
-unsigned int ResponseSpec::getImageCount() const { return m_impl->imageCount; }
-bool ResponseSpec::isImageCountPresent() const { return m_impl->imageCountPresent; }
-ResponseSpec::ERROR_CODE ResponseSpec::getErrorCode() const { return m_impl->errorCode; }
-const std::string& ResponseSpec::getParserError() { return m_impl->parserError; }
+bool ResponseSpec::getSuccessCode() const {
+    return m_impl->success;
+}
+const std::string& ResponseSpec::getName() const {
+    return m_impl->name;
+}
+const std::string& ResponseSpec::getDocumentFile() const {
+    return m_impl->documentFile;
+}
+const std::string& ResponseSpec::getImageRoot() const {
+    return m_impl->imageRoot;
+}
+const std::string& ResponseSpec::getImageFormat() const {
+    return m_impl->imageFormat;
+}
+unsigned int ResponseSpec::getImageCount() const {
+    return m_impl->imageCount;
+}
+bool ResponseSpec::isImageCountPresent() const {
+    return m_impl->imageCountPresent;
+}
+ResponseSpec::ERROR_CODE ResponseSpec::getErrorCode() const {
+    return m_impl->errorCode;
+}
+const std::string& ResponseSpec::getParserError() {
+    return m_impl->parserError;
+}
 
 const std::vector<CommandIds>& ResponseSpec::getWarnings(WARNING_CODE code) const {
     if (code == maxColLimitExceeded || code == cellCharacterLimitExceeded) return m_impl->warnings[code];
