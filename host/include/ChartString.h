@@ -60,6 +60,8 @@ std::u16string utf8ToUtf16(const char* s, std::size_t len);
 std::string utf16ToUtf8(const char16_t* s, std::size_t len);
 inline std::u16string utf8ToUtf16(const std::string& s) { return utf8ToUtf16(s.data(), s.size()); }
 inline std::string utf16ToUtf8(const std::u16string& s) { return utf16ToUtf8(s.data(), s.size()); }
+// Escapes & < > " ' for HTML text and attribute values (' as &#39;).
+std::string htmlEscape(const std::string& s);
 // Whether the bytes are well-formed UTF-8.
 bool isValidUtf8(const char* s, std::size_t len);
 }  // namespace kovatext

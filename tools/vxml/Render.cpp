@@ -1,3 +1,4 @@
+#include "ChartString.h"
 #include "Render.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -20,30 +21,7 @@
 namespace vxml {
 
 std::string htmlEscape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return kovatext::htmlEscape(s);
 }
 
 namespace {

@@ -112,30 +112,7 @@ DocPtr parse(const std::string& text, bool validate, const char* what, std::stri
 }
 
 std::string escape(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return kovatext::htmlEscape(s);
 }
 
 // Text of the recorded XHTML: the writer keeps each space as the six

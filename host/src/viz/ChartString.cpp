@@ -80,6 +80,22 @@ std::string utf16ToUtf8(const char16_t* s, std::size_t len) {
     return out;
 }
 
+std::string htmlEscape(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 bool isValidUtf8(const char* s, std::size_t len) {
     const unsigned char* u = reinterpret_cast<const unsigned char*>(s);
     std::size_t i = 0;

@@ -82,10 +82,10 @@ void viewerFactory::Data::Export() {
     std::string request;
     const int32_t format = static_cast<int32_t>(outputFormat);
     if ((format >= 9 && format <= 15) || format == OMSDestination::FORMAT_HTML) {
-        std::unique_ptr<ExportSpec> spec(new ExportSpec);
+        std::unique_ptr<ExportSpec> exportSpec(new ExportSpec);
         switch (format) {
             case OMSDestination::FORMAT_HTML: {
-                ExportHTMLSpec& h = spec->html;
+                ExportHTMLSpec& h = exportSpec->html;
                 h.setOptionPresent(true);
                 h.setDocumentFile(documentFile);
                 h.setExportImages(exportImages);
@@ -99,28 +99,28 @@ void viewerFactory::Data::Export() {
                 break;
             }
             case OMSDestination::FORMAT_DOC:
-                spec->doc.setOptionPresent(true);
-                spec->doc.setDocumentFile(documentFile);
+                exportSpec->doc.setOptionPresent(true);
+                exportSpec->doc.setDocumentFile(documentFile);
                 break;
             case OMSDestination::FORMAT_PDF:
-                spec->pdf.setOptionPresent(true);
-                spec->pdf.setDocumentFile(documentFile);
+                exportSpec->pdf.setOptionPresent(true);
+                exportSpec->pdf.setDocumentFile(documentFile);
                 break;
             case OMSDestination::FORMAT_XLS:
-                spec->xls.setOptionPresent(true);
-                spec->xls.setDocumentFile(documentFile);
+                exportSpec->xls.setOptionPresent(true);
+                exportSpec->xls.setDocumentFile(documentFile);
                 break;
             case OMSDestination::FORMAT_XLSX:
-                spec->xlsx.setOptionPresent(true);
-                spec->xlsx.setDocumentFile(documentFile);
+                exportSpec->xlsx.setOptionPresent(true);
+                exportSpec->xlsx.setDocumentFile(documentFile);
                 break;
             case OMSDestination::FORMAT_XLSM:
-                spec->xlsm.setOptionPresent(true);
-                spec->xlsm.setDocumentFile(documentFile);
+                exportSpec->xlsm.setOptionPresent(true);
+                exportSpec->xlsm.setDocumentFile(documentFile);
                 break;
             case OMSDestination::FORMAT_REPORT:
             case OMSDestination::FORMAT_REPORT_MHT: {
-                ExportReportSpec& r = spec->report;
+                ExportReportSpec& r = exportSpec->report;
                 r.setOptionPresent(true);
                 r.setDocumentFile(documentFile);
                 std::string title = vx::convertForXML(reportTitle);
@@ -132,7 +132,7 @@ void viewerFactory::Data::Export() {
                 break;
             }
         }
-        ExportXML().convertToXML(*spec, request);
+        ExportXML().convertToXML(*exportSpec, request);
     }
 
     FloatControlGuard floatControl;
