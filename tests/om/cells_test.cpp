@@ -43,6 +43,13 @@ TEST(OmNumber, DisplayTextFollowsTheFormat) {
         {3, 26, 9, 0, "Tuesday"},
         {12, 27, 9, 0, "December"},
         {0.1, 99, 8, 2, "0.1"},
+        // Values far outside any calendar or clock fall back to the plain number.
+        {1e20, 21, 11, 0, "100000000000000000000"},
+        {-1e20, 25, 11, 0, "-100000000000000000000"},
+        {6e15, 85, 8, 0, "6000000000000000"},
+        {1e19, 26, 9, 0, "10000000000000000000"},
+        {-1e19, 27, 9, 0, "-10000000000000000000"},
+        {7.4, 26, 9, 0, "Saturday"},
     };
     for (const NumberCase& c : cases) {
         OmNumber n(c.value, OmFormatSpec(c.type, c.width, c.decimals));

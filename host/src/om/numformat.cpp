@@ -183,23 +183,22 @@ std::string OmFormatNumber(double v, const OmFormatSpec& f) {
         case 40:
             return fixed(v, d);
         case 21:
-            return clock(v, d, true);
+            // Beyond the date range the hour count no longer fits an integer;
+            // the plain number is the honest text there.
+            return dateRange ? clock(v, d, true) : fixed(v, d);
         case 25: {
+            if (!dateRange) return fixed(v, d);
             const std::string sign = v < 0 ? "-" : "";
             const double a = std::fabs(v);
             const long long days = static_cast<long long>(a / 86400.0);
             return sign + two(days) + " " + clock(a - static_cast<double>(days) * 86400.0, d, true);
         }
         case 85:
-            return clock(v / 60.0, 0, false);  // minutes and seconds: mm:ss
-        case 26: {
-            long long i = static_cast<long long>(std::floor(v));
-            return i >= 1 && i <= 7 ? kWeekdays[i - 1] : fixed(v, 0);
-        }
-        case 27: {
-            long long i = static_cast<long long>(std::floor(v));
-            return i >= 1 && i <= 12 ? kMonthNames[i - 1] : fixed(v, 0);
-        }
+            return dateRange ? clock(v / 60.0, 0, false) : fixed(v, d);  // minutes and seconds: mm:ss
+        case 26:
+            return v >= 1 && v < 8 ? kWeekdays[static_cast<int>(v) - 1] : fixed(v, 0);
+        case 27:
+            return v >= 1 && v < 13 ? kMonthNames[static_cast<int>(v) - 1] : fixed(v, 0);
         case 20:
         case 22:
         case 23:
