@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails the run),
-# then each fuzz target briefly over its kept corpus.
+# then each fuzz target over its kept corpus and a fixed-seed run of mutations
+# (the same inputs on every machine, so a failure here reproduces anywhere).
+# The browser test is required here: Chromium is installed when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh clang libclang-rt-14-dev
+scripts/install-deps.sh clang libclang-rt-14-dev chromium fonts-dejavu-core
+export VX_REQUIRE_BROWSER=1
 jobs="$(nproc)"
 
 echo "== build and test"
@@ -30,7 +33,8 @@ for f in build-fuzz/bin/fuzz_*; do
   work="$(mktemp -d)"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   echo "fuzz $name"
-  "$f" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
+  "$f" -seed=1 -runs="${VX_FUZZ_RUNS:-100000}" -timeout=10 -rss_limit_mb=2048 "$work" >"$work.log" 2>&1 \
+    || { tail -40 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done
 echo "all tests passed"

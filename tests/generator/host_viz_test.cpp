@@ -123,6 +123,11 @@ TEST(XmlDataHandler, RejectsDamagedStreams) {
     std::string lie = good;
     lie[4] = static_cast<char>(lie[4] + 1);
     EXPECT_FALSE(XmlDataHandler(lie.data(), lie.size()).GetXmlData(text, false));
+    lie[4] = static_cast<char>(good[4] - 1);  // the body inflates to more than declared
+    EXPECT_FALSE(XmlDataHandler(lie.data(), lie.size()).GetXmlData(text, false));
+    // A claim of a 1 GiB body over a few bytes of data is refused outright.
+    for (int i = 4; i < 8; ++i) lie[i] = i == 7 ? '\x40' : '\0';
+    EXPECT_FALSE(XmlDataHandler(lie.data(), lie.size()).GetXmlData(text, false));
     std::string magic = good;
     magic[0] = 'X';
     EXPECT_FALSE(XmlDataHandler(magic.data(), magic.size()).GetXmlData(text, false));

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,32 @@ std::string csvField(const std::string& s) {
     }
     q += '"';
     return q;
+}
+
+// Inflates one zlib stream that must give exactly `size` bytes, no more, no less
+// (bytes after the stream's end are ignored, as they always were).
+bool inflateExactly(const unsigned char* in, std::size_t inLen, uint32_t size, std::string& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(std::min<std::size_t>(inLen, 0x7fffffffu));
+    out.clear();
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(out.size(), 1u << 16),
+                                                       static_cast<std::size_t>(size) + 1 - out.size());
+        if (step == 0) break;
+        const std::size_t at = out.size();
+        out.resize(at + step);
+        z.next_out = reinterpret_cast<Bytef*>(&out[at]);
+        z.avail_out = static_cast<uInt>(step);
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.resize(at + step - z.avail_out);
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // input ran out before the stream's end
+    }
+    const bool ok = rc == Z_STREAM_END && out.size() == size && inLen <= 0x7fffffffu;
+    inflateEnd(&z);
+    return ok;
 }
 
 struct Column {
@@ -129,13 +156,13 @@ bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
     uint32_t raw = static_cast<uint32_t>(u[4]) | static_cast<uint32_t>(u[5]) << 8 |
                    static_cast<uint32_t>(u[6]) << 16 | static_cast<uint32_t>(u[7]) << 24;
     if (raw > kMaxBody) return false;
-    std::string body(raw, '\0');
-    uLongf outLen = raw;
-    // A stream that inflates to more than it declares fails here (Z_BUF_ERROR).
-    if (uncompress(reinterpret_cast<Bytef*>(&body[0]), &outLen, u + 8, static_cast<uLong>(length_ - 8)) !=
-            Z_OK ||
-        outLen != raw)
-        return false;
+    // Deflate cannot expand by more than about 1032 to 1, so a declared size
+    // beyond that is a lie; and the body grows only as bytes really inflate,
+    // so a hostile size costs nothing up front.
+    const std::size_t packed = length_ - 8;
+    if (raw > packed * 1032 + 64) return false;
+    std::string body;
+    if (!inflateExactly(u + 8, packed, raw, body)) return false;
     vardata::Reader r(body.data(), body.size());
     uint32_t sources;
     if (!r.u32(sources)) return false;
