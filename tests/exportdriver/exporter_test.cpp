@@ -83,13 +83,16 @@ class Exporter : public ::testing::Test {
         EXPECT_TRUE(d.sendLogText("log line"));
         return d.messageStream;
     }
-    std::string request(int format, const std::string& file) {
+    std::string request(int format, const std::string& file, const std::string& script = "",
+                        const std::string& style = "") {
         ExportSpec spec;
         std::string f = file;
         if (format == 2) {
             spec.html.setOptionPresent(true);
             spec.html.setDocumentFile(f);
-            spec.html.setJavascriptFileName("run.js");
+            std::string js = script, css = style;
+            if (!js.empty()) spec.html.setJavascriptFileName(js);
+            if (!css.empty()) spec.html.setTableStyle(css);
         } else if (format == 9) {
             spec.doc.setOptionPresent(true);
             spec.doc.setDocumentFile(f);
@@ -230,15 +233,50 @@ TEST_F(Exporter, HtmlShowsTheOutlineAndTexts) {
     const std::string path = dir_ + "/out & more.html";
     ASSERT_TRUE(ex->ExportOutput(request(2, vx::convertForXML(path)))) << ex->getError();
     const std::string html = readAll(path);
-    for (const char* s :
-         {"<title>Frequencies</title>", "<script src=\"run.js\"></script>", "<h1>Frequencies</h1>",
-          "<div class=\"text text-title\">\n<p>Frequencies</p>", "<h2>Notes &amp; more</h2>",
-          "<p class=\"label\">Text Output</p>",
-          "<p>a&nbsp;b<br>&lt;script&gt;<br style=\"page-break-before: always\">end</p>",
-          "<p class=\"label\">Statistics</p>\n<div class=\"object\" data-element=\"vtb:table\">"}) {
+    for (const char* s : {"<title>Frequencies</title>", "<h2>Frequencies</h2>", "<div class=\"text title\">",
+                          "<h3>Notes &amp; more</h3>", "data-label=\"Text Output\"",
+                          "a\xC2\xA0"
+                          "b\n&lt;script&gt;<br class=\"page-break\" style=\"page-break-before:always\">end",
+                          "Statistics: the table names no data", "default-src 'none'"}) {
         EXPECT_NE(html.find(s), std::string::npos) << s << "\n" << html;
     }
-    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("script-src"), std::string::npos);
+}
+
+// The style sheet and script a request names are inlined into the self-contained
+// page when they are plain; anything that could load or break out is refused.
+TEST_F(Exporter, RequestedStyleAndScriptAreInlinedOrRefused) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name) << text;
+        return dir_ + "/" + name;
+    };
+    const std::string js = write("run.js", "var shown = 1;"),
+                      css = write("look.css", "td { color: #336699 }");
+    const std::string path = dir_ + "/page.html";
+    ASSERT_TRUE(ex->ExportOutput(request(2, path, js, css))) << ex->getError();
+    const std::string html = readAll(path);
+    EXPECT_NE(html.find("<script>\nvar shown = 1;\n</script>"), std::string::npos) << html;
+    EXPECT_NE(html.find("td { color: #336699 }"), std::string::npos) << html;
+    EXPECT_NE(html.find("script-src 'unsafe-inline'"), std::string::npos) << html;
+    struct Case {
+        std::string script, style, error;
+    } cases[] = {
+        {dir_ + "/absent.js", "", "cannot read the JavaScript file " + dir_ + "/absent.js"},
+        {write("bad.js", "x()</SCRIPT><img src=y>"), "",
+         "the JavaScript file " + dir_ + "/bad.js is refused"},
+        {"", dir_, "cannot read the table style sheet " + dir_},
+        {"", write("remote.css", "td{background:URL(http://x/y.png)}"), "the table style sheet"},
+        {"", write("close.css", "td{}</style><script>x()</script>"), "the table style sheet"},
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        EXPECT_FALSE(ex->ExportOutput(request(2, path, c.script, c.style))) << c.script << c.style;
+        EXPECT_EQ(ex->getError().rfind(c.error, 0), 0u) << ex->getError();
+        EXPECT_FALSE(exists(path));
+    }
 }
 
 TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
@@ -262,7 +300,7 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         for (const char* s :
              {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
               "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
-              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h1>Frequencies</h1>"}) {
+              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h2>Frequencies</h2>"}) {
             EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
         }
         EXPECT_EQ(out.find("javascript:"), std::string::npos);
@@ -315,7 +353,7 @@ TEST_F(Exporter, FactoryExportRunsTheRealExporter) {
     factory_->setFileName(html);
     factory_->Export();
     EXPECT_EQ(factory_->getError(), "");
-    EXPECT_NE(readAll(html).find("<h2>Notes &amp; more</h2>"), std::string::npos);
+    EXPECT_NE(readAll(html).find("<h3>Notes &amp; more</h3>"), std::string::npos);
     // Failures reach getError.
     factory_->setFileName(dir_ + "/missing/x.html");
     factory_->Export();

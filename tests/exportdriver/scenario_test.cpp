@@ -83,9 +83,15 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
     nlohmann::json demo = nlohmann::json::parse(in);
     const std::string html = dir_ + "/demo.html";
-    demo["calls"].push_back({{"op", "setOutputFormat"}, {"value", 2}});
-    demo["calls"].push_back({{"op", "setFileName"}, {"value", html}});
-    demo["calls"].push_back({{"op", "Export"}, {"expectError", ""}});
+    // The demo ends by exporting to HTML; here its file goes to the test's folder and must succeed.
+    nlohmann::json& calls = demo["calls"];
+    ASSERT_GE(calls.size(), 3u);
+    ASSERT_EQ(calls[calls.size() - 1]["op"], "Export");
+    ASSERT_EQ(calls[calls.size() - 2]["op"], "setFileName");
+    ASSERT_EQ(calls[calls.size() - 3]["op"], "setOutputFormat");
+    EXPECT_EQ(calls[calls.size() - 3]["value"], 2);
+    calls[calls.size() - 2]["value"] = html;
+    calls[calls.size() - 1]["expectError"] = "";
     std::ofstream(dir_ + "/demo.json") << demo.dump();
     Result r = vxml("run " + dir_ + "/demo.json --log " + dir_ + "/log.txt");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -93,13 +99,23 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::stringstream ss;
     ss << page.rdbuf();
     const std::string text = ss.str();
+    // The page the renderer makes: outline, texts and the table with its formats and footnotes.
     for (const char* s :
-         {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
-          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
-          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
+         {"<!DOCTYPE html>", "<title>Output</title>", "<nav aria-label=\"Outline\">",
+          "Household\xC2\xA0survey\xC2\xA0"
+          "2024\nFirst\xC2\xA0wave",
+          "Valid\xC2\xA0"
+          "cases:",
+          "<h3>Descriptives</h3>", "<h4>Age</h4>", "<h3>Income</h3>",
+          "first\xC2\xA0page<br class=\"page-break\" style=\"page-break-before:always\">second",
+          "<caption>Income by Region<sup class=\"ref\">b</sup></caption>", "<th id=\"",
+          "$52,310.50<sup class=\"ref\">a</sup>", "$47,125.25<sup class=\"marker\">*</sup>", "40.0%",
+          "01-MAR-2024", "Incomes in US dollars, weighted.",
+          "<sup class=\"ref\">a</sup> Median of reported household income.",
+          "<sup class=\"ref\">b</sup> Survey wave 1, March 2024."}) {
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
     }
-    EXPECT_EQ(text.find("kept&nbsp;out"), std::string::npos);
+    EXPECT_EQ(text.find("kept\xC2\xA0out"), std::string::npos);
     EXPECT_EQ(text.find("<h1></h1>"), std::string::npos);
 }
 

@@ -137,17 +137,25 @@ TEST(Render, DemoShowsEveryObjectInOrder) {
 TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
-    expectInOrder(
-        mainText(html),
-        {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total", "Male", "12",
-         "7", "20", "39", "Female", "9", "25", "34",
-         // the layered table shows the layer the description names
-         "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42100", "38", "Female", "Warnings",
-         "Region has a category with no cases; it is left out of the statistics.", "Case Processing Summary",
-         "Statistics", "N", "Percent", "Valid", "73", "97.3", "Missing", "2", "2.7"});
+    expectInOrder(mainText(html),
+                  {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total",
+                   "Male", "12", "7", "20", "39", "Female", "9", "25", "34",
+                   // the layered table shows the layer the description names
+                   "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42,100.0", "38", "Female",
+                   "Warnings", "Region has a category with no cases; it is left out of the statistics.",
+                   "Case Processing Summary", "Statistics", "N", "Percent", "Valid", "73", "97.3%", "Missing",
+                   "2", "2.7%"});
     // The named layer is open first; the other layer follows behind its own disclosure.
-    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42100",
-                         "<details class=\"layer\"><summary>Year: 2023", "41250.5", "39870.25", "42<"});
+    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42,100.0",
+                         "<details class=\"layer\"><summary>Year: 2023", "41,250.5", "39,870.2", "42<"});
+    // Footnote markers on the title and cells, the significance marker, and the footnote list.
+    expectInOrder(html,
+                  {"Crosstabulation<sup class=\"ref\">b</sup></caption>", "39<sup class=\"ref\">a</sup>",
+                   "25<sup class=\"marker\">a</sup>", "Cases weighted by household size.",
+                   "<sup class=\"ref\">a</sup> Counts of valid cases only.",
+                   "<sup class=\"ref\">b</sup> Sample of 2024."});
+    // The warnings table is laid out as such.
+    EXPECT_NE(html.find("<table class=\"pivot warning\""), std::string::npos);
     // The spanning group header covers its two categories.
     EXPECT_NE(html.find("colspan=\"2\">North</th>"), std::string::npos);
     expectTableLinks(html);
@@ -212,7 +220,7 @@ TEST(Render, HiddenContainersStayHidden) {
     rec.payloads.push_back(document("<heading><label>Proc</label>" +
                                     textContainer("Shown", "visible", "seen text") +
                                     textContainer("Secret", "hidden", "hidden text") + "</heading>"));
-    std::string html = vxml::renderHtml(rec);
+    std::string html = vxml::renderRecording(rec);
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>hidden text")));
@@ -237,9 +245,8 @@ TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
                  "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" VDPId=\"5\"/>"
                  "</container>" +
                  textContainer("After", "visible", "still here")));
-    std::string html = vxml::renderHtml(rec);
-    expectInOrder(mainText(html),
-                  {"not well-formed", "Lost table", "missing from the recording", "still here"});
+    std::string html = vxml::renderRecording(rec);
+    expectInOrder(mainText(html), {"not well-formed", "Lost table", "missing from the output", "still here"});
 }
 
 // Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.
@@ -265,7 +272,7 @@ TEST(Render, DamagedPayloadsStillRender) {
                     damage(rec.payloads[i].data, cut, flip);
                 else
                     damage(rec.tables[i - rec.payloads.size()].stream, cut, flip);
-                std::string html = vxml::renderHtml(rec);
+                std::string html = vxml::renderRecording(rec);
                 EXPECT_NE(html.find("</html>"), std::string::npos);
                 // Unless the document itself was damaged, every object is still named on the page.
                 if (i < rec.payloads.size() && rec.payloads[i].type == 68) continue;
@@ -296,16 +303,16 @@ TEST(Render, LongTablesAreCutWithANote) {
         cells + R"(]}},{"op":"EndProcedure"}]})";
     Result r = sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin"));
     ASSERT_EQ(r.status, 0) << r.out;
-    vxml::RenderOptions opt;
+    kovarender::RenderOptions opt;
     opt.maxTableRows = 10;
-    std::string html = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt);
+    std::string html = vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))), opt);
     std::string text = mainText(html);
     expectInOrder(text, {"c0", "v0", "c9", "v9", "Showing 10 of 30 rows"});
     EXPECT_EQ(text.find("v10"), std::string::npos);
     opt.maxTableCells = 4;  // one column: four rows fit
-    expectInOrder(mainText(vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt)),
+    expectInOrder(mainText(vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))), opt)),
                   {"v3", "Showing 4 of 30 rows"});
-    std::string all = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))));
+    std::string all = vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))));
     expectInOrder(mainText(all), {"c29", "v29"});
     EXPECT_EQ(all.find("Showing"), std::string::npos);
 }
