@@ -119,4 +119,30 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     EXPECT_EQ(text.find("<h1></h1>"), std::string::npos);
 }
 
+// Fast tables never reach the message stream: the driver hands them to the
+// exporter, whose page lays them out from the table objects.
+TEST_F(ExportScenario, CrosstabExportCarriesTheFastTables) {
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
+    nlohmann::json scenario = nlohmann::json::parse(in);
+    const std::string html = dir_ + "/crosstab.html";
+    scenario["calls"].push_back({{"op", "setOutputFormat"}, {"value", 2}});
+    scenario["calls"].push_back({{"op", "setFileName"}, {"value", html}});
+    scenario["calls"].push_back({{"op", "Export"}, {"expectError", ""}});
+    std::ofstream(dir_ + "/crosstab.json") << scenario.dump();
+    Result r = vxml("run " + dir_ + "/crosstab.json --log " + dir_ + "/log.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream page(html);
+    std::stringstream ss;
+    ss << page.rdbuf();
+    const std::string text = ss.str();
+    std::size_t at = 0;
+    for (const char* s : {"<caption>Case Processing Summary</caption>", ">Valid</th>", ">73</td>",
+                          ">97.3%</td>", ">Missing</th>", ">2.7%</td>"}) {
+        std::size_t i = text.find(s, at);
+        ASSERT_NE(i, std::string::npos) << s << "\n" << text;
+        at = i;
+    }
+    EXPECT_EQ(text.find("fast table is missing"), std::string::npos);
+}
+
 }  // namespace

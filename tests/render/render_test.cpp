@@ -7,12 +7,17 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ExAccessor.h"
+#include "OmPivotTable.h"
+#include "OutputRenderer.h"
 #include "Recording.h"
 #include "Render.h"
 
@@ -340,6 +345,161 @@ TEST(Render, BadInputExitsTwo) {
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_NE(access(t.file("out.html").c_str(), F_OK), 0) << "a page was written for " << c.args;
     }
+}
+
+// One document holding a container per table id, and the tables themselves.
+std::string renderTables(const std::map<uint64_t, const OmPivotTable*>& tables,
+                         const kovarender::RenderOptions& opt = kovarender::RenderOptions()) {
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\"><label>Out</label>";
+    for (const auto& t : tables)
+        d.xml += "<container visibility=\"visible\"><label>Table " + std::to_string(t.first) +
+                 "</label><vtb:table tableId=\"" + std::to_string(t.first) +
+                 "\" type=\"lightweightTable\"/></container>";
+    d.xml += "</heading>";
+    doc.documents.push_back(d);
+    kovarender::RenderInput in;
+    in.document = &doc;
+    in.tables = tables;
+    return kovarender::renderPage(in, opt);
+}
+
+OmNumber number(double v, int type, int width, int decimals) {
+    return OmNumber(v, OmFormatSpec(type, width, decimals));
+}
+
+// Fast tables come straight from the table object: the cells' own formats,
+// styles, footnote markers (generated and custom) with the note texts,
+// significance markers, grouped and nested categories and layers.
+TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
+    OmPivotTable t(OmStringCell("Scores"), nullptr);
+    t.SetTableTitle(OmStringCell("Scores by group"));
+    OmStringCell corner("Count");
+    t.CornerText(&corner);
+    OmStringCell caption("Weighted.");
+    t.Caption(&caption);
+    t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Adjusted mean.")), true);
+    t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Own marker."),
+                          std::make_unique<OmStringCell>("\xE2\x80\xA0")),
+               true);
+    OmDimension& group = t.AddDimension(OmStringCell("Group"));
+    OmDimensionNode* treated = group.AddNewChild(nullptr, OmStringCell("Treated"), 0, 0);
+    group.AddNewChild(treated, OmStringCell("Low"), 0, 0);
+    group.AddNewChild(treated, OmStringCell("High"), 1, 0);
+    group.AddNewChild(nullptr, OmStringCell("Control"), 2, 0);
+    OmDimension& stat = t.AddDimension(OmStringCell("Statistics"));
+    stat.AddNewChild(nullptr, OmStringCell("Mean"), 0, 0);
+    stat.AddNewChild(nullptr, OmStringCell("Since"), 1, 0);
+    OmDimension& wave = t.AddDimension(OmStringCell("Wave"));
+    wave.AddNewChild(nullptr, OmStringCell("W1"), 0, 0);
+    wave.AddNewChild(nullptr, OmStringCell("W2"), 1, 0);
+    wave.SetLastCategoryShown(true);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.Layers() = {2};
+    OmNumber mean = number(1234.5, 3, 10, 2);
+    mean.setTextBold(true);
+    mean.setTextColor("#FF0000");
+    mean.setBackgroundColor("#00ff00");
+    mean.Footnote(0);
+    ASSERT_TRUE(t.Cell({0, 0, 1}, mean));
+    OmNumber high = number(12, 5, 8, 0);
+    high.addMarker("**");
+    high.Footnote(1);
+    ASSERT_TRUE(t.Cell({1, 0, 1}, high));
+    ASSERT_TRUE(t.Cell({0, 1, 1}, number(13928630400.0, 20, 11, 0)));
+    OmNumber hostile = number(7, 5, 8, 0);
+    hostile.setTextColor("red;background:url(http://x/)");
+    ASSERT_TRUE(t.Cell({2, 0, 1}, hostile));
+    ASSERT_TRUE(t.Cell({2, 0, 0}, number(99, 5, 8, 0)));
+
+    const std::string html = renderTables({{7, &t}});
+    expectInOrder(
+        html,
+        {"<details class=\"layer\" open><summary>Wave: W2", "<caption>Scores by group</caption>",
+         ">Count</td>", ">Mean</th>", ">Since</th>", ">Treated / Low</th>",
+         "style=\"font-weight:bold;color:#FF0000;background-color:#00ff00;\">1,234.50<sup "
+         "class=\"ref\">a</sup></td>",
+         ">01-MAR-2024</td>", ">Treated / High</th>",
+         ">12<sup class=\"ref\">\xE2\x80\xA0</sup><sup class=\"marker\">**</sup></td>", ">Control</th>",
+         ">7</td>", "<summary>Wave: W1", ">99</td>", "Weighted.", "<sup class=\"ref\">a</sup> Adjusted mean.",
+         "<sup class=\"ref\">\xE2\x80\xA0</sup> Own marker."});
+    // A colour that is not one stays out of the page.
+    EXPECT_EQ(html.find("url("), std::string::npos);
+    expectTableLinks(html);
+    // Captions and footnote lists go when an export asks for no notes and captions.
+    kovarender::RenderOptions quiet;
+    quiet.notesAndCaptions = false;
+    const std::string bare = renderTables({{7, &t}}, quiet);
+    EXPECT_EQ(bare.find("Adjusted mean."), std::string::npos);
+    EXPECT_EQ(bare.find("Weighted."), std::string::npos);
+    EXPECT_NE(bare.find("1,234.50"), std::string::npos);
+}
+
+// 10^5 cells: every row is on the page, the first page open and the others
+// behind disclosures, so that the browser lays out only what is opened.
+TEST(Render, LargeTablesArePaged) {
+    OmPivotTable t(OmStringCell("Big"), nullptr);
+    OmDimension& rows = t.AddDimension(OmStringCell("Case"));
+    OmDimension& cols = t.AddDimension(OmStringCell("Var"));
+    const int nRows = 10000, nCols = 10;
+    for (int r = 0; r < nRows; ++r) rows.AddNewChild(nullptr, OmStringCell("case" + std::to_string(r)), r, 0);
+    for (int c = 0; c < nCols; ++c) cols.AddNewChild(nullptr, OmStringCell("v" + std::to_string(c)), c, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.ReserveCells(nRows * nCols);
+    for (int r = 0; r < nRows; ++r)
+        for (int c = 0; c < nCols; ++c) t.Cell({r, c}, OmNumber(r * 100 + c, OmFormatSpec(5, 8, 0)));
+    const std::string html = renderTables({{1, &t}});
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t i = html.find(what); i != std::string::npos; i = html.find(what, i + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<details class=\"page\">"), 49u);
+    EXPECT_EQ(count("<td headers="), static_cast<std::size_t>(nRows * nCols));
+    expectInOrder(html, {">case0</th>", ">case199</th>", "</table>",
+                         "<details class=\"page\"><summary>Table 1: rows 201", ">case200</th>",
+                         ">999909</td>", "Showing 10000 of 10000 rows, in pages of 200"});
+    // Beyond the row limit the table is cut, and says so.
+    kovarender::RenderOptions opt;
+    opt.maxTableRows = 500;
+    const std::string cut = renderTables({{1, &t}}, opt);
+    expectInOrder(cut, {">case499</th>", "Showing 500 of 10000 rows"});
+    EXPECT_EQ(cut.find(">case500</th>"), std::string::npos);
+}
+
+// A native output document (what an Export without a request writes) renders like the recording.
+TEST(Render, NativeDocumentRenders) {
+    TempDir t;
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string scenario = ss.str();
+    // The demo's closing export, turned into a native document in the temporary folder.
+    const std::string from = "{ \"op\": \"setOutputFormat\", \"value\": 2 }";
+    ASSERT_NE(scenario.find(from), std::string::npos);
+    scenario.replace(scenario.find(from), from.size(), "{ \"op\": \"setOutputFormat\", \"value\": 7 }");
+    scenario.replace(scenario.rfind("build/demo/demo.html"), 20, t.file("d.vxo"));
+    scenario.replace(scenario.rfind("{ \"op\": \"Export\" }"), 19,
+                     "{ \"op\": \"Export\", \"expectError\": \"\" }");
+    Result r = sh(vxml() + " run " + t.write("s.json", scenario));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(slurp(t.file("d.vxo")).compare(0, 8, "VXNATIVE"), 0);
+    r = sh(vxml() + " render " + t.file("d.vxo") + " -o " + t.file("d.html"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string html = slurp(t.file("d.html"));
+    expectInOrder(mainText(html), {"Household survey 2024", "Valid cases: 120", "Descriptives", "Age",
+                                   "Income by Region", "Median income", "North", "$52,310.50", "01-MAR-2024",
+                                   "Median of reported household income."});
+    expectTableLinks(html);
+    // A damaged native document is refused with the reason.
+    std::string bytes = slurp(t.file("d.vxo"));
+    r = sh(vxml() + " render " + t.write("bad.vxo", bytes.substr(0, bytes.size() / 2)) + " -o " +
+           t.file("b.html"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("not a native output document"), std::string::npos) << r.out;
 }
 
 // The page as a browser shows it: only where a headless browser is installed.
