@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "ExAccessor.h"
+#include "KovaZlib.h"
 #include "OmPivotTable.h"
 #include "OutputRenderer.h"
 #include "Recording.h"
@@ -83,8 +87,12 @@ std::string mainText(const std::string& html) {
     std::string s = a == std::string::npos ? html : html.substr(a);
     s = std::regex_replace(s, std::regex("<[^>]*>"), " ");
     s = std::regex_replace(s, std::regex("\xC2\xA0"), " ");
-    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"&nbsp;", " "},
+                                                                            {"&lt;", "<"},
+                                                                            {"&gt;", ">"},
+                                                                            {"&quot;", "\""},
+                                                                            {"&#39;", "'"},
+                                                                            {"&amp;", "&"}}) {
         for (std::size_t i; (i = s.find(from)) != std::string::npos;) s.replace(i, from.size(), to);
     }
     return s;
@@ -126,15 +134,57 @@ void expectTableLinks(const std::string& html) {
         EXPECT_NE(it->str().find("scope=\""), std::string::npos) << it->str();
 }
 
+// What a person sees of the demo: every object of the scenario, in order, with its texts.
+const std::vector<std::string> kDemoTexts = {"Household survey 2024",
+                                             "First wave",
+                                             "Valid cases: 120",
+                                             "Missing",
+                                             "cases: 3",
+                                             "Descriptives",
+                                             "Age",
+                                             "|mean | 41.5|",
+                                             "first page",
+                                             "second page",
+                                             "Income",
+                                             "Income by Region",
+                                             "Region",
+                                             "Statistics",
+                                             "Households",
+                                             "Median income",
+                                             "Share",
+                                             "Interviewed",
+                                             "North",
+                                             "48",
+                                             "$52,310.50",
+                                             "a",
+                                             "40.0%",
+                                             "01-MAR-2024",
+                                             "South",
+                                             "72",
+                                             "$47,125.25",
+                                             "*",
+                                             "60.0%",
+                                             "11-MAR-2024",
+                                             "Total",
+                                             "120",
+                                             "$49,201.75",
+                                             "100.0%",
+                                             "Incomes in US dollars, weighted.",
+                                             "Median of reported household income.",
+                                             "Survey wave 1, March 2024."};
+
 TEST(Render, DemoShowsEveryObjectInOrder) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/demo.json");
     std::string text = mainText(html);
-    expectInOrder(text, {"Household survey 2024", "First wave", "Valid cases: 120", "Missing\tcases: 3",
-                         "Descriptives", "Age", "|mean | 41.5|", "first page", "second page", "Income"});
+    expectInOrder(text, kDemoTexts);
+    EXPECT_NE(text.find("Missing\tcases: 3"), std::string::npos);
     EXPECT_EQ(text.find("kept out by the selector"), std::string::npos);
     // The outline mirrors the headings.
-    expectInOrder(html.substr(0, html.find("<main>")), {"<nav", "Descriptives", "Age", "Summary", "Income"});
+    expectInOrder(html.substr(0, html.find("<main>")),
+                  {"<nav", "Page Title", "Notes", "Frequencies", "Descriptives", "Age", "Summary", "Income",
+                   "Income by Region"});
+    expectTableLinks(html);
     EXPECT_EQ(html.find("http://"), std::string::npos);
     EXPECT_EQ(html.find("https://"), std::string::npos);
 }
@@ -502,27 +552,163 @@ TEST(Render, NativeDocumentRenders) {
     EXPECT_NE(r.out.find("not a native output document"), std::string::npos) << r.out;
 }
 
-// The page as a browser shows it: only where a headless browser is installed.
+// The demo scenario with its closing export sent to `file` (format 2 html, 7 native), checked.
+std::string demoExportingTo(const std::string& file, int format) {
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string scenario = ss.str();
+    const std::string from = "{ \"op\": \"setOutputFormat\", \"value\": 2 }";
+    EXPECT_NE(scenario.rfind(from), std::string::npos);
+    if (scenario.rfind(from) == std::string::npos) return scenario;
+    scenario.replace(scenario.rfind(from), from.size(),
+                     "{ \"op\": \"setOutputFormat\", \"value\": " + std::to_string(format) + " }");
+    scenario.replace(scenario.rfind("build/demo/demo.html"), 20, file);
+    scenario.replace(scenario.rfind("{ \"op\": \"Export\" }"), 19,
+                     "{ \"op\": \"Export\", \"expectError\": \"\" }");
+    return scenario;
+}
+
+// Counts the pixels of an 8-bit RGB or RGBA PNG that differ from its first
+// pixel (the page background); -1 when the file is not such a PNG.
+long long inkPixels(const std::string& png) {
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return -1;
+    auto u32 = [&](std::size_t i) {
+        return (uint32_t(uint8_t(png[i])) << 24) | (uint32_t(uint8_t(png[i + 1])) << 16) |
+               (uint32_t(uint8_t(png[i + 2])) << 8) | uint32_t(uint8_t(png[i + 3]));
+    };
+    const uint32_t w = u32(16), h = u32(20);
+    const int depth = uint8_t(png[24]), colour = uint8_t(png[25]);
+    if (depth != 8 || (colour != 2 && colour != 6) || uint8_t(png[28]) != 0 || w == 0 || h == 0 ||
+        w > 10000 || h > 10000)
+        return -1;
+    const std::size_t bpp = colour == 6 ? 4 : 3, stride = w * bpp;
+    std::string idat;
+    for (std::size_t i = 8; i + 12 <= png.size();) {
+        const uint32_t len = u32(i);
+        if (len > png.size() - i - 12) return -1;
+        if (png.compare(i + 4, 4, "IDAT") == 0) idat.append(png, i + 8, len);
+        i += 12 + len;
+    }
+    std::string raw;
+    if (!zlib1211kova1::decompressString(idat, raw) || raw.size() < h * (stride + 1)) return -1;
+    std::vector<uint8_t> prev(stride, 0), cur(stride);
+    std::vector<uint8_t> background;
+    long long ink = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t filter = uint8_t(raw[y * (stride + 1)]);
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(raw.data()) + y * (stride + 1) + 1;
+        for (std::size_t x = 0; x < stride; ++x) {
+            const int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+            int v = line[x];
+            switch (filter) {
+                case 1:
+                    v += a;
+                    break;
+                case 2:
+                    v += b;
+                    break;
+                case 3:
+                    v += (a + b) / 2;
+                    break;
+                case 4: {
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default:
+                    break;
+            }
+            cur[x] = static_cast<uint8_t>(v);
+        }
+        if (y == 0) background.assign(cur.begin(), cur.begin() + 3);
+        for (std::size_t x = 0; x < w; ++x)
+            if (!std::equal(background.begin(), background.end(), cur.begin() + x * bpp)) ++ink;
+        prev.swap(cur);
+    }
+    return ink;
+}
+
+// The pages as a browser shows them: the demo and crosstab recordings
+// rendered, and the demo exported through the exporter. Skipped without a
+// browser unless VX_REQUIRE_BROWSER=1 makes a missing browser a failure.
 TEST(Render, BrowserShowsTheTables) {
     const char* browser = "/usr/bin/chromium";
-    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
+    if (access(browser, X_OK) != 0) {
+        const char* require = std::getenv("VX_REQUIRE_BROWSER");
+        if (require && std::string(require) == "1") FAIL() << "no " << browser << " and VX_REQUIRE_BROWSER=1";
+        GTEST_SKIP() << "no " << browser;
+    }
     TempDir t;
-    renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
-    const std::string flags =
-        " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync";
-    Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + t.file("r.html"));
-    ASSERT_EQ(dom.status, 0) << dom.out;
-    expectInOrder(dom.out, {"Sex * Region Crosstabulation", "North", "Coast", "Male", "12", "39",
-                            "Case Processing Summary", "97.3"});
-    Result shot = sh(std::string(browser) + flags + " --window-size=800,600 --screenshot=" + t.file("s.png") +
-                     " file://" + t.file("r.html"));
-    ASSERT_EQ(shot.status, 0) << shot.out;
-    std::string png = slurp(t.file("s.png"));
-    ASSERT_GT(png.size(), 8u);
-    EXPECT_EQ(png.compare(0, 4, "\x89PNG"), 0);
-    // A blank page compresses to almost nothing; text and rules do not.
-    EXPECT_GT(png.size(), 3000u);
+    const std::string flags = std::string(" --headless --no-sandbox --disable-gpu --no-first-run") +
+                              " --disable-background-networking --disable-component-update --disable-sync" +
+                              " --user-data-dir=" + t.file("profile");
+    struct Page {
+        std::string name, html;
+        std::vector<std::string> texts;
+    };
+    std::vector<Page> pages;
+    // The demo recording and the demo exported to HTML.
+    ASSERT_EQ(sh(vxml() + " run " + t.write("demo.json", demoExportingTo(t.file("exported.html"), 2)) +
+                 " --recording " + t.file("demo.bin"))
+                  .status,
+              0);
+    ASSERT_EQ(sh(vxml() + " render " + t.file("demo.bin") + " -o " + t.file("demo.html")).status, 0);
+    pages.push_back({"demo", t.file("demo.html"), kDemoTexts});
+    pages.push_back({"exported demo", t.file("exported.html"), kDemoTexts});
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("crosstab.bin"))
+                  .status,
+              0);
+    ASSERT_EQ(sh(vxml() + " render " + t.file("crosstab.bin") + " -o " + t.file("crosstab.html")).status, 0);
+    pages.push_back({"crosstab",
+                     t.file("crosstab.html"),
+                     {"Sex * Region Crosstabulation",
+                      "Count",
+                      "Region",
+                      "North",
+                      "Coast",
+                      "Hills",
+                      "South",
+                      "Total",
+                      "Male",
+                      "12",
+                      "39",
+                      "a",
+                      "Female",
+                      "25",
+                      "Cases weighted by household size.",
+                      "Counts of valid cases only.",
+                      "Sample of 2024.",
+                      "Year: 2024",
+                      "Mean Income",
+                      "42,100.0",
+                      "Warnings",
+                      "Region has a category with no cases",
+                      "Case Processing Summary",
+                      "Valid",
+                      "73",
+                      "97.3%",
+                      "Missing",
+                      "2.7%"}});
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.name);
+        Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + p.html);
+        ASSERT_EQ(dom.status, 0) << dom.out;
+        const std::size_t body = dom.out.find("<main>");
+        ASSERT_NE(body, std::string::npos) << dom.out;
+        expectInOrder(mainText(dom.out.substr(body)), p.texts);
+        expectTableLinks(dom.out);
+        const std::string png = t.file("shot.png");
+        std::remove(png.c_str());
+        Result shot = sh(std::string(browser) + flags + " --window-size=1000,800 --screenshot=" + png +
+                         " file://" + p.html);
+        ASSERT_EQ(shot.status, 0) << shot.out;
+        const long long ink = inkPixels(slurp(png));
+        ASSERT_GE(ink, 0) << "not an 8-bit RGB(A) PNG";
+        // Text and rules cover well over a thousandth of a 1000x800 page; a blank page none of it.
+        EXPECT_GT(ink, 800) << ink << " pixels differ from the background";
+    }
 }
 
 }  // namespace
