@@ -53,6 +53,8 @@ struct RenderInput {
     const ExOutputDocument* document = nullptr;
     std::map<uint64_t, const OmPivotTable*> tables;
     std::map<uint64_t, std::string> tableNotes;
+    // Why a fast table without a note is absent.
+    std::string missingTable = "the fast table is missing from the output";
 };
 
 // The page. Never throws for bad output: parts that cannot be shown become

@@ -305,7 +305,20 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         }
         EXPECT_EQ(out.find("javascript:"), std::string::npos);
         EXPECT_EQ(out.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/related;", 0) == 0, format == 15);
+        EXPECT_NE(out.find("data-label=\"Text Output\""), std::string::npos);
     }
+    // A report that leaves texts out keeps the titles.
+    ExportSpec spec;
+    std::string file = dir_ + "/no-texts.html";
+    spec.report.setOptionPresent(true);
+    spec.report.setDocumentFile(file);
+    spec.report.excludeTexts();
+    std::string req;
+    ExportXML().convertToXML(spec, req);
+    ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
+    const std::string out = readAll(file);
+    EXPECT_EQ(out.find("Text Output"), std::string::npos) << out;
+    EXPECT_NE(out.find("data-label=\"Title\""), std::string::npos) << out;
 }
 
 TEST_F(Exporter, RefusedRequestsWriteNothing) {

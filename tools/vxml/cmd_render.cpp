@@ -61,6 +61,7 @@ int render(const std::vector<std::string>& args) {
         if (!ExAccessor::ReadOutputDocument(bytes, src.document, error))
             throw UsageError(file + ": " + error);
         src.input.document = &src.document;
+        src.input.missingTable = "fast tables are not kept in native output documents";
     } else {
         try {
             renderSourceFromRecording(decodeRecording(bytes), src);

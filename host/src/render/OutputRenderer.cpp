@@ -544,7 +544,7 @@ class Page {
             else if (note != in_.tableNotes.end())
                 why = note->second;
             else
-                why = "the fast table is missing from the output";
+                why = in_.missingTable;
         } else if (parseId(attr(e, "VDPId"), id)) {
             auto d = data_.find(id);
             auto i = items_.find(id);
