@@ -300,8 +300,14 @@ TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
                  "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" VDPId=\"5\"/>"
                  "</container>" +
                  textContainer("After", "visible", "still here")));
+    // A fast table whose stream is cut short.
+    rec.payloads.push_back(document(
+        "<container visibility=\"visible\"><label>Cut table</label>"
+        "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" tableId=\"-3\"/></container>"));
+    rec.tables.push_back({static_cast<uint64_t>(-3), std::string("\x03\x00\x00\x00short", 9)});
     std::string html = vxml::renderRecording(rec);
-    expectInOrder(mainText(html), {"not well-formed", "Lost table", "missing from the output", "still here"});
+    expectInOrder(mainText(html), {"not well-formed", "Lost table", "missing from the output", "still here",
+                                   "Cut table: the fast table's stream cannot be read: "});
 }
 
 // Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.
