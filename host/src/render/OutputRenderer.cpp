@@ -540,7 +540,7 @@ class Page {
             auto it = in_.tables.find(id);
             auto note = in_.tableNotes.find(id);
             if (it != in_.tables.end() && it->second)
-                ok = gridFromPivotTable(*it->second, g, why);
+                ok = gridFromPivotTable(*it->second, opt_, g, why);
             else if (note != in_.tableNotes.end())
                 why = note->second;
             else

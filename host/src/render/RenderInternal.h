@@ -68,7 +68,13 @@ struct Grid {
 };
 
 bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why);
-bool gridFromPivotTable(const OmPivotTable& t, Grid& g, std::string& why);
+// Cells beyond what the options let a page show are not taken in, so that a
+// huge table costs no more than the part that is shown.
+bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why);
+
+// How many column tuples, and rows, the options let one layer show.
+constexpr std::size_t kMaxColumns = 1000;
+std::size_t rowLimit(const Grid& g, const RenderOptions& opt);
 
 // Writes the grid as HTML tables (one per layer shown, rows paged) into out;
 // ids are made unique with the counter.

@@ -319,7 +319,7 @@ bool gridFromDescription(const std::string& description, const std::string& data
     return true;
 }
 
-bool gridFromPivotTable(const OmPivotTable& t, Grid& g, std::string& why) {
+bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
     const int n = t.NDimensions();
     if (n > 128) return why = "the table has too many dimensions", false;
     g.kind = t.IsWarnings() ? "warning" : t.IsNotes() ? "note" : "table";
@@ -372,6 +372,17 @@ bool gridFromPivotTable(const OmPivotTable& t, Grid& g, std::string& why) {
                                                       ? static_cast<int>(dim.cats.size()) - 1
                                                       : 0;
     }
+    // Position of a cell's row (or column) among the category tuples, last dimension fastest.
+    auto tupleIndex = [&](const std::vector<int>& dims, const std::vector<int>& key) {
+        std::size_t index = 0;
+        for (int d : dims) {
+            const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+            if (index > SIZE_MAX / (n + 1)) return SIZE_MAX;
+            index = index * n + static_cast<std::size_t>(key[static_cast<std::size_t>(d)]);
+        }
+        return index;
+    };
+    const std::size_t maxRow = rowLimit(g, opt);
     for (OmPivotTable::Iterator it = t.FirstCell(); const OmCellText* c = it.Cell(); ++it) {
         const std::vector<int>& index = it.Index();
         if (static_cast<int>(index.size()) != n) continue;
@@ -383,6 +394,7 @@ bool gridFromPivotTable(const OmPivotTable& t, Grid& g, std::string& why) {
             if (ok) key[static_cast<std::size_t>(d)] = p->second;
         }
         if (!ok) continue;  // a cell at a category the table does not list is not shown
+        if (tupleIndex(g.rowDims, key) >= maxRow || tupleIndex(g.colDims, key) >= kMaxColumns) continue;
         GridCell& cell = g.cells[key];
         if (c->getVisible()) cell.text = c->AsU8String();
         cell.refs = refsOf(c, footnoter);
@@ -552,13 +564,9 @@ struct Layout {
 
     // One layer: its first page of rows in place, the others behind disclosures.
     void layerTables(const std::vector<int>& layer) {
-        const std::size_t maxCols = 1000;
         std::size_t colTotal = 0, rowTotal = 0;
-        std::vector<std::vector<int>> cols = tuples(g, g.colDims, maxCols, colTotal);
-        const std::size_t width = std::max<std::size_t>(1, cols.size());
-        const std::size_t rowLimit =
-            std::max<std::size_t>(1, std::min(opt.maxTableRows, opt.maxTableCells / width));
-        std::vector<std::vector<int>> rows = tuples(g, g.rowDims, rowLimit, rowTotal);
+        std::vector<std::vector<int>> cols = tuples(g, g.colDims, kMaxColumns, colTotal);
+        std::vector<std::vector<int>> rows = tuples(g, g.rowDims, rowLimit(g, opt), rowTotal);
         const std::size_t pageRows = std::max<std::size_t>(1, opt.pageRows);
         const std::string title = escape(g.title.empty() ? std::string() : g.title) + sup(g.titleRefs, "ref");
         if (rows.empty()) table(layer, cols, rows, 0, 0, title);
@@ -586,6 +594,16 @@ struct Layout {
 };
 
 }  // namespace
+
+std::size_t rowLimit(const Grid& g, const RenderOptions& opt) {
+    std::size_t width = 1;
+    for (int d : g.colDims) {
+        const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+        width = n == 0 ? 0 : std::min(kMaxColumns, width * n);
+    }
+    width = std::max<std::size_t>(1, width);
+    return std::max<std::size_t>(1, std::min(opt.maxTableRows, opt.maxTableCells / width));
+}
 
 void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out) {
     Layout lay{g, opt, ids, out};
