@@ -193,7 +193,7 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
     expectInOrder(mainText(html),
-                  {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total",
+                  {"Sex * Region Crosstabulation", "Region", "North", "South", "Total", "Coast", "Hills",
                    "Male", "12", "7", "20", "39", "Female", "9", "25", "34",
                    // the layered table shows the layer the description names
                    "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42,100.0", "38", "Female",
@@ -213,6 +213,8 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
     EXPECT_NE(html.find("<table class=\"pivot warning\""), std::string::npos);
     // The spanning group header covers its two categories.
     EXPECT_NE(html.find("colspan=\"2\">North</th>"), std::string::npos);
+    // Categories outside any group head both the group row and the category row.
+    EXPECT_NE(html.find("scope=\"col\" rowspan=\"2\">South</th>"), std::string::npos);
     expectTableLinks(html);
 }
 
@@ -673,10 +675,10 @@ TEST(Render, BrowserShowsTheTables) {
                       "Count",
                       "Region",
                       "North",
-                      "Coast",
-                      "Hills",
                       "South",
                       "Total",
+                      "Coast",
+                      "Hills",
                       "Male",
                       "12",
                       "39",

@@ -449,6 +449,7 @@ struct Layout {
         // neighbours within one block merge into a spanning header.
         struct HeadRow {
             std::vector<std::string> keys, texts, refs;
+            std::vector<bool> down;  // a category outside any group: one header over both rows
         };
         std::vector<HeadRow> head;
         for (std::size_t level = 0; level < g.colDims.size(); ++level) {
@@ -469,6 +470,8 @@ struct Layout {
                             outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat]));
                         r.texts.push_back(dim.groups[cat]);
                         r.refs.emplace_back();
+                        r.down.resize(r.keys.size() - 1);
+                        r.down.push_back(dim.groups[cat].empty());
                     } else {
                         r.keys.push_back(outer + std::to_string(cat)), r.texts.push_back(dim.cats[cat]);
                         r.refs.push_back(dim.refs[cat]);
@@ -481,19 +484,31 @@ struct Layout {
         std::vector<std::vector<std::string>> colIds(cols.size());
         if (!head.empty()) {
             out += "<thead>\n";
+            std::vector<bool> covered(cols.size(), false), coveredNext(cols.size(), false);
             for (std::size_t h = 0; h < head.size(); ++h) {
                 out += "<tr>";
                 if (h == 0)
                     out += "<td class=\"corner\" colspan=\"" + std::to_string(rowHeads) + "\" rowspan=\"" +
                            std::to_string(head.size()) + "\">" + escape(g.corner) + "</td>";
+                covered.swap(coveredNext);
+                coveredNext.assign(cols.size(), false);
                 for (std::size_t c = 0; c < cols.size();) {
+                    if (covered[c]) {  // the header above reaches down over this row
+                        ++c;
+                        continue;
+                    }
                     std::size_t e = c + 1;
-                    while (e < cols.size() && head[h].keys[e] == head[h].keys[c]) ++e;
+                    while (e < cols.size() && !covered[e] && head[h].keys[e] == head[h].keys[c]) ++e;
+                    const bool down =
+                        e - c == 1 && c < head[h].down.size() && head[h].down[c] && h + 1 < head.size();
+                    const HeadRow& shown = down ? head[h + 1] : head[h];
                     std::string id = t + "-c" + std::to_string(h) + "-" + std::to_string(c);
                     out += "<th id=\"" + id + "\" scope=\"" + (e - c > 1 ? "colgroup" : "col") + "\"" +
-                           (e - c > 1 ? " colspan=\"" + std::to_string(e - c) + "\"" : "") + ">" +
-                           escape(head[h].texts[c]) + sup(head[h].refs[c], "ref") + "</th>";
+                           (e - c > 1 ? " colspan=\"" + std::to_string(e - c) + "\"" : "") +
+                           (down ? " rowspan=\"2\"" : "") + ">" + escape(shown.texts[c]) +
+                           sup(shown.refs[c], "ref") + "</th>";
                     for (std::size_t k = c; k < e; ++k) colIds[k].push_back(id);
+                    if (down) coveredNext[c] = true;
                     c = e;
                 }
                 out += "</tr>\n";
