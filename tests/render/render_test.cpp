@@ -445,7 +445,9 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
     OmDimensionNode* treated = group.AddNewChild(nullptr, OmStringCell("Treated"), 0, 0);
     group.AddNewChild(treated, OmStringCell("Low"), 0, 0);
     group.AddNewChild(treated, OmStringCell("High"), 1, 0);
-    group.AddNewChild(nullptr, OmStringCell("Control"), 2, 0);
+    OmStringCell control("Control");
+    control.setTextItalic(true);
+    group.AddNewChild(nullptr, control, 2, 0);
     OmDimension& stat = t.AddDimension(OmStringCell("Statistics"));
     stat.AddNewChild(nullptr, OmStringCell("Mean"), 0, 0);
     stat.AddNewChild(nullptr, OmStringCell("Since"), 1, 0);

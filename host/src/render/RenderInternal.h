@@ -46,6 +46,7 @@ struct Dim {
     std::vector<std::string> cats;    // display order
     std::vector<std::string> groups;  // outermost group label per category ("" when none)
     std::vector<std::string> refs;    // footnote markers per category label ("" when none)
+    std::vector<std::string> styles;  // safe inline CSS per category label ("" when none)
 };
 
 struct GridCell {

@@ -349,6 +349,7 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
             out.cats.push_back(cats[i]->Label().AsU8String());
             out.groups.push_back(groups[i] ? groups[i]->Label().AsU8String() : std::string());
             out.refs.push_back(refsOf(&cats[i]->Label(), footnoter));
+            out.styles.push_back(cellCss(cats[i]->Label()));
         }
     }
     std::vector<bool> placed(static_cast<std::size_t>(n), false);
@@ -432,6 +433,12 @@ std::string sup(const std::string& refs, const char* cls) {
                         : "<sup class=\"" + std::string(cls) + "\">" + escape(refs) + "</sup>";
 }
 
+// The style attribute of a category label, "" when it has no look of its own.
+std::string styleAttr(const Dim& dim, std::size_t cat) {
+    return cat < dim.styles.size() && !dim.styles[cat].empty() ? " style=\"" + escape(dim.styles[cat]) + "\""
+                                                               : std::string();
+}
+
 struct Layout {
     const Grid& g;
     const RenderOptions& opt;
@@ -448,7 +455,7 @@ struct Layout {
         // Header rows: per column dimension its label, its groups, its categories; equal
         // neighbours within one block merge into a spanning header.
         struct HeadRow {
-            std::vector<std::string> keys, texts, refs;
+            std::vector<std::string> keys, texts, refs, styles;
             std::vector<bool> down;  // a category outside any group: one header over both rows
         };
         std::vector<HeadRow> head;
@@ -465,16 +472,19 @@ struct Layout {
                     std::size_t cat = static_cast<std::size_t>(c[level]);
                     if (kind == 0) {
                         r.keys.push_back(outer), r.texts.push_back(dim.label), r.refs.emplace_back();
+                        r.styles.emplace_back();
                     } else if (kind == 1) {
                         r.keys.push_back(
                             outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat]));
                         r.texts.push_back(dim.groups[cat]);
                         r.refs.emplace_back();
+                        r.styles.emplace_back();
                         r.down.resize(r.keys.size() - 1);
                         r.down.push_back(dim.groups[cat].empty());
                     } else {
                         r.keys.push_back(outer + std::to_string(cat)), r.texts.push_back(dim.cats[cat]);
                         r.refs.push_back(dim.refs[cat]);
+                        r.styles.push_back(styleAttr(dim, cat));
                     }
                 }
                 head.push_back(r);
@@ -505,7 +515,7 @@ struct Layout {
                     std::string id = t + "-c" + std::to_string(h) + "-" + std::to_string(c);
                     out += "<th id=\"" + id + "\" scope=\"" + (e - c > 1 ? "colgroup" : "col") + "\"" +
                            (e - c > 1 ? " colspan=\"" + std::to_string(e - c) + "\"" : "") +
-                           (down ? " rowspan=\"2\"" : "") + ">" + escape(shown.texts[c]) +
+                           (down ? " rowspan=\"2\"" : "") + shown.styles[c] + ">" + escape(shown.texts[c]) +
                            sup(shown.refs[c], "ref") + "</th>";
                     for (std::size_t k = c; k < e; ++k) colIds[k].push_back(id);
                     if (down) coveredNext[c] = true;
@@ -541,8 +551,8 @@ struct Layout {
                 std::string text =
                     dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
                 out += "<th id=\"" + id + "\" scope=\"" + (span > 1 ? "rowgroup" : "row") + "\"" +
-                       (span > 1 ? " rowspan=\"" + std::to_string(span) + "\"" : "") + ">" + escape(text) +
-                       sup(dim.refs[cat], "ref") + "</th>";
+                       (span > 1 ? " rowspan=\"" + std::to_string(span) + "\"" : "") + styleAttr(dim, cat) +
+                       ">" + escape(text) + sup(dim.refs[cat], "ref") + "</th>";
                 outerIds[l] = id;
                 rowIds += (rowIds.empty() ? "" : " ") + id;
             }
