@@ -482,9 +482,9 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
          "style=\"font-weight:bold;color:#FF0000;background-color:#00ff00;\">1,234.50<sup "
          "class=\"ref\">a</sup></td>",
          ">01-MAR-2024</td>", ">Treated / High</th>",
-         ">12<sup class=\"ref\">\xE2\x80\xA0</sup><sup class=\"marker\">**</sup></td>", ">Control</th>",
-         ">7</td>", "<summary>Wave: W1", ">99</td>", "Weighted.", "<sup class=\"ref\">a</sup> Adjusted mean.",
-         "<sup class=\"ref\">\xE2\x80\xA0</sup> Own marker."});
+         ">12<sup class=\"ref\">\xE2\x80\xA0</sup><sup class=\"marker\">**</sup></td>",
+         "style=\"font-style:italic;\">Control</th>", ">7</td>", "<summary>Wave: W1", ">99</td>", "Weighted.",
+         "<sup class=\"ref\">a</sup> Adjusted mean.", "<sup class=\"ref\">\xE2\x80\xA0</sup> Own marker."});
     // A colour that is not one stays out of the page.
     EXPECT_EQ(html.find("url("), std::string::npos);
     expectTableLinks(html);
