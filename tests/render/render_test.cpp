@@ -291,6 +291,37 @@ TEST(Render, HiddenContainersStayHidden) {
     EXPECT_EQ(nav.find("Secret"), std::string::npos);
 }
 
+// The text blocks' own style sheets reach the page only as plain looks.
+TEST(Render, TextStylesKeepOnlyPlainDeclarations) {
+    const struct {
+        const char* css;
+        const char* kept;
+    } cases[] = {
+        {"font-family:Monospaced;font-size:10pt;white-space:pre;",
+         "font-family:monospace;font-size:10pt;white-space:pre;"},
+        {" COLOR : #CC0000 ; text-align:center", "color:#CC0000;text-align:center;"},
+        {"background:url(http://x/y.png);color:red", "color:red;"},
+        {"color:expression(alert(1));font-weight:bold", "font-weight:bold;"},
+        {"font-family:\\66 oo;position:fixed;behavior:url(x.htc)", ""},
+        {"color:red</style><script>alert(1)</script>", ""},
+        {"no declaration at all", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kovarender::safeDeclarations(c.css), c.kept) << c.css;
+    vxml::Recording rec;
+    rec.payloads.push_back(document(
+        "<container visibility=\"visible\"><label>Styled</label><vtx:text type=\"text\">"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style type=\"text/css\">"
+        "p{color:#123456;background-image:url(http://evil/);}</style></head><body><p>styled text</p></body>"
+        "</html></vtx:text></container>"));
+    const std::string html = vxml::renderRecording(rec);
+    EXPECT_NE(html.find("style=\"color:#123456;\"><p>styled text</p>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("evil"), std::string::npos);
+    // Pages of vxml render load nothing and run nothing.
+    EXPECT_NE(html.find("content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'\""),
+              std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
 TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
     vxml::Recording rec;
     vxml::Payload broken = document("");
