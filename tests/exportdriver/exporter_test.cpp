@@ -279,6 +279,56 @@ TEST_F(Exporter, RequestedStyleAndScriptAreInlinedOrRefused) {
     }
 }
 
+// Images are inlined, scaled by the chart size (a factor up to 10, else a
+// percentage), or left out when the request asks for no images.
+TEST_F(Exporter, ImagesFollowTheRequest) {
+    viewerFactory::Data& d = factory_->data();
+    const std::string png = "\x89PNG\r\n\x1a\n-image-";
+    ASSERT_TRUE(
+        d.sendDocument("<heading xmlns:vgr=\"http://x.example/g\"><label>Charts</label>"
+                       "<container><label>Scatter</label><vgr:image VDPId=\"9\" type=\"png\"/>"
+                       "</container></heading>",
+                       0, 0));
+    ASSERT_TRUE(d.sendBinaryData(png.data(), png.size(), 9, "image"));
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(d.messageStream, "UTF-8"));
+    const struct {
+        bool images;
+        double size;
+        const char* expected;
+    } cases[] = {
+        {true, 1.0, "<img alt=\"Scatter\" src=\"data:image/png;base64,"},
+        {true, 100.0, "<img alt=\"Scatter\" src=\"data:image/png;base64,"},
+        {true, 1.5, "<img alt=\"Scatter\" style=\"zoom:1.500000\" src=\"data:image/png;base64,"},
+        {true, 50.0, "<img alt=\"Scatter\" style=\"zoom:0.500000\" src=\"data:image/png;base64,"},
+        {false, 1.0, "Scatter: image left out of this export."},
+    };
+    const std::string path = dir_ + "/images.html";
+    for (const auto& c : cases) {
+        ExportSpec spec;
+        std::string file = path;
+        spec.html.setOptionPresent(true);
+        spec.html.setDocumentFile(file);
+        spec.html.setExportImages(c.images);
+        spec.html.setChartSize(c.size);
+        std::string req;
+        ExportXML().convertToXML(spec, req);
+        ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
+        const std::string html = readAll(path);
+        EXPECT_NE(html.find(c.expected), std::string::npos) << c.size << "\n" << html;
+        EXPECT_EQ(html.find("data:image") != std::string::npos, c.images) << c.size;
+    }
+    ExportSpec spec;
+    std::string file = path;
+    spec.html.setOptionPresent(true);
+    spec.html.setDocumentFile(file);
+    spec.html.setChartSize(-2);
+    std::string req;
+    ExportXML().convertToXML(spec, req);
+    EXPECT_FALSE(ex->ExportOutput(req));
+    EXPECT_EQ(ex->getError(), "the export request's chart size -2 is not a size from 0 to 1000");
+}
+
 TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
     std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
     ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));

@@ -244,11 +244,13 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                     char* end = nullptr;
                     const double size = std::strtod(v.c_str(), &end);
                     if (v.empty() || *end || !(size > 0 && size <= 1000)) {
-                        error =
-                            "the export request's chart size " + v + " is not a percentage from 0 to 1000";
+                        error = "the export request's chart size " + v + " is not a size from 0 to 1000";
                         return false;
                     }
-                    job.options.chartSize = size;
+                    // The factory keeps the size as a factor (1 as recorded) and the request
+                    // carries it unchanged, while the request's own default is 100 percent:
+                    // sizes up to 10 are factors, larger ones percentages.
+                    job.options.chartSize = size <= 10 ? size * 100 : size;
                 }
             } else {
                 job.mht = isTrue(attr(e, "mht"));
