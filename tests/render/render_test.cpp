@@ -526,6 +526,15 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
     EXPECT_EQ(bare.find("Adjusted mean."), std::string::npos);
     EXPECT_EQ(bare.find("Weighted."), std::string::npos);
     EXPECT_NE(bare.find("1,234.50"), std::string::npos);
+    // Without column dimensions the corner text still heads the row labels.
+    OmPivotTable rowsOnly(OmStringCell("List"), nullptr);
+    OmStringCell cases("Cases");
+    rowsOnly.CornerText(&cases);
+    rowsOnly.AddDimension(OmStringCell("Case")).AddNewChild(nullptr, OmStringCell("first"), 0, 0);
+    rowsOnly.Rows() = {0};
+    ASSERT_TRUE(rowsOnly.Cell({0}, number(5, 5, 8, 0)));
+    expectInOrder(renderTables({{8, &rowsOnly}}),
+                  {"<td class=\"corner\" colspan=\"1\">Cases</td>", ">first</th>", ">5</td>"});
 }
 
 // 10^5 cells: every row is on the page, the first page open and the others

@@ -524,6 +524,10 @@ struct Layout {
                 out += "</tr>\n";
             }
             out += "</thead>\n";
+        } else if (!g.corner.empty()) {
+            // No column headers: the corner text still heads the row labels.
+            out += "<thead>\n<tr><td class=\"corner\" colspan=\"" + std::to_string(rowHeads) + "\">" +
+                   escape(g.corner) + "</td><td></td></tr>\n</thead>\n";
         }
         out += "<tbody>\n";
         std::vector<std::string> outerIds(g.rowDims.size());
