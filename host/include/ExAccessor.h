@@ -4,12 +4,14 @@
 // reassembled, compressed ones inflated) into an output document;
 // WriteOutputDocumentFile writes it in our native output format (described in
 // docs/native-output.md); ExportOutput reads an export request and writes
-// HTML (the html element) or a report (the report element, plain HTML or MHT).
+// HTML (the html element) or a report (the report element, plain HTML or MHT)
+// through the output renderer (OutputRenderer.h; docs/render.md).
 // Every other format is refused with an error text that getError returns.
 // Failures never throw; each sets the error text and returns false.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,8 @@ struct ExOutputDocument {
     std::vector<std::string> logTexts;
 };
 
+class OmPivotTable;
+
 class ExAccessor {
   public:
     // A new exporter owned by the caller, or null when it cannot start.
@@ -48,6 +52,11 @@ class ExAccessor {
     // encoding name (kept in the document). On corrupt input the document
     // keeps what was decoded before the fault, and the call returns false.
     virtual bool CreateOutputDocument(const std::string& stream, const std::string& encoding);
+    // A fast table of the output: table elements whose tableId is tableId
+    // show it. The exporter keeps the pointer, not a copy: the table must
+    // stay alive and unchanged until the exporter is destroyed. A null table
+    // or a second table under the same id replaces what was given before.
+    virtual void AddTable(uint64_t tableId, const OmPivotTable* table);
     // Carries out an export request (the output-export XML).
     virtual bool ExportOutput(const std::string& request);
     // The text of the last failure.
@@ -69,6 +78,7 @@ class ExAccessor {
 
   private:
     ExOutputDocument doc_;
+    std::map<uint64_t, const OmPivotTable*> tables_;
     bool haveDocument_ = false;
     std::string streamError_;
     std::string error_;

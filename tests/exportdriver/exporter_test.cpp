@@ -83,13 +83,16 @@ class Exporter : public ::testing::Test {
         EXPECT_TRUE(d.sendLogText("log line"));
         return d.messageStream;
     }
-    std::string request(int format, const std::string& file) {
+    std::string request(int format, const std::string& file, const std::string& script = "",
+                        const std::string& style = "") {
         ExportSpec spec;
         std::string f = file;
         if (format == 2) {
             spec.html.setOptionPresent(true);
             spec.html.setDocumentFile(f);
-            spec.html.setJavascriptFileName("run.js");
+            std::string js = script, css = style;
+            if (!js.empty()) spec.html.setJavascriptFileName(js);
+            if (!css.empty()) spec.html.setTableStyle(css);
         } else if (format == 9) {
             spec.doc.setOptionPresent(true);
             spec.doc.setDocumentFile(f);
@@ -230,15 +233,100 @@ TEST_F(Exporter, HtmlShowsTheOutlineAndTexts) {
     const std::string path = dir_ + "/out & more.html";
     ASSERT_TRUE(ex->ExportOutput(request(2, vx::convertForXML(path)))) << ex->getError();
     const std::string html = readAll(path);
-    for (const char* s :
-         {"<title>Frequencies</title>", "<script src=\"run.js\"></script>", "<h1>Frequencies</h1>",
-          "<div class=\"text text-title\">\n<p>Frequencies</p>", "<h2>Notes &amp; more</h2>",
-          "<p class=\"label\">Text Output</p>",
-          "<p>a&nbsp;b<br>&lt;script&gt;<br style=\"page-break-before: always\">end</p>",
-          "<p class=\"label\">Statistics</p>\n<div class=\"object\" data-element=\"vtb:table\">"}) {
+    for (const char* s : {"<title>Frequencies</title>", "<h2>Frequencies</h2>", "<div class=\"text title\">",
+                          "<h3>Notes &amp; more</h3>", "data-label=\"Text Output\"",
+                          "a\xC2\xA0"
+                          "b\n&lt;script&gt;<br class=\"page-break\" style=\"page-break-before:always\">end",
+                          "Statistics: the table names no data", "default-src 'none'"}) {
         EXPECT_NE(html.find(s), std::string::npos) << s << "\n" << html;
     }
-    EXPECT_EQ(html.find("<script>"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("script-src"), std::string::npos);
+}
+
+// The style sheet and script a request names are inlined into the self-contained
+// page when they are plain; anything that could load or break out is refused.
+TEST_F(Exporter, RequestedStyleAndScriptAreInlinedOrRefused) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name) << text;
+        return dir_ + "/" + name;
+    };
+    const std::string js = write("run.js", "var shown = 1;"),
+                      css = write("look.css", "td { color: #336699 }");
+    const std::string path = dir_ + "/page.html";
+    ASSERT_TRUE(ex->ExportOutput(request(2, path, js, css))) << ex->getError();
+    const std::string html = readAll(path);
+    EXPECT_NE(html.find("<script>\nvar shown = 1;\n</script>"), std::string::npos) << html;
+    EXPECT_NE(html.find("td { color: #336699 }"), std::string::npos) << html;
+    EXPECT_NE(html.find("script-src 'unsafe-inline'"), std::string::npos) << html;
+    struct Case {
+        std::string script, style, error;
+    } cases[] = {
+        {dir_ + "/absent.js", "", "cannot read the JavaScript file " + dir_ + "/absent.js"},
+        {write("bad.js", "x()</SCRIPT><img src=y>"), "",
+         "the JavaScript file " + dir_ + "/bad.js is refused"},
+        {"", dir_, "cannot read the table style sheet " + dir_},
+        {"", write("remote.css", "td{background:URL(http://x/y.png)}"), "the table style sheet"},
+        {"", write("close.css", "td{}</style><script>x()</script>"), "the table style sheet"},
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        EXPECT_FALSE(ex->ExportOutput(request(2, path, c.script, c.style))) << c.script << c.style;
+        EXPECT_EQ(ex->getError().rfind(c.error, 0), 0u) << ex->getError();
+        EXPECT_FALSE(exists(path));
+    }
+}
+
+// Images are inlined, scaled by the chart size (a factor up to 10, else a
+// percentage), or left out when the request asks for no images.
+TEST_F(Exporter, ImagesFollowTheRequest) {
+    viewerFactory::Data& d = factory_->data();
+    const std::string png = "\x89PNG\r\n\x1a\n-image-";
+    ASSERT_TRUE(
+        d.sendDocument("<heading xmlns:vgr=\"http://x.example/g\"><label>Charts</label>"
+                       "<container><label>Scatter</label><vgr:image VDPId=\"9\" type=\"png\"/>"
+                       "</container></heading>",
+                       0, 0));
+    ASSERT_TRUE(d.sendBinaryData(png.data(), png.size(), 9, "image"));
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(d.messageStream, "UTF-8"));
+    const struct {
+        bool images;
+        double size;
+        const char* expected;
+    } cases[] = {
+        {true, 1.0, "<img alt=\"Scatter\" src=\"data:image/png;base64,"},
+        {true, 100.0, "<img alt=\"Scatter\" src=\"data:image/png;base64,"},
+        {true, 1.5, "<img alt=\"Scatter\" style=\"zoom:1.500000\" src=\"data:image/png;base64,"},
+        {true, 50.0, "<img alt=\"Scatter\" style=\"zoom:0.500000\" src=\"data:image/png;base64,"},
+        {false, 1.0, "Scatter: image left out of this export."},
+    };
+    const std::string path = dir_ + "/images.html";
+    for (const auto& c : cases) {
+        ExportSpec spec;
+        std::string file = path;
+        spec.html.setOptionPresent(true);
+        spec.html.setDocumentFile(file);
+        spec.html.setExportImages(c.images);
+        spec.html.setChartSize(c.size);
+        std::string req;
+        ExportXML().convertToXML(spec, req);
+        ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
+        const std::string html = readAll(path);
+        EXPECT_NE(html.find(c.expected), std::string::npos) << c.size << "\n" << html;
+        EXPECT_EQ(html.find("data:image") != std::string::npos, c.images) << c.size;
+    }
+    ExportSpec spec;
+    std::string file = path;
+    spec.html.setOptionPresent(true);
+    spec.html.setDocumentFile(file);
+    spec.html.setChartSize(-2);
+    std::string req;
+    ExportXML().convertToXML(spec, req);
+    EXPECT_FALSE(ex->ExportOutput(req));
+    EXPECT_EQ(ex->getError(), "the export request's chart size -2 is not a size from 0 to 1000");
 }
 
 TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
@@ -262,12 +350,25 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         for (const char* s :
              {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
               "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
-              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h1>Frequencies</h1>"}) {
+              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h2>Frequencies</h2>"}) {
             EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
         }
         EXPECT_EQ(out.find("javascript:"), std::string::npos);
         EXPECT_EQ(out.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/related;", 0) == 0, format == 15);
+        EXPECT_NE(out.find("data-label=\"Text Output\""), std::string::npos);
     }
+    // A report that leaves texts out keeps the titles.
+    ExportSpec spec;
+    std::string file = dir_ + "/no-texts.html";
+    spec.report.setOptionPresent(true);
+    spec.report.setDocumentFile(file);
+    spec.report.excludeTexts();
+    std::string req;
+    ExportXML().convertToXML(spec, req);
+    ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
+    const std::string out = readAll(file);
+    EXPECT_EQ(out.find("Text Output"), std::string::npos) << out;
+    EXPECT_NE(out.find("data-label=\"Title\""), std::string::npos) << out;
 }
 
 TEST_F(Exporter, RefusedRequestsWriteNothing) {
@@ -315,7 +416,7 @@ TEST_F(Exporter, FactoryExportRunsTheRealExporter) {
     factory_->setFileName(html);
     factory_->Export();
     EXPECT_EQ(factory_->getError(), "");
-    EXPECT_NE(readAll(html).find("<h2>Notes &amp; more</h2>"), std::string::npos);
+    EXPECT_NE(readAll(html).find("<h3>Notes &amp; more</h3>"), std::string::npos);
     // Failures reach getError.
     factory_->setFileName(dir_ + "/missing/x.html");
     factory_->Export();

@@ -83,9 +83,15 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
     nlohmann::json demo = nlohmann::json::parse(in);
     const std::string html = dir_ + "/demo.html";
-    demo["calls"].push_back({{"op", "setOutputFormat"}, {"value", 2}});
-    demo["calls"].push_back({{"op", "setFileName"}, {"value", html}});
-    demo["calls"].push_back({{"op", "Export"}, {"expectError", ""}});
+    // The demo ends by exporting to HTML; here its file goes to the test's folder and must succeed.
+    nlohmann::json& calls = demo["calls"];
+    ASSERT_GE(calls.size(), 3u);
+    ASSERT_EQ(calls[calls.size() - 1]["op"], "Export");
+    ASSERT_EQ(calls[calls.size() - 2]["op"], "setFileName");
+    ASSERT_EQ(calls[calls.size() - 3]["op"], "setOutputFormat");
+    EXPECT_EQ(calls[calls.size() - 3]["value"], 2);
+    calls[calls.size() - 2]["value"] = html;
+    calls[calls.size() - 1]["expectError"] = "";
     std::ofstream(dir_ + "/demo.json") << demo.dump();
     Result r = vxml("run " + dir_ + "/demo.json --log " + dir_ + "/log.txt");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -93,14 +99,50 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::stringstream ss;
     ss << page.rdbuf();
     const std::string text = ss.str();
+    // The page the renderer makes: outline, texts and the table with its formats and footnotes.
     for (const char* s :
-         {"<!DOCTYPE html>", "<p>Household&nbsp;survey&nbsp;2024<br>First&nbsp;wave</p>", "Frequencies",
-          "<p>Valid&nbsp;cases:&nbsp;120<br>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
-          "first&nbsp;page<br style=\"page-break-before: always\">second&nbsp;page"}) {
+         {"<!DOCTYPE html>", "<title>Output</title>", "<nav aria-label=\"Outline\">",
+          "Household\xC2\xA0survey\xC2\xA0"
+          "2024\nFirst\xC2\xA0wave",
+          "Valid\xC2\xA0"
+          "cases:",
+          "<h3>Descriptives</h3>", "<h4>Age</h4>", "<h3>Income</h3>",
+          "first\xC2\xA0page<br class=\"page-break\" style=\"page-break-before:always\">second",
+          "<caption>Income by Region<sup class=\"ref\">b</sup></caption>", "<th id=\"",
+          "$52,310.50<sup class=\"ref\">a</sup>", "$47,125.25<sup class=\"marker\">*</sup>", "40.0%",
+          "01-MAR-2024", "Incomes in US dollars, weighted.",
+          "<sup class=\"ref\">a</sup> Median of reported household income.",
+          "<sup class=\"ref\">b</sup> Survey wave 1, March 2024."}) {
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
     }
-    EXPECT_EQ(text.find("kept&nbsp;out"), std::string::npos);
+    EXPECT_EQ(text.find("kept\xC2\xA0out"), std::string::npos);
     EXPECT_EQ(text.find("<h1></h1>"), std::string::npos);
+}
+
+// Fast tables never reach the message stream: the driver hands them to the
+// exporter, whose page lays them out from the table objects.
+TEST_F(ExportScenario, CrosstabExportCarriesTheFastTables) {
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
+    nlohmann::json scenario = nlohmann::json::parse(in);
+    const std::string html = dir_ + "/crosstab.html";
+    scenario["calls"].push_back({{"op", "setOutputFormat"}, {"value", 2}});
+    scenario["calls"].push_back({{"op", "setFileName"}, {"value", html}});
+    scenario["calls"].push_back({{"op", "Export"}, {"expectError", ""}});
+    std::ofstream(dir_ + "/crosstab.json") << scenario.dump();
+    Result r = vxml("run " + dir_ + "/crosstab.json --log " + dir_ + "/log.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream page(html);
+    std::stringstream ss;
+    ss << page.rdbuf();
+    const std::string text = ss.str();
+    std::size_t at = 0;
+    for (const char* s : {"<caption>Case Processing Summary</caption>", ">Valid</th>", ">73</td>",
+                          ">97.3%</td>", ">Missing</th>", ">2.7%</td>"}) {
+        std::size_t i = text.find(s, at);
+        ASSERT_NE(i, std::string::npos) << s << "\n" << text;
+        at = i;
+    }
+    EXPECT_EQ(text.find("fast table is missing"), std::string::npos);
 }
 
 }  // namespace

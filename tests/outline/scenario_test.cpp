@@ -71,8 +71,9 @@ TEST_F(Scenario, DemoRecording) {
     std::vector<int> types;
     for (const auto& m : rec.records) types.push_back(m.type);
     // Start, version, a log line, page setup, the page title, FREQUENCIES and
-    // its held log line, then DESCRIPTIVES with its held line and a last one.
-    EXPECT_EQ(types, (std::vector<int>{59, 5, 73, 68, 68, 68, 73, 59, 68, 73, 73}));
+    // its held log line, then DESCRIPTIVES with its held line, CROSSTABS with
+    // its table's data and description, and a last line.
+    EXPECT_EQ(types, (std::vector<int>{59, 5, 73, 68, 68, 68, 73, 59, 68, 73, 59, 68, 69, 70, 73}));
     std::vector<std::string> logs;
     for (const auto& m : rec.records)
         if (m.type == 73) logs.push_back(m.text);
@@ -82,7 +83,7 @@ TEST_F(Scenario, DemoRecording) {
     std::vector<std::string> docs;
     for (const auto& p : rec.payloads)
         if (p.type == 68) docs.push_back(p.data);
-    ASSERT_EQ(docs.size(), 4u);
+    ASSERT_EQ(docs.size(), 5u);
     std::vector<std::unique_ptr<Parsed>> parsed;
     for (const auto& d : docs) {
         parsed.push_back(std::make_unique<Parsed>(d));

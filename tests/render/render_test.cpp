@@ -5,14 +5,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ExAccessor.h"
+#include "KovaZlib.h"
+#include "OmPivotTable.h"
+#include "OutputRenderer.h"
 #include "Recording.h"
 #include "Render.h"
 
@@ -78,8 +87,12 @@ std::string mainText(const std::string& html) {
     std::string s = a == std::string::npos ? html : html.substr(a);
     s = std::regex_replace(s, std::regex("<[^>]*>"), " ");
     s = std::regex_replace(s, std::regex("\xC2\xA0"), " ");
-    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+    for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"&nbsp;", " "},
+                                                                            {"&lt;", "<"},
+                                                                            {"&gt;", ">"},
+                                                                            {"&quot;", "\""},
+                                                                            {"&#39;", "'"},
+                                                                            {"&amp;", "&"}}) {
         for (std::size_t i; (i = s.find(from)) != std::string::npos;) s.replace(i, from.size(), to);
     }
     return s;
@@ -121,15 +134,57 @@ void expectTableLinks(const std::string& html) {
         EXPECT_NE(it->str().find("scope=\""), std::string::npos) << it->str();
 }
 
+// What a person sees of the demo: every object of the scenario, in order, with its texts.
+const std::vector<std::string> kDemoTexts = {"Household survey 2024",
+                                             "First wave",
+                                             "Valid cases: 120",
+                                             "Missing",
+                                             "cases: 3",
+                                             "Descriptives",
+                                             "Age",
+                                             "|mean | 41.5|",
+                                             "first page",
+                                             "second page",
+                                             "Income",
+                                             "Income by Region",
+                                             "Region",
+                                             "Statistics",
+                                             "Households",
+                                             "Median income",
+                                             "Share",
+                                             "Interviewed",
+                                             "North",
+                                             "48",
+                                             "$52,310.50",
+                                             "a",
+                                             "40.0%",
+                                             "01-MAR-2024",
+                                             "South",
+                                             "72",
+                                             "$47,125.25",
+                                             "*",
+                                             "60.0%",
+                                             "11-MAR-2024",
+                                             "Total",
+                                             "120",
+                                             "$49,201.75",
+                                             "100.0%",
+                                             "Incomes in US dollars, weighted.",
+                                             "Median of reported household income.",
+                                             "Survey wave 1, March 2024."};
+
 TEST(Render, DemoShowsEveryObjectInOrder) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/demo.json");
     std::string text = mainText(html);
-    expectInOrder(text, {"Household survey 2024", "First wave", "Valid cases: 120", "Missing\tcases: 3",
-                         "Descriptives", "Age", "|mean | 41.5|", "first page", "second page", "Income"});
+    expectInOrder(text, kDemoTexts);
+    EXPECT_NE(text.find("Missing\tcases: 3"), std::string::npos);
     EXPECT_EQ(text.find("kept out by the selector"), std::string::npos);
     // The outline mirrors the headings.
-    expectInOrder(html.substr(0, html.find("<main>")), {"<nav", "Descriptives", "Age", "Summary", "Income"});
+    expectInOrder(html.substr(0, html.find("<main>")),
+                  {"<nav", "Page Title", "Notes", "Frequencies", "Descriptives", "Age", "Summary", "Income",
+                   "Income by Region"});
+    expectTableLinks(html);
     EXPECT_EQ(html.find("http://"), std::string::npos);
     EXPECT_EQ(html.find("https://"), std::string::npos);
 }
@@ -137,19 +192,29 @@ TEST(Render, DemoShowsEveryObjectInOrder) {
 TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
-    expectInOrder(
-        mainText(html),
-        {"Sex * Region Crosstabulation", "Region", "North", "Coast", "Hills", "South", "Total", "Male", "12",
-         "7", "20", "39", "Female", "9", "25", "34",
-         // the layered table shows the layer the description names
-         "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42100", "38", "Female", "Warnings",
-         "Region has a category with no cases; it is left out of the statistics.", "Case Processing Summary",
-         "Statistics", "N", "Percent", "Valid", "73", "97.3", "Missing", "2", "2.7"});
+    expectInOrder(mainText(html),
+                  {"Sex * Region Crosstabulation", "Region", "North", "South", "Total", "Coast", "Hills",
+                   "Male", "12", "7", "20", "39", "Female", "9", "25", "34",
+                   // the layered table shows the layer the description names
+                   "Year: 2024", "Mean Income", "Statistics", "Mean", "N", "Male", "42,100.0", "38", "Female",
+                   "Warnings", "Region has a category with no cases; it is left out of the statistics.",
+                   "Case Processing Summary", "Statistics", "N", "Percent", "Valid", "73", "97.3%", "Missing",
+                   "2", "2.7%"});
     // The named layer is open first; the other layer follows behind its own disclosure.
-    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42100",
-                         "<details class=\"layer\"><summary>Year: 2023", "41250.5", "39870.25", "42<"});
+    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42,100.0",
+                         "<details class=\"layer\"><summary>Year: 2023", "41,250.5", "39,870.2", "42<"});
+    // Footnote markers on the title and cells, the significance marker, and the footnote list.
+    expectInOrder(html,
+                  {"Crosstabulation<sup class=\"ref\">b</sup></caption>", "39<sup class=\"ref\">a</sup>",
+                   "25<sup class=\"marker\">a</sup>", "Cases weighted by household size.",
+                   "<sup class=\"ref\">a</sup> Counts of valid cases only.",
+                   "<sup class=\"ref\">b</sup> Sample of 2024."});
+    // The warnings table is laid out as such.
+    EXPECT_NE(html.find("<table class=\"pivot warning\""), std::string::npos);
     // The spanning group header covers its two categories.
     EXPECT_NE(html.find("colspan=\"2\">North</th>"), std::string::npos);
+    // Categories outside any group head both the group row and the category row.
+    EXPECT_NE(html.find("scope=\"col\" rowspan=\"2\">South</th>"), std::string::npos);
     expectTableLinks(html);
 }
 
@@ -212,7 +277,7 @@ TEST(Render, HiddenContainersStayHidden) {
     rec.payloads.push_back(document("<heading><label>Proc</label>" +
                                     textContainer("Shown", "visible", "seen text") +
                                     textContainer("Secret", "hidden", "hidden text") + "</heading>"));
-    std::string html = vxml::renderHtml(rec);
+    std::string html = vxml::renderRecording(rec);
     std::smatch m;
     ASSERT_TRUE(
         std::regex_search(html, m, std::regex("<div class=\"object\"[^>]*>\\s*<div[^>]*><p>hidden text")));
@@ -226,6 +291,37 @@ TEST(Render, HiddenContainersStayHidden) {
     EXPECT_EQ(nav.find("Secret"), std::string::npos);
 }
 
+// The text blocks' own style sheets reach the page only as plain looks.
+TEST(Render, TextStylesKeepOnlyPlainDeclarations) {
+    const struct {
+        const char* css;
+        const char* kept;
+    } cases[] = {
+        {"font-family:Monospaced;font-size:10pt;white-space:pre;",
+         "font-family:monospace;font-size:10pt;white-space:pre;"},
+        {" COLOR : #CC0000 ; text-align:center", "color:#CC0000;text-align:center;"},
+        {"background:url(http://x/y.png);color:red", "color:red;"},
+        {"color:expression(alert(1));font-weight:bold", "font-weight:bold;"},
+        {"font-family:\\66 oo;position:fixed;behavior:url(x.htc)", ""},
+        {"color:red</style><script>alert(1)</script>", ""},
+        {"no declaration at all", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kovarender::safeDeclarations(c.css), c.kept) << c.css;
+    vxml::Recording rec;
+    rec.payloads.push_back(document(
+        "<container visibility=\"visible\"><label>Styled</label><vtx:text type=\"text\">"
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style type=\"text/css\">"
+        "p{color:#123456;background-image:url(http://evil/);}</style></head><body><p>styled text</p></body>"
+        "</html></vtx:text></container>"));
+    const std::string html = vxml::renderRecording(rec);
+    EXPECT_NE(html.find("style=\"color:#123456;\"><p>styled text</p>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("evil"), std::string::npos);
+    // Pages of vxml render load nothing and run nothing.
+    EXPECT_NE(html.find("content=\"default-src 'none'; img-src data:; style-src 'unsafe-inline'\""),
+              std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
 TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
     vxml::Recording rec;
     vxml::Payload broken = document("");
@@ -237,9 +333,14 @@ TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
                  "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" VDPId=\"5\"/>"
                  "</container>" +
                  textContainer("After", "visible", "still here")));
-    std::string html = vxml::renderHtml(rec);
-    expectInOrder(mainText(html),
-                  {"not well-formed", "Lost table", "missing from the recording", "still here"});
+    // A fast table whose stream is cut short.
+    rec.payloads.push_back(document(
+        "<container visibility=\"visible\"><label>Cut table</label>"
+        "<table xmlns=\"http://viewerxml.org/kova/viewer/viewer-table\" tableId=\"-3\"/></container>"));
+    rec.tables.push_back({static_cast<uint64_t>(-3), std::string("\x03\x00\x00\x00short", 9)});
+    std::string html = vxml::renderRecording(rec);
+    expectInOrder(mainText(html), {"not well-formed", "Lost table", "missing from the output", "still here",
+                                   "Cut table: the fast table's stream cannot be read: "});
 }
 
 // Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.
@@ -265,7 +366,7 @@ TEST(Render, DamagedPayloadsStillRender) {
                     damage(rec.payloads[i].data, cut, flip);
                 else
                     damage(rec.tables[i - rec.payloads.size()].stream, cut, flip);
-                std::string html = vxml::renderHtml(rec);
+                std::string html = vxml::renderRecording(rec);
                 EXPECT_NE(html.find("</html>"), std::string::npos);
                 // Unless the document itself was damaged, every object is still named on the page.
                 if (i < rec.payloads.size() && rec.payloads[i].type == 68) continue;
@@ -296,16 +397,16 @@ TEST(Render, LongTablesAreCutWithANote) {
         cells + R"(]}},{"op":"EndProcedure"}]})";
     Result r = sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin"));
     ASSERT_EQ(r.status, 0) << r.out;
-    vxml::RenderOptions opt;
+    kovarender::RenderOptions opt;
     opt.maxTableRows = 10;
-    std::string html = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt);
+    std::string html = vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))), opt);
     std::string text = mainText(html);
     expectInOrder(text, {"c0", "v0", "c9", "v9", "Showing 10 of 30 rows"});
     EXPECT_EQ(text.find("v10"), std::string::npos);
     opt.maxTableCells = 4;  // one column: four rows fit
-    expectInOrder(mainText(vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))), opt)),
+    expectInOrder(mainText(vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))), opt)),
                   {"v3", "Showing 4 of 30 rows"});
-    std::string all = vxml::renderHtml(vxml::decodeRecording(slurp(t.file("r.bin"))));
+    std::string all = vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))));
     expectInOrder(mainText(all), {"c29", "v29"});
     EXPECT_EQ(all.find("Showing"), std::string::npos);
 }
@@ -335,27 +436,329 @@ TEST(Render, BadInputExitsTwo) {
     }
 }
 
-// The page as a browser shows it: only where a headless browser is installed.
+// One document holding a container per table id, and the tables themselves.
+std::string renderTables(const std::map<uint64_t, const OmPivotTable*>& tables,
+                         const kovarender::RenderOptions& opt = kovarender::RenderOptions()) {
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\"><label>Out</label>";
+    for (const auto& t : tables)
+        d.xml += "<container visibility=\"visible\"><label>Table " + std::to_string(t.first) +
+                 "</label><vtb:table tableId=\"" + std::to_string(t.first) +
+                 "\" type=\"lightweightTable\"/></container>";
+    d.xml += "</heading>";
+    doc.documents.push_back(d);
+    kovarender::RenderInput in;
+    in.document = &doc;
+    in.tables = tables;
+    return kovarender::renderPage(in, opt);
+}
+
+OmNumber number(double v, int type, int width, int decimals) {
+    return OmNumber(v, OmFormatSpec(type, width, decimals));
+}
+
+// Fast tables come straight from the table object: the cells' own formats,
+// styles, footnote markers (generated and custom) with the note texts,
+// significance markers, grouped and nested categories and layers.
+TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
+    OmPivotTable t(OmStringCell("Scores"), nullptr);
+    t.SetTableTitle(OmStringCell("Scores by group"));
+    OmStringCell corner("Count");
+    t.CornerText(&corner);
+    OmStringCell caption("Weighted.");
+    t.Caption(&caption);
+    t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Adjusted mean.")), true);
+    t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Own marker."),
+                          std::make_unique<OmStringCell>("\xE2\x80\xA0")),
+               true);
+    OmDimension& group = t.AddDimension(OmStringCell("Group"));
+    OmDimensionNode* treated = group.AddNewChild(nullptr, OmStringCell("Treated"), 0, 0);
+    group.AddNewChild(treated, OmStringCell("Low"), 0, 0);
+    group.AddNewChild(treated, OmStringCell("High"), 1, 0);
+    OmStringCell control("Control");
+    control.setTextItalic(true);
+    group.AddNewChild(nullptr, control, 2, 0);
+    OmDimension& stat = t.AddDimension(OmStringCell("Statistics"));
+    stat.AddNewChild(nullptr, OmStringCell("Mean"), 0, 0);
+    stat.AddNewChild(nullptr, OmStringCell("Since"), 1, 0);
+    OmDimension& wave = t.AddDimension(OmStringCell("Wave"));
+    wave.AddNewChild(nullptr, OmStringCell("W1"), 0, 0);
+    wave.AddNewChild(nullptr, OmStringCell("W2"), 1, 0);
+    wave.SetLastCategoryShown(true);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.Layers() = {2};
+    OmNumber mean = number(1234.5, 3, 10, 2);
+    mean.setTextBold(true);
+    mean.setTextColor("#FF0000");
+    mean.setBackgroundColor("#00ff00");
+    mean.Footnote(0);
+    ASSERT_TRUE(t.Cell({0, 0, 1}, mean));
+    OmNumber high = number(12, 5, 8, 0);
+    high.addMarker("**");
+    high.Footnote(1);
+    ASSERT_TRUE(t.Cell({1, 0, 1}, high));
+    ASSERT_TRUE(t.Cell({0, 1, 1}, number(13928630400.0, 20, 11, 0)));
+    OmNumber hostile = number(7, 5, 8, 0);
+    hostile.setTextColor("red;background:url(http://x/)");
+    ASSERT_TRUE(t.Cell({2, 0, 1}, hostile));
+    ASSERT_TRUE(t.Cell({2, 0, 0}, number(99, 5, 8, 0)));
+
+    const std::string html = renderTables({{7, &t}});
+    expectInOrder(
+        html,
+        {"<details class=\"layer\" open><summary>Wave: W2", "<caption>Scores by group</caption>",
+         ">Count</td>", ">Mean</th>", ">Since</th>", ">Treated / Low</th>",
+         "style=\"font-weight:bold;color:#FF0000;background-color:#00ff00;\">1,234.50<sup "
+         "class=\"ref\">a</sup></td>",
+         ">01-MAR-2024</td>", ">Treated / High</th>",
+         ">12<sup class=\"ref\">\xE2\x80\xA0</sup><sup class=\"marker\">**</sup></td>",
+         "style=\"font-style:italic;\">Control</th>", ">7</td>", "<summary>Wave: W1", ">99</td>", "Weighted.",
+         "<sup class=\"ref\">a</sup> Adjusted mean.", "<sup class=\"ref\">\xE2\x80\xA0</sup> Own marker."});
+    // A colour that is not one stays out of the page.
+    EXPECT_EQ(html.find("url("), std::string::npos);
+    expectTableLinks(html);
+    // Captions and footnote lists go when an export asks for no notes and captions.
+    kovarender::RenderOptions quiet;
+    quiet.notesAndCaptions = false;
+    const std::string bare = renderTables({{7, &t}}, quiet);
+    EXPECT_EQ(bare.find("Adjusted mean."), std::string::npos);
+    EXPECT_EQ(bare.find("Weighted."), std::string::npos);
+    EXPECT_NE(bare.find("1,234.50"), std::string::npos);
+    // Without column dimensions the corner text still heads the row labels.
+    OmPivotTable rowsOnly(OmStringCell("List"), nullptr);
+    OmStringCell cases("Cases");
+    rowsOnly.CornerText(&cases);
+    rowsOnly.AddDimension(OmStringCell("Case")).AddNewChild(nullptr, OmStringCell("first"), 0, 0);
+    rowsOnly.Rows() = {0};
+    ASSERT_TRUE(rowsOnly.Cell({0}, number(5, 5, 8, 0)));
+    expectInOrder(renderTables({{8, &rowsOnly}}),
+                  {"<td class=\"corner\" colspan=\"1\">Cases</td>", ">first</th>", ">5</td>"});
+}
+
+// 10^5 cells: every row is on the page, the first page open and the others
+// behind disclosures, so that the browser lays out only what is opened.
+TEST(Render, LargeTablesArePaged) {
+    OmPivotTable t(OmStringCell("Big"), nullptr);
+    OmDimension& rows = t.AddDimension(OmStringCell("Case"));
+    OmDimension& cols = t.AddDimension(OmStringCell("Var"));
+    const int nRows = 10000, nCols = 10;
+    for (int r = 0; r < nRows; ++r) rows.AddNewChild(nullptr, OmStringCell("case" + std::to_string(r)), r, 0);
+    for (int c = 0; c < nCols; ++c) cols.AddNewChild(nullptr, OmStringCell("v" + std::to_string(c)), c, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.ReserveCells(nRows * nCols);
+    for (int r = 0; r < nRows; ++r)
+        for (int c = 0; c < nCols; ++c) t.Cell({r, c}, OmNumber(r * 100 + c, OmFormatSpec(5, 8, 0)));
+    const std::string html = renderTables({{1, &t}});
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t i = html.find(what); i != std::string::npos; i = html.find(what, i + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<details class=\"page\">"), 49u);
+    EXPECT_EQ(count("<td headers="), static_cast<std::size_t>(nRows * nCols));
+    expectInOrder(html, {">case0</th>", ">case199</th>", "</table>",
+                         "<details class=\"page\"><summary>Table 1: rows 201", ">case200</th>",
+                         ">999909</td>", "Showing 10000 of 10000 rows, in pages of 200"});
+    // Beyond the row limit the table is cut, and says so.
+    kovarender::RenderOptions opt;
+    opt.maxTableRows = 500;
+    const std::string cut = renderTables({{1, &t}}, opt);
+    expectInOrder(cut, {">case499</th>", "Showing 500 of 10000 rows"});
+    EXPECT_EQ(cut.find(">case500</th>"), std::string::npos);
+}
+
+// A native output document (what an Export without a request writes) renders like the recording.
+TEST(Render, NativeDocumentRenders) {
+    TempDir t;
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string scenario = ss.str();
+    // The demo's closing export, turned into a native document in the temporary folder.
+    const std::string from = "{ \"op\": \"setOutputFormat\", \"value\": 2 }";
+    ASSERT_NE(scenario.find(from), std::string::npos);
+    scenario.replace(scenario.find(from), from.size(), "{ \"op\": \"setOutputFormat\", \"value\": 7 }");
+    scenario.replace(scenario.rfind("build/demo/demo.html"), 20, t.file("d.vxo"));
+    scenario.replace(scenario.rfind("{ \"op\": \"Export\" }"), 19,
+                     "{ \"op\": \"Export\", \"expectError\": \"\" }");
+    Result r = sh(vxml() + " run " + t.write("s.json", scenario));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(slurp(t.file("d.vxo")).compare(0, 8, "VXNATIVE"), 0);
+    r = sh(vxml() + " render " + t.file("d.vxo") + " -o " + t.file("d.html"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string html = slurp(t.file("d.html"));
+    expectInOrder(mainText(html), {"Household survey 2024", "Valid cases: 120", "Descriptives", "Age",
+                                   "Income by Region", "Median income", "North", "$52,310.50", "01-MAR-2024",
+                                   "Median of reported household income."});
+    expectTableLinks(html);
+    // A damaged native document is refused with the reason.
+    std::string bytes = slurp(t.file("d.vxo"));
+    r = sh(vxml() + " render " + t.write("bad.vxo", bytes.substr(0, bytes.size() / 2)) + " -o " +
+           t.file("b.html"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("not a native output document"), std::string::npos) << r.out;
+}
+
+// The demo scenario with its closing export sent to `file` (format 2 html, 7 native), checked.
+std::string demoExportingTo(const std::string& file, int format) {
+    std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string scenario = ss.str();
+    const std::string from = "{ \"op\": \"setOutputFormat\", \"value\": 2 }";
+    EXPECT_NE(scenario.rfind(from), std::string::npos);
+    if (scenario.rfind(from) == std::string::npos) return scenario;
+    scenario.replace(scenario.rfind(from), from.size(),
+                     "{ \"op\": \"setOutputFormat\", \"value\": " + std::to_string(format) + " }");
+    scenario.replace(scenario.rfind("build/demo/demo.html"), 20, file);
+    scenario.replace(scenario.rfind("{ \"op\": \"Export\" }"), 19,
+                     "{ \"op\": \"Export\", \"expectError\": \"\" }");
+    return scenario;
+}
+
+// Counts the pixels of an 8-bit RGB or RGBA PNG that differ from its first
+// pixel (the page background); -1 when the file is not such a PNG.
+long long inkPixels(const std::string& png) {
+    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return -1;
+    auto u32 = [&](std::size_t i) {
+        return (uint32_t(uint8_t(png[i])) << 24) | (uint32_t(uint8_t(png[i + 1])) << 16) |
+               (uint32_t(uint8_t(png[i + 2])) << 8) | uint32_t(uint8_t(png[i + 3]));
+    };
+    const uint32_t w = u32(16), h = u32(20);
+    const int depth = uint8_t(png[24]), colour = uint8_t(png[25]);
+    if (depth != 8 || (colour != 2 && colour != 6) || uint8_t(png[28]) != 0 || w == 0 || h == 0 ||
+        w > 10000 || h > 10000)
+        return -1;
+    const std::size_t bpp = colour == 6 ? 4 : 3, stride = w * bpp;
+    std::string idat;
+    for (std::size_t i = 8; i + 12 <= png.size();) {
+        const uint32_t len = u32(i);
+        if (len > png.size() - i - 12) return -1;
+        if (png.compare(i + 4, 4, "IDAT") == 0) idat.append(png, i + 8, len);
+        i += 12 + len;
+    }
+    std::string raw;
+    if (!zlib1211kova1::decompressString(idat, raw) || raw.size() < h * (stride + 1)) return -1;
+    std::vector<uint8_t> prev(stride, 0), cur(stride);
+    std::vector<uint8_t> background;
+    long long ink = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t filter = uint8_t(raw[y * (stride + 1)]);
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(raw.data()) + y * (stride + 1) + 1;
+        for (std::size_t x = 0; x < stride; ++x) {
+            const int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
+            int v = line[x];
+            switch (filter) {
+                case 1:
+                    v += a;
+                    break;
+                case 2:
+                    v += b;
+                    break;
+                case 3:
+                    v += (a + b) / 2;
+                    break;
+                case 4: {
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default:
+                    break;
+            }
+            cur[x] = static_cast<uint8_t>(v);
+        }
+        if (y == 0) background.assign(cur.begin(), cur.begin() + 3);
+        for (std::size_t x = 0; x < w; ++x)
+            if (!std::equal(background.begin(), background.end(), cur.begin() + x * bpp)) ++ink;
+        prev.swap(cur);
+    }
+    return ink;
+}
+
+// The pages as a browser shows them: the demo and crosstab recordings
+// rendered, and the demo exported through the exporter. Skipped without a
+// browser unless VX_REQUIRE_BROWSER=1 makes a missing browser a failure.
 TEST(Render, BrowserShowsTheTables) {
     const char* browser = "/usr/bin/chromium";
-    if (access(browser, X_OK) != 0) GTEST_SKIP() << "no " << browser;
+    if (access(browser, X_OK) != 0) {
+        const char* require = std::getenv("VX_REQUIRE_BROWSER");
+        if (require && std::string(require) == "1") FAIL() << "no " << browser << " and VX_REQUIRE_BROWSER=1";
+        GTEST_SKIP() << "no " << browser;
+    }
     TempDir t;
-    renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/crosstab.json");
-    const std::string flags =
-        " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
-        " --disable-component-update --disable-sync";
-    Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + t.file("r.html"));
-    ASSERT_EQ(dom.status, 0) << dom.out;
-    expectInOrder(dom.out, {"Sex * Region Crosstabulation", "North", "Coast", "Male", "12", "39",
-                            "Case Processing Summary", "97.3"});
-    Result shot = sh(std::string(browser) + flags + " --window-size=800,600 --screenshot=" + t.file("s.png") +
-                     " file://" + t.file("r.html"));
-    ASSERT_EQ(shot.status, 0) << shot.out;
-    std::string png = slurp(t.file("s.png"));
-    ASSERT_GT(png.size(), 8u);
-    EXPECT_EQ(png.compare(0, 4, "\x89PNG"), 0);
-    // A blank page compresses to almost nothing; text and rules do not.
-    EXPECT_GT(png.size(), 3000u);
+    const std::string flags = std::string(" --headless --no-sandbox --disable-gpu --no-first-run") +
+                              " --disable-background-networking --disable-component-update --disable-sync" +
+                              " --user-data-dir=" + t.file("profile");
+    struct Page {
+        std::string name, html;
+        std::vector<std::string> texts;
+    };
+    std::vector<Page> pages;
+    // The demo recording and the demo exported to HTML.
+    ASSERT_EQ(sh(vxml() + " run " + t.write("demo.json", demoExportingTo(t.file("exported.html"), 2)) +
+                 " --recording " + t.file("demo.bin"))
+                  .status,
+              0);
+    ASSERT_EQ(sh(vxml() + " render " + t.file("demo.bin") + " -o " + t.file("demo.html")).status, 0);
+    pages.push_back({"demo", t.file("demo.html"), kDemoTexts});
+    pages.push_back({"exported demo", t.file("exported.html"), kDemoTexts});
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("crosstab.bin"))
+                  .status,
+              0);
+    ASSERT_EQ(sh(vxml() + " render " + t.file("crosstab.bin") + " -o " + t.file("crosstab.html")).status, 0);
+    pages.push_back({"crosstab",
+                     t.file("crosstab.html"),
+                     {"Sex * Region Crosstabulation",
+                      "Count",
+                      "Region",
+                      "North",
+                      "South",
+                      "Total",
+                      "Coast",
+                      "Hills",
+                      "Male",
+                      "12",
+                      "39",
+                      "a",
+                      "Female",
+                      "25",
+                      "Cases weighted by household size.",
+                      "Counts of valid cases only.",
+                      "Sample of 2024.",
+                      "Year: 2024",
+                      "Mean Income",
+                      "42,100.0",
+                      "Warnings",
+                      "Region has a category with no cases",
+                      "Case Processing Summary",
+                      "Valid",
+                      "73",
+                      "97.3%",
+                      "Missing",
+                      "2.7%"}});
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.name);
+        Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + p.html);
+        ASSERT_EQ(dom.status, 0) << dom.out;
+        const std::size_t body = dom.out.find("<main>");
+        ASSERT_NE(body, std::string::npos) << dom.out;
+        expectInOrder(mainText(dom.out.substr(body)), p.texts);
+        expectTableLinks(dom.out);
+        const std::string png = t.file("shot.png");
+        std::remove(png.c_str());
+        Result shot = sh(std::string(browser) + flags + " --window-size=1000,800 --screenshot=" + png +
+                         " file://" + p.html);
+        ASSERT_EQ(shot.status, 0) << shot.out;
+        const long long ink = inkPixels(slurp(png));
+        ASSERT_GE(ink, 0) << "not an 8-bit RGB(A) PNG";
+        // Text and rules cover well over a thousandth of a 1000x800 page; a blank page none of it.
+        EXPECT_GT(ink, 800) << ink << " pixels differ from the background";
+    }
 }
 
 }  // namespace

@@ -1,25 +1,34 @@
-// Renders decoded output (a recording or a channel file) as one
-// self-contained HTML page: the outline as a navigation tree, text blocks,
-// pivot tables, charts, models, interactive outputs and trees.
+// A recording or channel file in the form the output renderer reads: the
+// payloads as an output document, the fast tables read from their streams.
 #pragma once
 
-#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "ExAccessor.h"
+#include "OmPivotTable.h"
+#include "OutputRenderer.h"
 #include "Recording.h"
 
 namespace vxml {
 
-struct RenderOptions {
-    std::string pageTitle = "Output";
-    std::size_t maxTableRows = 1000;    // body rows rendered per table; the rest is noted
-    std::size_t maxTableCells = 50000;  // and no more rows than keep a table within this many cells
+struct RenderSource {
+    ExOutputDocument document;
+    kovarender::RenderInput input;  // points into document and tables
+    std::vector<std::unique_ptr<OmPivotTable>> tables;
+
+    RenderSource() = default;
+    RenderSource(const RenderSource&) = delete;
+    RenderSource& operator=(const RenderSource&) = delete;
 };
 
-// Every text from the recording is escaped; no markup from it reaches the page.
-std::string renderHtml(const Recording& rec, const RenderOptions& options = RenderOptions());
+// Fills `out` from the recording; a fast-table stream that cannot be read
+// becomes a note naming the reason.
+void renderSourceFromRecording(const Recording& rec, RenderSource& out);
 
-// HTML text and attribute escaping (& < > " ').
-std::string htmlEscape(const std::string& s);
+// The page of a recording.
+std::string renderRecording(const Recording& rec,
+                            const kovarender::RenderOptions& options = kovarender::RenderOptions());
 
 }  // namespace vxml

@@ -311,12 +311,22 @@ bool ExAccessor::WriteOutputDocumentFile(const std::string& path, bool allowPivo
     }
 }
 
+void ExAccessor::AddTable(uint64_t tableId, const OmPivotTable* table) {
+    if (table)
+        tables_[tableId] = table;
+    else
+        tables_.erase(tableId);
+}
+
 bool ExAccessor::ExportOutput(const std::string& request) {
     try {
         if (!haveDocument_) return fail("no output document: the recorded output was not given");
         if (!streamError_.empty()) return fail("the recorded output cannot be read: " + streamError_);
         std::string error;
-        if (!kovaexport::exportRequest(request, doc_, error)) return fail(error);
+        kovarender::RenderInput input;
+        input.document = &doc_;
+        input.tables = tables_;
+        if (!kovaexport::exportRequest(request, input, error)) return fail(error);
         return true;
     } catch (const std::exception& e) {
         return fail(std::string("export failed: ") + e.what());

@@ -1,4 +1,4 @@
-// Exporter library: export requests and the HTML page of the output.
+// Exporter library: export requests, carried out through the output renderer.
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -8,7 +8,15 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,39 +119,6 @@ DocPtr parse(const std::string& text, bool validate, const char* what, std::stri
     return DocPtr(parser.adoptDocument());
 }
 
-std::string escape(const std::string& s) {
-    return kovatext::htmlEscape(s);
-}
-
-// Text of the recorded XHTML: the writer keeps each space as the six
-// characters "&nbsp;", which become a no-break space here.
-std::string escapeText(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s.compare(i, 6, "&nbsp;") == 0) {
-            out += "&nbsp;";
-            i += 6;
-            continue;
-        }
-        out += escape(std::string(1, s[i]));
-        ++i;
-    }
-    return out;
-}
-
-// Links may be relative or use a web, mail or file scheme; "javascript:" and
-// other schemes that run code in the reader's browser are not linked.
-bool safeUrl(const std::string& url) {
-    std::string::size_type colon = url.find(':');
-    if (colon == std::string::npos) return true;
-    std::string::size_type stop = url.find_first_of("/?#");
-    if (stop != std::string::npos && stop < colon) return true;  // relative path holding a colon
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i)
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
-    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp" || scheme == "file";
-}
-
 const DOMElement* firstChildElement(const DOMNode* n, const char* name) {
     for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling())
         if (c->getNodeType() == DOMNode::ELEMENT_NODE && localName(c) == name)
@@ -151,144 +126,62 @@ const DOMElement* firstChildElement(const DOMNode* n, const char* name) {
     return nullptr;
 }
 
-std::string textOf(const DOMNode* n) {
-    return utf8(n->getTextContent());
+bool isTrue(const std::string& v) {
+    return v == "true" || v == "1";
 }
 
-class Renderer {
-  public:
-    explicit Renderer(std::string& out) : out_(out) {}
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
-    void document(const DOMElement* root) {
-        out_ += "<div class=\"output-document\">\n";
-        heading(root, 1);
-        out_ += "</div>\n";
+// A file the request names, read whole; false with the reason.
+bool readNamedFile(const std::string& path, const char* what, std::string& out, std::string& error) {
+    const std::size_t kMax = 1 << 20;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = std::string("cannot read the ") + what + " " + path + ": " +
+                (errno ? std::strerror(errno) : "not a regular file");
+        return false;
     }
-
-  private:
-    void heading(const DOMElement* h, int depth) {
-        const int level = depth > 6 ? 6 : depth;
-        const DOMElement* label = firstChildElement(h, "label");
-        if (depth > 1) out_ += "<section class=\"heading\">\n";
-        // A document made before the first heading named it has an empty root label.
-        if (label && !textOf(label).empty()) {
-            out_ += "<h" + std::to_string(level) + ">" + escape(textOf(label)) + "</h" +
-                    std::to_string(level) + ">\n";
-        }
-        for (const DOMNode* c = h->getFirstChild(); c; c = c->getNextSibling()) {
-            if (c->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-            const std::string name = localName(c);
-            if (name == "heading")
-                heading(static_cast<const DOMElement*>(c), depth + 1);
-            else if (name == "container")
-                container(static_cast<const DOMElement*>(c));
-        }
-        if (depth > 1) out_ += "</section>\n";
+    if (static_cast<std::size_t>(st.st_size) > kMax) {
+        error = std::string("the ") + what + " " + path + " is larger than 1 MiB";
+        return false;
     }
-
-    void container(const DOMElement* c) {
-        out_ += "<div class=\"container\">\n";
-        for (const DOMNode* n = c->getFirstChild(); n; n = n->getNextSibling()) {
-            if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
-            const auto* e = static_cast<const DOMElement*>(n);
-            const std::string name = localName(e);
-            if (name == "label") {
-                out_ += "<p class=\"label\">" + escape(textOf(e)) + "</p>\n";
-            } else if (name == "text") {
-                std::string type = attr(e, "type");
-                out_ += "<div class=\"text" + (type.empty() ? "" : " text-" + escape(type)) + "\">\n";
-                xhtml(e);
-                out_ += "</div>\n";
-            } else {
-                // Tables, charts and the other objects are not drawn by this
-                // exporter; the container's label stands for them.
-                out_ +=
-                    "<div class=\"object\" data-element=\"" + escape(utf8(e->getNodeName())) + "\"></div>\n";
-            }
-        }
-        out_ += "</div>\n";
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (!in && !in.eof()) {
+        error = std::string("cannot read the ") + what + " " + path;
+        return false;
     }
+    out = ss.str();
+    return true;
+}
 
-    // The paragraphs of a vtx:text element's XHTML body.
-    void xhtml(const DOMElement* text) {
-        const DOMElement* html = firstChildElement(text, "html");
-        const DOMElement* body = html ? firstChildElement(html, "body") : nullptr;
-        if (!body) return;
-        for (const DOMNode* p = body->getFirstChild(); p; p = p->getNextSibling()) {
-            if (p->getNodeType() != DOMNode::ELEMENT_NODE || localName(p) != "p") continue;
-            out_ += "<p>";
-            for (const DOMNode* n = p->getFirstChild(); n; n = n->getNextSibling()) {
-                if (n->getNodeType() == DOMNode::TEXT_NODE ||
-                    n->getNodeType() == DOMNode::CDATA_SECTION_NODE) {
-                    out_ += escapeText(utf8(n->getNodeValue()));
-                } else if (n->getNodeType() == DOMNode::ELEMENT_NODE && localName(n) == "br") {
-                    const bool pageBreak =
-                        attr(static_cast<const DOMElement*>(n), "page-break-before") == "always";
-                    out_ += pageBreak ? "<br style=\"page-break-before: always\">" : "<br>";
-                }
-            }
-            out_ += "</p>\n";
-        }
-    }
-
-    std::string& out_;
-};
-
-bool renderHtmlPage(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html,
-                    std::string& error) {
-    std::vector<DocPtr> parsed;
-    std::string firstLabel;
-    for (std::size_t i = 0; i < doc.documents.size(); ++i) {
-        if (doc.documents[i].kind != 0) continue;  // page setup and table looks are not output
-        DocPtr d =
-            parse(doc.documents[i].xml, false, ("recorded document " + std::to_string(i + 1)).c_str(), error);
-        if (!d) return false;
-        if (firstLabel.empty())
-            if (const DOMElement* l = firstChildElement(d->getDocumentElement(), "label"))
-                firstLabel = textOf(l);
-        parsed.push_back(std::move(d));
-    }
-    const std::string title = !options.title.empty() ? options.title
-                              : !firstLabel.empty()  ? firstLabel
-                                                     : "Output";
-    for (const std::string* file : {&options.tableStyle, &options.javaScriptFile}) {
-        if (!safeUrl(*file)) {
-            error = "refusing to reference " + *file + " from the page: not a web or file address";
+// The page is self-contained, so a style sheet the request names is inlined;
+// one that could load from elsewhere, run code or leave its style element is refused.
+bool loadTableStyle(const std::string& path, std::string& css, std::string& error) {
+    if (!readNamedFile(path, "table style sheet", css, error)) return false;
+    const std::string l = lower(css);
+    for (const char* bad : {"<", "\\", "@import", "url(", "expression", "javascript:", "behavior"}) {
+        if (l.find(bad) != std::string::npos) {
+            error = "the table style sheet " + path + " is refused: it holds \"" + bad +
+                    "\", which a self-contained page does not allow";
             return false;
         }
     }
+    return true;
+}
 
-    html =
-        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + escape(title) + "</title>\n";
-    html +=
-        "<style>\nbody { font-family: sans-serif; margin: 1em 2em; }\n"
-        ".container { margin: 0.5em 0 1em 0; }\n.label { color: #666; font-size: 0.85em; margin: 0; }\n"
-        ".text p { margin: 0.2em 0; white-space: pre-wrap; }\n.text-title p { font-weight: bold; font-size: "
-        "1.1em; }\n"
-        "</style>\n";
-    if (!options.tableStyle.empty())
-        html += "<link rel=\"stylesheet\" href=\"" + escape(options.tableStyle) + "\">\n";
-    if (!options.javaScriptFile.empty())
-        html += "<script src=\"" + escape(options.javaScriptFile) + "\"></script>\n";
-    html += "</head>\n<body>\n";
-    if (options.reportHeader) {
-        html += "<header>\n<h1 class=\"report-title\">" + escape(title) + "</h1>\n";
-        if (!options.urls.empty()) {
-            html += "<nav>\n<ul>\n";
-            for (const auto& u : options.urls) {
-                const std::string& label = u.first.empty() ? u.second : u.first;
-                if (!u.second.empty() && safeUrl(u.second))
-                    html += "<li><a href=\"" + escape(u.second) + "\">" + escape(label) + "</a></li>\n";
-                else
-                    html += "<li>" + escape(label) + "</li>\n";
-            }
-            html += "</ul>\n</nav>\n";
-        }
-        html += "</header>\n";
+// The JavaScript file is inlined as the page's only script; it must not end its script element early.
+bool loadScript(const std::string& path, std::string& script, std::string& error) {
+    if (!readNamedFile(path, "JavaScript file", script, error)) return false;
+    const std::string l = lower(script);
+    if (l.find("</script") != std::string::npos || l.find("<!--") != std::string::npos) {
+        error = "the JavaScript file " + path + " is refused: it holds \"</script\" or \"<!--\"";
+        return false;
     }
-    Renderer r(html);
-    for (const DocPtr& d : parsed) r.document(d->getDocumentElement());
-    html += "</body>\n</html>\n";
     return true;
 }
 
@@ -297,16 +190,11 @@ struct Job {
     std::string format;  // "html" or "report"
     std::string file;
     bool mht = false;
-    HtmlOptions options;
+    std::string tableStyle, javaScriptFile;  // paths the request names
+    kovarender::RenderOptions options;
 };
 
 }  // namespace
-
-bool renderHtml(const ExOutputDocument& doc, const HtmlOptions& options, std::string& html,
-                std::string& error) {
-    XercesSession session;
-    return renderHtmlPage(doc, options, html, error);
-}
 
 std::string wrapMht(const std::string& html, const std::string& location) {
     const std::string boundary = "----=_vxml_part_0";
@@ -320,7 +208,7 @@ std::string wrapMht(const std::string& html, const std::string& location) {
     return out;
 }
 
-bool exportRequest(const std::string& request, const ExOutputDocument& doc, std::string& error) {
+bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error) {
     XercesSession session;
     std::vector<Job> jobs;
     {
@@ -346,12 +234,32 @@ bool exportRequest(const std::string& request, const ExOutputDocument& doc, std:
             job.format = name;
             job.file = attr(e, "documentfile");
             if (name == "html") {
-                job.options.tableStyle = attr(e, "tableStyle");
-                job.options.javaScriptFile = attr(e, "javaScriptFileName");
+                job.tableStyle = attr(e, "tableStyle");
+                job.javaScriptFile = attr(e, "javaScriptFileName");
+                if (e->hasAttribute(u"notesCaptions"))
+                    job.options.notesAndCaptions = isTrue(attr(e, "notesCaptions"));
+                if (e->hasAttribute(u"exportImages")) job.options.images = isTrue(attr(e, "exportImages"));
+                if (e->hasAttribute(u"chartSize")) {
+                    const std::string v = attr(e, "chartSize");
+                    char* end = nullptr;
+                    const double size = std::strtod(v.c_str(), &end);
+                    if (v.empty() || *end || !(size > 0 && size <= 1000)) {
+                        error = "the export request's chart size " + v + " is not a size from 0 to 1000";
+                        return false;
+                    }
+                    // The factory keeps the size as a factor (1 as recorded) and the request
+                    // carries it unchanged, while the request's own default is 100 percent:
+                    // sizes up to 10 are factors, larger ones percentages.
+                    job.options.chartSize = size <= 10 ? size * 100 : size;
+                }
             } else {
-                job.mht = attr(e, "mht") == "true";
-                job.options.title = attr(e, "title");
+                job.mht = isTrue(attr(e, "mht"));
+                job.options.pageTitle = attr(e, "title");
                 job.options.reportHeader = true;
+                job.options.excludeTexts = isTrue(attr(e, "excludeTexts"));
+                job.options.excludeLogs = isTrue(attr(e, "excludeLogs"));
+                job.options.excludeNotes = isTrue(attr(e, "excludeNotes"));
+                job.options.excludeWarnings = isTrue(attr(e, "excludeWarnings"));
                 for (const DOMNode* u = e->getFirstChild(); u; u = u->getNextSibling())
                     if (u->getNodeType() == DOMNode::ELEMENT_NODE && localName(u) == "url")
                         job.options.urls.emplace_back(attr(static_cast<const DOMElement*>(u), "label"),
@@ -368,9 +276,22 @@ bool exportRequest(const std::string& request, const ExOutputDocument& doc, std:
         error = "the export request names no output format";
         return false;
     }
-    for (const Job& job : jobs) {
-        std::string html;
-        if (!renderHtmlPage(doc, job.options, html, error)) return false;
+    for (Job& job : jobs) {
+        // Every recorded document must parse: a damaged one fails the export rather than
+        // leaving a page that silently misses output.
+        if (input.document) {
+            for (std::size_t i = 0; i < input.document->documents.size(); ++i) {
+                if (input.document->documents[i].kind != 0) continue;
+                if (!parse(input.document->documents[i].xml, false,
+                           ("recorded document " + std::to_string(i + 1)).c_str(), error))
+                    return false;
+            }
+        }
+        if (!job.tableStyle.empty() && !loadTableStyle(job.tableStyle, job.options.extraCss, error))
+            return false;
+        if (!job.javaScriptFile.empty() && !loadScript(job.javaScriptFile, job.options.script, error))
+            return false;
+        std::string html = kovarender::renderPage(input, job.options);
         if (job.mht) html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
         if (!writeFileAtomically(job.file, html, error)) return false;
     }

@@ -16,6 +16,7 @@
 #include "ExportXML.h"
 #include "JNIException.h"
 #include "KovaPlatform.h"
+#include "OmPivotTable.h"
 #include "PathFactory.h"
 #include "TSFactory.h"
 #include "document/FactoryData.h"
@@ -144,6 +145,10 @@ void viewerFactory::Data::Export() {
 
     exporter->CreateOutputDocument(messageStream, exportEncodingName());
     if (dumpPathSet()) dumpToFile(messageStream, "jniBytes", ".bin");
+
+    // The fast tables are the back end's; they outlive the exporter, which ends with this call.
+    for (OmPivotTable* table : fastTables)
+        if (table) exporter->AddTable(static_cast<uint64_t>(table->TableId()), table);
 
     if (!fastTables.empty()) {
         TSFactory bridge;

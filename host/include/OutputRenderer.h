@@ -1,0 +1,72 @@
+// Output renderer: the recorded output (an exporter's output document and the
+// fast tables that came with it) as one self-contained HTML page, as a viewer
+// shows it: the outline as a navigation tree, page titles, titles and text
+// blocks, pivot tables (from their lightweight description and data source,
+// or straight from the host's table object for fast tables), warnings and
+// notes, charts, models, interactive outputs and tree images.
+//
+// Both `vxml render` and the exporter's html and report formats use it.
+// Every text from the output is escaped; the only CSS taken from it is the
+// text blocks' own, reduced to a fixed list of plain declarations. The page
+// loads nothing from outside: images are inlined as data addresses, and
+// pages carry a Content-Security-Policy that allows no script unless the
+// caller hands one over (the exporter's JavaScript file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ExAccessor.h"
+
+class OmPivotTable;
+
+namespace kovarender {
+
+struct RenderOptions {
+    std::string pageTitle;  // "" for the first heading's label, else "Output"
+    // Table size: rows go in pages of pageRows, the first open and the rest
+    // behind disclosures; beyond maxTableRows rows or maxTableCells cells a
+    // table is cut and the total is noted.
+    std::size_t pageRows = 200;
+    std::size_t maxTableRows = 100000;
+    std::size_t maxTableCells = 500000;
+    // What an export request can ask for.
+    bool notesAndCaptions = true;  // table captions and footnote lists
+    bool images = true;            // charts and tree images; else a note stands for each
+    double chartSize = 100.0;      // percent of an image's own size
+    bool excludeTexts = false, excludeLogs = false, excludeNotes = false, excludeWarnings = false;
+    std::string extraCss;  // a table style sheet, already checked by the caller
+    std::string script;    // script text to inline; "" for none (the page then allows none)
+    // A report: a title heading and the list of links above the output.
+    bool reportHeader = false;
+    std::vector<std::pair<std::string, std::string>> urls;  // (label, address)
+};
+
+// What the renderer is given. Tables are looked up by the tableId of their
+// table elements; a fast table that is absent shows as a note, with the
+// reason from tableNotes when one is given.
+struct RenderInput {
+    const ExOutputDocument* document = nullptr;
+    std::map<uint64_t, const OmPivotTable*> tables;
+    std::map<uint64_t, std::string> tableNotes;
+    // Why a fast table without a note is absent.
+    std::string missingTable = "the fast table is missing from the output";
+};
+
+// The page. Never throws for bad output: parts that cannot be shown become
+// notes on the page naming why.
+std::string renderPage(const RenderInput& input, const RenderOptions& options = RenderOptions());
+
+// Keeps the declarations of a CSS text that are plain looks (fonts, colours,
+// alignment, white space) with values of letters, digits, spaces, '#', '.',
+// ',', '%', '-' and quotes; drops the rest. Output: "prop:value;..." .
+std::string safeDeclarations(const std::string& css);
+
+// Links may be relative or use a web, mail or file scheme.
+bool safeUrl(const std::string& url);
+
+}  // namespace kovarender

@@ -1,0 +1,586 @@
+// Output renderer: the page, the outline and the objects of the recorded documents.
+#include "OutputRenderer.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ChartString.h"
+#include "OmPivotTable.h"
+#include "RenderInternal.h"
+#include "XmlDataHandler.h"
+
+namespace kovarender {
+using namespace xercesc;
+
+// --- XML ---------------------------------------------------------------------
+
+std::string utf8(const XMLCh* s) {
+    return s ? ChartString(s).toUTF8() : std::string();
+}
+
+std::string localName(const DOMNode* n) {
+    const XMLCh* l = n->getLocalName();
+    std::string name = utf8(l ? l : n->getNodeName());
+    std::string::size_type colon = name.find(':');
+    return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string attr(const DOMElement* e, const char* name) {
+    std::u16string n = kovatext::utf8ToUtf16(name);
+    return utf8(e->getAttribute(n.c_str()));
+}
+
+std::vector<const DOMElement*> childElements(const DOMNode* n) {
+    std::vector<const DOMElement*> out;
+    for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling())
+        if (c->getNodeType() == DOMNode::ELEMENT_NODE) out.push_back(static_cast<const DOMElement*>(c));
+    return out;
+}
+
+const DOMElement* firstChild(const DOMNode* n, const std::string& name) {
+    for (const DOMElement* e : childElements(n))
+        if (localName(e) == name) return e;
+    return nullptr;
+}
+
+std::string textOf(const DOMNode* n) {
+    return n ? utf8(n->getTextContent()) : std::string();
+}
+
+NoDtdParser::NoDtdParser() {
+    getScanner()->setDisallowDTD(true);
+}
+
+Parsed parseXml(const std::string& text) {
+    // Initialized once for the life of the process; the exporter's own
+    // initialize/terminate pairs only count up and down above this.
+    static std::once_flag once;
+    std::call_once(once, [] { XMLPlatformUtils::Initialize(); });
+    Parsed p;
+    p.parser = std::make_unique<NoDtdParser>();
+    p.parser->setDoNamespaces(true);
+    p.parser->setLoadExternalDTD(false);
+    p.parser->setDisableDefaultEntityResolution(true);
+    p.parser->setCreateEntityReferenceNodes(false);
+    p.parser->setValidationScheme(XercesDOMParser::Val_Never);
+    try {
+        MemBufInputSource src(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "render");
+        p.parser->parse(src);
+        if (p.parser->getErrorCount() == 0 && p.parser->getDocument() &&
+            p.parser->getDocument()->getDocumentElement())
+            p.doc = p.parser->getDocument();
+    } catch (...) {
+        p.doc = nullptr;
+    }
+    return p;
+}
+
+std::string escape(const std::string& s) {
+    return kovatext::htmlEscape(s);
+}
+
+// --- checks on what reaches the page ---------------------------------------
+
+std::string safeDeclarations(const std::string& css) {
+    static const char* const kAllowed[] = {"font-family",    "font-size",  "font-weight", "font-style",
+                                           "color",          "text-align", "white-space", "background-color",
+                                           "text-decoration"};
+    std::string out;
+    std::size_t i = 0;
+    while (i < css.size()) {
+        std::size_t end = css.find(';', i);
+        if (end == std::string::npos) end = css.size();
+        std::string decl = css.substr(i, end - i);
+        i = end + 1;
+        std::size_t colon = decl.find(':');
+        if (colon == std::string::npos) continue;
+        auto trim = [](std::string s) {
+            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+            return s;
+        };
+        std::string prop = trim(decl.substr(0, colon)), value = trim(decl.substr(colon + 1));
+        std::transform(prop.begin(), prop.end(), prop.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        bool allowed = false;
+        for (const char* a : kAllowed) allowed = allowed || prop == a;
+        if (!allowed || value.empty() || value.size() > 100) continue;
+        // No functions, escapes, comments or markup: only plain words, numbers and colours.
+        bool plain = std::all_of(value.begin(), value.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == ' ' || c == '#' || c == '.' || c == ',' || c == '%' || c == '-' ||
+                   c == '"' || c == '\'';
+        });
+        if (!plain) continue;
+        if (prop == "font-family") {
+            // The writer names the logical fonts of its own platform.
+            if (value == "Monospaced")
+                value = "monospace";
+            else if (value == "SansSerif")
+                value = "sans-serif";
+            else if (value == "Serif")
+                value = "serif";
+        }
+        out += prop + ":" + value + ";";
+    }
+    return out;
+}
+
+bool safeUrl(const std::string& url) {
+    for (unsigned char c : url)
+        if (c < 0x20 || c == 0x7F) return false;
+    std::string::size_type colon = url.find(':');
+    if (colon == std::string::npos) return true;
+    std::string::size_type stop = url.find_first_of("/?#");
+    if (stop != std::string::npos && stop < colon) return true;  // relative path holding a colon
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i)
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "ftp" || scheme == "file";
+}
+
+namespace {
+
+// Text blocks carry their spaces as the entity text "&nbsp;"; show them as spaces.
+std::string decodeEntities(const std::string& s) {
+    static const std::pair<const char*, const char*> kEntities[] = {{"&nbsp;", "\xC2\xA0"}, {"&lt;", "<"},
+                                                                    {"&gt;", ">"},          {"&quot;", "\""},
+                                                                    {"&#39;", "'"},         {"&amp;", "&"}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool hit = false;
+        if (s[i] == '&') {
+            for (const auto& e : kEntities) {
+                std::size_t n = std::char_traits<char>::length(e.first);
+                if (s.compare(i, n, e.first) == 0) {
+                    out += e.second;
+                    i += n;
+                    hit = true;
+                    break;
+                }
+            }
+        }
+        if (!hit) out += s[i++];
+    }
+    return out;
+}
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const std::string& in) {
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += kBase64[(v >> k) & 63];
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += kBase64[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// Ids in documents are signed decimal texts; payload ids are their 64-bit patterns.
+bool parseId(const std::string& s, uint64_t& id) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    if (s[0] == '-') {
+        long long v = std::strtoll(s.c_str(), &end, 10);
+        if (errno || *end) return false;
+        id = static_cast<uint64_t>(v);
+    } else {
+        unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+        if (errno || *end) return false;
+        id = v;
+    }
+    return true;
+}
+
+using Item = ExOutputDocument::Item;
+
+class Page {
+  public:
+    Page(const RenderInput& in, const RenderOptions& opt) : in_(in), opt_(opt) {
+        if (!in.document) return;
+        for (const Item& p : in.document->items) {
+            if (p.type == 69)
+                data_[p.id1] = &p;
+            else if (p.type == 70)
+                items_[p.id1] = &p;
+            else if (p.type == 75 || p.type == 76)
+                byId2_[p.id2] = &p;
+        }
+    }
+
+    std::string run() {
+        std::string firstLabel;
+        if (in_.document) {
+            for (const auto& d : in_.document->documents) {
+                if (d.kind != 0) continue;  // page setup and table looks are not output
+                Parsed x = parseXml(d.xml);
+                if (!x.doc) {
+                    body_ +=
+                        "<p class=\"bad\">A document of the output is not well-formed XML and is left "
+                        "out.</p>\n";
+                    continue;
+                }
+                const DOMElement* root = x.doc->getDocumentElement();
+                std::string label = textOf(firstChild(root, "label"));
+                if (firstLabel.empty()) firstLabel = label;
+                // The top-level heading is part of the outline; a document made before the first
+                // heading named it has an empty root label, and its objects stand at the top.
+                if (localName(root) == "heading" && !label.empty())
+                    node(root, 0);
+                else
+                    for (const DOMElement* e : childElements(root)) node(e, 0);
+            }
+        }
+        const std::string title = !opt_.pageTitle.empty() ? opt_.pageTitle
+                                  : !firstLabel.empty()   ? firstLabel
+                                                          : "Output";
+        std::string csp = "default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+        if (!opt_.script.empty()) csp += "; script-src 'unsafe-inline'";
+        std::string out =
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+            csp + "\">\n<title>" + escape(title) + "</title>\n<style>\n" + css();
+        if (!opt_.extraCss.empty()) out += opt_.extraCss + "\n";
+        out += "</style>\n";
+        if (!opt_.script.empty()) out += "<script>\n" + opt_.script + "\n</script>\n";
+        out += "</head>\n<body>\n<nav aria-label=\"Outline\"><ul>\n" + nav_ + "</ul></nav>\n<main>\n";
+        if (opt_.reportHeader) {
+            out += "<header>\n<h1 class=\"report-title\">" + escape(title) + "</h1>\n";
+            if (!opt_.urls.empty()) {
+                out += "<ul class=\"links\">\n";
+                for (const auto& u : opt_.urls) {
+                    const std::string& label = u.first.empty() ? u.second : u.first;
+                    if (!u.second.empty() && safeUrl(u.second))
+                        out += "<li><a href=\"" + escape(u.second) + "\">" + escape(label) + "</a></li>\n";
+                    else
+                        out += "<li>" + escape(label) + "</li>\n";
+                }
+                out += "</ul>\n";
+            }
+            out += "</header>\n";
+        }
+        out += body_ + "</main>\n</body></html>\n";
+        return out;
+    }
+
+  private:
+    static std::string css() {
+        return "body{font-family:sans-serif;margin:0;display:flex}\n"
+               "nav{width:16em;padding:.5em;border-right:1px solid #ccc;font-size:90%}\n"
+               "nav ul{list-style:none;padding-left:1em;margin:0}\n"
+               "main{padding:1em;flex:1;overflow:auto}\n"
+               "section.heading{margin-left:1em}\n"
+               ".text{white-space:pre-wrap;font-family:monospace}\n.text p{margin:.2em 0}\n"
+               ".title{font-weight:bold;font-size:130%}\n.page-title{font-weight:bold;text-align:center}\n"
+               "table.pivot{border-collapse:collapse;margin:.5em 0}\n"
+               "table.pivot th,table.pivot td{border:1px solid #999;padding:2px 6px}\n"
+               "table.pivot td{text-align:right}\ncaption{font-weight:bold;text-align:left}\n"
+               "table.warning,table.note{background:#fffbe6}\ntable.warning td,table.note "
+               "td{text-align:left}\n"
+               "sup.ref,sup.marker{font-size:70%;margin-left:1px}\n.table-foot p{margin:.1em "
+               "0;font-size:90%}\n"
+               ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
+               "f6f6f6;padding:.3em}\n";
+    }
+
+    std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
+
+    void node(const DOMElement* e, int depth) {
+        std::string name = localName(e);
+        if (name == "heading") {
+            std::string label = textOf(firstChild(e, "label"));
+            std::string id = nextId("h");
+            const std::string h = std::to_string(std::min(depth + 2, 6));
+            nav_ += "<li><a href=\"#" + id + "\">" + escape(label) + "</a><ul>\n";
+            body_ += "<section class=\"heading\" id=\"" + id + "\"><h" + h + ">" + escape(label) + "</h" + h +
+                     ">\n";
+            for (const DOMElement* c : childElements(e)) node(c, depth + 1);
+            body_ += "</section>\n";
+            nav_ += "</ul></li>\n";
+        } else if (name == "container") {
+            if (excluded(e)) return;
+            bool hidden = attr(e, "visibility") == "hidden";
+            std::string label = textOf(firstChild(e, "label"));
+            std::string id = nextId("o");
+            if (!hidden) nav_ += "<li><a href=\"#" + id + "\">" + escape(label) + "</a></li>\n";
+            body_ += "<div class=\"object\" id=\"" + id + "\"" + (hidden ? " hidden" : "") +
+                     " data-label=\"" + escape(label) + "\">\n";
+            for (const DOMElement* c : childElements(e))
+                if (localName(c) != "label") object(c, label);
+            body_ += "</div>\n";
+        }
+    }
+
+    // What a report request asked to leave out.
+    bool excluded(const DOMElement* container) const {
+        for (const DOMElement* c : childElements(container)) {
+            std::string name = localName(c), type = attr(c, "type");
+            if (name == "text" &&
+                ((opt_.excludeTexts && type == "text") || (opt_.excludeLogs && type == "log")))
+                return true;
+            if (name == "table" &&
+                ((opt_.excludeNotes && (type == "note" || type == "lightweightNote")) ||
+                 (opt_.excludeWarnings && (type == "warning" || type == "lightweightWarning"))))
+                return true;
+        }
+        return false;
+    }
+
+    const Item* dataFor(const DOMElement* e, const char* attrName) {
+        uint64_t id;
+        if (!parseId(attr(e, attrName), id)) return nullptr;
+        auto it = data_.find(id);
+        return it == data_.end() ? nullptr : it->second;
+    }
+
+    void pre(const std::string& what, const std::string& text) {
+        body_ +=
+            "<figure><figcaption>" + escape(what) + "</figcaption><pre>" + escape(text) + "</pre></figure>\n";
+    }
+
+    // What a data payload shows as text: its XML form when it is a data stream.
+    static std::string payloadText(const Item& p) {
+        if (p.data.compare(0, 4, "VDP1") == 0) {
+            std::string xml;
+            XmlDataHandler h(p.data.data(), p.data.size());
+            if (h.GetXmlData(xml, false)) return xml;
+        }
+        for (unsigned char c : p.data)
+            if (c < 0x20 && c != '\n' && c != '\r' && c != '\t')
+                return std::to_string(p.data.size()) + " bytes of binary data";
+        return p.data;
+    }
+
+    void image(const std::string& bytes, const std::string& type, const std::string& alt) {
+        if (!opt_.images) {
+            body_ += "<p class=\"note\">" + escape(alt) + ": image left out of this export.</p>\n";
+            return;
+        }
+        std::string mime = "application/octet-stream";
+        if (type == "png" || bytes.compare(0, 4, "\x89PNG") == 0)
+            mime = "image/png";
+        else if (type == "bmp" || bytes.compare(0, 2, "BM") == 0)
+            mime = "image/bmp";
+        else if (type == "jpg" || type == "jpeg" || bytes.compare(0, 2, "\xFF\xD8") == 0)
+            mime = "image/jpeg";
+        else if (type == "svg" || bytes.find("<svg") != std::string::npos)
+            mime = "image/svg+xml";
+        std::string style;
+        if (opt_.chartSize > 0 && opt_.chartSize != 100.0 && opt_.chartSize <= 1000.0)
+            style = " style=\"zoom:" + std::to_string(opt_.chartSize / 100.0) + "\"";
+        body_ += "<img alt=\"" + escape(alt) + "\"" + style + " src=\"data:" + mime + ";base64," +
+                 base64(bytes) + "\">\n";
+    }
+
+    // The text block with the look its own style sheet gives it (plain declarations only).
+    void text(const DOMElement* e) {
+        std::string type = attr(e, "type");
+        const DOMElement* html = firstChild(e, "html");
+        const DOMElement* head = html ? firstChild(html, "head") : nullptr;
+        std::string look;
+        if (const DOMElement* style = head ? firstChild(head, "style") : nullptr) {
+            std::string css = textOf(style);
+            // Rules are "selector{declarations}"; the block's paragraphs take them all.
+            for (std::size_t a = css.find('{'); a != std::string::npos; a = css.find('{', a + 1)) {
+                std::size_t b = css.find('}', a);
+                if (b == std::string::npos) break;
+                look += safeDeclarations(css.substr(a + 1, b - a - 1));
+                a = b;
+            }
+        }
+        std::string cls = type == "page-title" ? "page-title" : type == "title" ? "title" : "";
+        body_ += "<div class=\"text " + escape(type) + (cls.empty() || cls == type ? "" : " " + cls) + "\"" +
+                 (look.empty() ? "" : " style=\"" + escape(look) + "\"") + ">";
+        const DOMElement* b = html ? firstChild(html, "body") : nullptr;
+        inlineText(b ? b : e);
+        body_ += "</div>\n";
+    }
+
+    // Only the text and line structure of the XHTML comes through.
+    void inlineText(const DOMNode* n) {
+        for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling()) {
+            if (c->getNodeType() == DOMNode::TEXT_NODE || c->getNodeType() == DOMNode::CDATA_SECTION_NODE) {
+                body_ += escape(decodeEntities(utf8(c->getNodeValue())));
+            } else if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
+                std::string name = localName(c);
+                if (name == "br") {
+                    const bool pageBreak =
+                        attr(static_cast<const DOMElement*>(c), "page-break-before") == "always";
+                    body_ +=
+                        pageBreak ? "<br class=\"page-break\" style=\"page-break-before:always\">" : "\n";
+                } else if (name == "style" || name == "head" || name == "script") {
+                } else if (name == "p" || name == "div") {
+                    body_ += "<p>";
+                    inlineText(c);
+                    body_ += "</p>";
+                } else {
+                    inlineText(c);
+                }
+            }
+        }
+    }
+
+    void treeNode(const DOMElement* n) {
+        body_ += "<li>" + escape(attr(n, "label"));
+        std::string split = attr(n, "split");
+        if (!split.empty()) body_ += " <em>(" + escape(split) + ")</em>";
+        for (const DOMElement* c : childElements(n))
+            if (localName(c) == "line") body_ += "<br>" + escape(textOf(c));
+        bool any = false;
+        for (const DOMElement* c : childElements(n)) {
+            if (localName(c) != "node") continue;
+            if (!any) body_ += "<ul>";
+            any = true;
+            treeNode(c);
+        }
+        if (any) body_ += "</ul>";
+        body_ += "</li>\n";
+    }
+
+    void object(const DOMElement* e, const std::string& label) {
+        std::string name = localName(e);
+        // Text blocks and tables carry their own titles; other outputs are named by their label.
+        if (name != "text" && name != "table")
+            body_ += "<p class=\"object-label\">" + escape(label) + "</p>\n";
+        if (name == "text") {
+            text(e);
+        } else if (name == "table") {
+            table(e, label);
+        } else if (name == "image" || name == "object") {
+            const Item* p = dataFor(e, name == "image" ? "VDPId" : "uri");
+            if (p)
+                image(p->data, name == "image" ? attr(e, "type") : std::string(), label);
+            else
+                body_ += "<p class=\"note\">The image data is missing from the output.</p>\n";
+        } else if (name == "tree") {
+            const DOMElement* m = firstChild(e, "treeModel");
+            body_ += "<ul class=\"tree\">";
+            if (m)
+                for (const DOMElement* n : childElements(m))
+                    if (localName(n) == "node") treeNode(n);
+            body_ += "</ul>\n";
+        } else if (name == "model") {
+            for (const char* a : {"PMMLContainerId", "StatXMLContainerId"}) {
+                uint64_t id;
+                if (!parseId(attr(e, a), id)) continue;
+                auto it = byId2_.find(id);
+                if (it != byId2_.end()) pre(a[0] == 'P' ? "PMML" : "Statistics", payloadText(*it->second));
+            }
+            if (const Item* p = dataFor(e, "VDPId")) pre("Data", payloadText(*p));
+        } else {
+            // Charts and interactive outputs: show the data they carry.
+            static const std::pair<const char*, const char*> kRefs[] = {{"VDPId", "Data"},
+                                                                        {"JSONId", "JSON data"},
+                                                                        {"templateId", "Template"},
+                                                                        {"interactiveId", "JSON"}};
+            bool any = false;
+            for (const auto& r : kRefs)
+                if (const Item* p = dataFor(e, r.first)) {
+                    pre(r.second, payloadText(*p));
+                    any = true;
+                }
+            std::string ids = attr(e, "csvFileIds"), names = attr(e, "csvFileNames");
+            for (std::size_t a = 0, b = 0; !ids.empty() && a <= ids.size();) {
+                std::size_t ae = std::min(ids.find(';', a), ids.size()),
+                            be = std::min(names.find(';', b), names.size());
+                uint64_t id;
+                if (parseId(ids.substr(a, ae - a), id) && data_.count(id))
+                    pre(b < names.size() ? names.substr(b, be - b) : "CSV", payloadText(*data_[id])),
+                        any = true;
+                a = ae + 1;
+                b = be + 1;
+            }
+            for (const DOMElement* c : childElements(e)) {
+                std::string cn = localName(c);
+                if (cn == "geoJSON") {
+                    for (const DOMElement* f : childElements(c))
+                        if (const Item* p = dataFor(f, "id"))
+                            pre(attr(f, "name"), payloadText(*p)), any = true;
+                } else if (cn == "chartOptions") {
+                    pre("Options", textOf(c));
+                    any = true;
+                }
+            }
+            if (!any) body_ += "<p class=\"note\">" + escape(name) + " output</p>\n";
+        }
+    }
+
+    void table(const DOMElement* e, const std::string& label) {
+        Grid g;
+        std::string why;
+        bool ok = false;
+        uint64_t id;
+        if (parseId(attr(e, "tableId"), id)) {
+            auto it = in_.tables.find(id);
+            auto note = in_.tableNotes.find(id);
+            if (it != in_.tables.end() && it->second)
+                ok = gridFromPivotTable(*it->second, opt_, g, why);
+            else if (note != in_.tableNotes.end())
+                why = note->second;
+            else
+                why = in_.missingTable;
+        } else if (parseId(attr(e, "VDPId"), id)) {
+            auto d = data_.find(id);
+            auto i = items_.find(id);
+            if (d == data_.end() || i == items_.end())
+                why = "the table description or data is missing from the output";
+            else
+                ok = gridFromDescription(i->second->data, d->second->data, g, why);
+        } else {
+            why = "the table names no data";
+        }
+        if (!ok) {
+            body_ += "<p class=\"note\">" + escape(label) + ": " + escape(why) + "</p>\n";
+            return;
+        }
+        std::string type = attr(e, "type");
+        if (type == "warning" || type == "lightweightWarning")
+            g.kind = "warning";
+        else if (type == "note" || type == "lightweightNote")
+            g.kind = "note";
+        else if (g.kind.empty())
+            g.kind = "table";
+        if (g.title.empty()) g.title = label;
+        gridHtml(g, opt_, ids_, body_);
+    }
+
+    const RenderInput& in_;
+    const RenderOptions& opt_;
+    std::map<uint64_t, const Item*> data_, items_, byId2_;
+    std::string nav_, body_;
+    unsigned long ids_ = 0;
+};
+
+}  // namespace
+
+std::string renderPage(const RenderInput& input, const RenderOptions& options) {
+    return Page(input, options).run();
+}
+
+}  // namespace kovarender

@@ -1,0 +1,700 @@
+// Output renderer: pivot tables laid out as grids (from the lightweight
+// description and its data stream, or from the host's table object) and
+// written as accessible HTML tables.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "OmPivotTable.h"
+#include "RenderInternal.h"
+#include "XmlDataHandler.h"
+
+namespace kovarender {
+namespace {
+using namespace xercesc;
+
+std::vector<std::string> splitCsvLine(const std::string& s) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < s.size() && s[i + 1] == '"')
+                    out.back() += '"', ++i;
+                else
+                    quoted = false;
+            } else {
+                out.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            out.emplace_back();
+        } else {
+            out.back() += c;
+        }
+    }
+    return out;
+}
+
+// The data stream as named columns, through the XML form the host gives it.
+bool readDataColumns(const std::string& stream, std::vector<std::string>& names,
+                     std::vector<std::vector<std::string>>& rows) {
+    std::string xml;
+    XmlDataHandler h(stream.data(), stream.size());
+    if (!h.GetXmlData(xml, true)) return false;
+    Parsed p = parseXml(xml);
+    if (!p.doc) return false;
+    const DOMElement* root = p.doc->getDocumentElement();
+    const DOMElement* n = firstChild(root, "names");
+    if (!n) return false;
+    names = splitCsvLine(textOf(n));
+    for (const DOMElement* r : childElements(root))
+        if (localName(r) == "row") rows.push_back(splitCsvLine(textOf(r)));
+    return true;
+}
+
+// "dimension<N><suffix>" -> N, else -1.
+int dimIndexOf(const std::string& var, const char* suffix) {
+    const std::string pre = "dimension";
+    if (var.compare(0, pre.size(), pre) != 0) return -1;
+    std::size_t i = pre.size(), j = i;
+    while (j < var.size() && var[j] >= '0' && var[j] <= '9') ++j;
+    if (j == i || j - i > 6 || var.substr(j) != suffix) return -1;
+    return std::atoi(var.substr(i, j - i).c_str());
+}
+
+bool safeColor(const std::string& c) {
+    if (c.empty() || c.size() > 32) return false;
+    if (c[0] == '#') {
+        if (c.size() != 4 && c.size() != 7 && c.size() != 9) return false;
+        return std::all_of(c.begin() + 1, c.end(),
+                           [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+    }
+    return std::all_of(c.begin(), c.end(),
+                       [](char ch) { return std::isalpha(static_cast<unsigned char>(ch)); });
+}
+
+// The look a cell's own style gives it, as inline CSS of checked values.
+std::string cellCss(const OmCellText& c) {
+    const OmCellStyle* s = c.getCellStyle();
+    if (!s) return std::string();
+    std::string css;
+    if (s->bold) css += "font-weight:bold;";
+    if (s->italic) css += "font-style:italic;";
+    if (s->underline) css += "text-decoration:underline;";
+    if (safeColor(s->textColor)) css += "color:" + s->textColor + ";";
+    if (safeColor(s->backgroundColor)) css += "background-color:" + s->backgroundColor + ";";
+    return css;
+}
+
+std::string join(const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v)
+        if (!s.empty()) out += (out.empty() ? "" : ",") + s;
+    return out;
+}
+
+// The footnote markers a cell refers to.
+std::string refsOf(const OmCellText* c, const OmFootnoter& f) {
+    if (!c) return std::string();
+    std::vector<std::string> m;
+    for (uint16_t i : c->Footnotes()) m.push_back(f.CellMarker(i));
+    return join(m);
+}
+
+std::string u8(const OmCellText* c) {
+    return c ? c->AsU8String() : std::string();
+}
+
+void leaves(const OmDimensionNode& n, const OmDimensionNode* outerGroup,
+            std::vector<const OmDimensionNode*>& out, std::vector<const OmDimensionNode*>& groups) {
+    for (int i = 0; i < n.NChildren(); ++i) {
+        const OmDimensionNode* c = n.Child(i);
+        if (c->IsGroup()) {
+            leaves(*c, outerGroup ? outerGroup : (c->IsShown() ? c : nullptr), out, groups);
+        } else {
+            out.push_back(c);
+            groups.push_back(outerGroup);
+        }
+    }
+}
+
+// Footnote texts end in a line feed and markers in ". ".
+std::string trimNote(std::string s, bool marker) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || (marker && s.back() == '.'))) s.pop_back();
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    return s;
+}
+
+// Days from 1582-10-14 (the host's day 0) to the civil date.
+long long daysFromHostEpoch(long long y, unsigned m, unsigned d) {
+    auto civil = [](long long y, unsigned m, unsigned d) {
+        y -= m <= 2;
+        const long long era = (y >= 0 ? y : y - 399) / 400;
+        const unsigned yoe = static_cast<unsigned>(y - era * 400);
+        const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + static_cast<long long>(doe);
+    };
+    return civil(y, m, d) - civil(1582, 10, 14);
+}
+
+// A data value in the cell format the generator recorded beside it (type in
+// bits 16-23, width in bits 8-15, decimals in bits 0-7), through the host's
+// own formatter. Dates arrive as "yyyy-mm-dd hh:mm:ss" texts. Anything else
+// is shown as it stands.
+std::string formatted(const std::string& v, const std::string* format) {
+    if (!format || format->empty() || v.empty()) return v;
+    char* end = nullptr;
+    const unsigned long packed = std::strtoul(format->c_str(), &end, 10);
+    if (*end || packed > 0xFFFFFFul) return v;
+    const OmFormatSpec spec(static_cast<int>((packed >> 16) & 0xFF), static_cast<int>((packed >> 8) & 0xFF),
+                            static_cast<int>(packed & 0xFF));
+    if (spec.type() == 1 || spec.type() == 2) return v;  // strings
+    int y, mo, d, h = 0, mi = 0;
+    double sec = 0;
+    char tail = 0;
+    if (std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%lf%c", &y, &mo, &d, &h, &mi, &sec, &tail) >= 3 && tail == 0 &&
+        v.size() >= 10 && v[4] == '-') {
+        if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1582 || y > 9999) return v;
+        const double secs =
+            static_cast<double>(daysFromHostEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
+                86400.0 +
+            h * 3600.0 + mi * 60.0 + sec;
+        return OmFormatNumber(secs, spec);
+    }
+    const double x = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end) return v;
+    return OmFormatNumber(x, spec);
+}
+
+}  // namespace
+
+bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why) {
+    Parsed p = parseXml(description);
+    if (!p.doc) return why = "the table description is not well-formed", false;
+    const DOMElement* viz = p.doc->getDocumentElement();
+    std::vector<std::vector<int>> nests;
+    std::map<int, int> layerValue;  // dimension -> category value shown
+    std::map<int, std::string> dimLabels;
+    std::map<std::string, std::map<std::string, std::string>> refMaps;
+    std::vector<const DOMElement*> stack = {viz};
+    while (!stack.empty()) {
+        const DOMElement* e = stack.back();
+        stack.pop_back();
+        std::string name = localName(e);
+        if (name == "nest") {
+            std::vector<int> dims;
+            for (const DOMElement* v : childElements(e)) {
+                int d = dimIndexOf(attr(v, "variable"), "categories");
+                if (d >= 0) dims.push_back(d);
+            }
+            nests.push_back(dims);
+            continue;
+        }
+        if (name == "layer") {
+            int d = dimIndexOf(attr(e, "variable"), "categories");
+            if (d >= 0) layerValue[d] = std::atoi(attr(e, "value").c_str());
+        } else if (name == "sourceVariable") {
+            int d = dimIndexOf(attr(e, "id"), "categories");
+            if (d >= 0) dimLabels[d] = attr(e, "label");
+        } else if (name == "footnotes") {
+            // Data values of the footnotes and markers columns mapped to the markers shown.
+            auto& map = refMaps[attr(e, "variable")];
+            for (const DOMElement* m : childElements(e))
+                if (localName(m) == "footnoteMapping") map[attr(m, "from")] = attr(m, "to");
+        } else if (name == "tableLayout") {
+            if (const DOMElement* l = firstChild(e, "label")) g.corner = textOf(firstChild(l, "text"));
+        } else if (name == "labelFrame") {
+            std::string id = attr(e, "id");
+            for (const DOMElement* l : childElements(e)) {
+                if (localName(l) != "label") continue;
+                std::string text, refs, marker;
+                for (const DOMElement* t : childElements(l)) {
+                    if (localName(t) != "text") continue;
+                    std::string tid = attr(t, "id"), v = textOf(t);
+                    if (id == "footnote" && tid.size() > 6 && tid.compare(tid.size() - 6, 6, "marker") == 0) {
+                        marker = trimNote(v, true);
+                    } else if (id == "footnote" && tid.size() > 4 &&
+                               tid.compare(tid.size() - 4, 4, "text") == 0) {
+                        g.footnotes.emplace_back(marker, trimNote(v, false));
+                        marker.clear();
+                    } else if (!attr(t, "definesReference").empty() && !text.empty()) {
+                        refs += (refs.empty() ? "" : ",") + v;
+                    } else {
+                        text += v;
+                    }
+                }
+                if (id == "title")
+                    g.title = text, g.titleRefs = refs;
+                else if (id == "caption")
+                    g.caption = text;
+            }
+        }
+        auto kids = childElements(e);
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;
+    if (!readDataColumns(data, names, rows)) return why = "the table data stream is not readable", false;
+    std::map<std::string, std::size_t> col;
+    for (std::size_t i = 0; i < names.size(); ++i) col[names[i]] = i;
+    auto value = [&](const std::vector<std::string>& row, const std::string& name) -> const std::string* {
+        auto it = col.find(name);
+        return it != col.end() && it->second < row.size() ? &row[it->second] : nullptr;
+    };
+    int ndims = 0;
+    for (const auto& n : names) ndims = std::max(ndims, dimIndexOf(n, "categories") + 1);
+    if (ndims == 0 || ndims > 64) return why = "the table data has no dimensions", false;
+    // Category values per dimension, in value order, with their labels.
+    std::vector<std::map<long, std::pair<std::string, std::string>>> cats(ndims);
+    for (const auto& row : rows) {
+        for (int d = 0; d < ndims; ++d) {
+            std::string ds = "dimension" + std::to_string(d);
+            const std::string* v = value(row, ds + "categories");
+            if (!v) continue;
+            const std::string* l = value(row, ds + "labels");
+            const std::string* gl = value(row, ds + "group0Label");
+            cats[d].emplace(std::atol(v->c_str()), std::make_pair(l ? *l : *v, gl ? *gl : std::string()));
+        }
+    }
+    g.dims.resize(ndims);
+    std::vector<std::map<long, int>> pos(ndims);
+    for (int d = 0; d < ndims; ++d) {
+        g.dims[d].label = dimLabels[d];
+        for (const auto& c : cats[d]) {
+            pos[d][c.first] = static_cast<int>(g.dims[d].cats.size());
+            g.dims[d].cats.push_back(c.second.first);
+            g.dims[d].groups.push_back(c.second.second);
+            g.dims[d].refs.emplace_back();
+        }
+    }
+    // The first nest lays out the columns, the second the rows; dimensions in neither are layers.
+    std::vector<bool> placed(ndims, false);
+    for (std::size_t i = 0; i < nests.size() && i < 2; ++i)
+        for (int d : nests[i])
+            if (d < ndims && !placed[d]) {
+                (i == 0 ? g.colDims : g.rowDims).push_back(d);
+                placed[d] = true;
+            }
+    g.layerSel.assign(ndims, -1);
+    for (int d = 0; d < ndims; ++d) {
+        if (placed[d]) continue;
+        g.layerDims.push_back(d);
+        auto it = layerValue.find(d);
+        auto p2 = it == layerValue.end() ? pos[d].end() : pos[d].find(it->second);
+        g.layerSel[d] = p2 == pos[d].end() ? 0 : p2->second;
+    }
+    for (const auto& row : rows) {
+        std::vector<int> key(ndims, 0);
+        bool ok = true;
+        for (int d = 0; d < ndims && ok; ++d) {
+            const std::string* v = value(row, "dimension" + std::to_string(d) + "categories");
+            if (!v)
+                ok = false;
+            else
+                key[d] = pos[d][std::atol(v->c_str())];
+        }
+        if (!ok) continue;
+        GridCell& cell = g.cells[key];
+        if (const std::string* c = value(row, "cell")) cell.text = formatted(*c, value(row, "cellFormat"));
+        auto mapped = [&](const char* column) {
+            const std::string* v = value(row, column);
+            if (!v || v->empty() || *v == "0") return std::string();
+            auto m = refMaps.find(column);
+            if (m == refMaps.end()) return *v;
+            auto to = m->second.find(*v);
+            return to == m->second.end() ? *v : to->second;
+        };
+        cell.refs = mapped("footnotes");
+        cell.markers = mapped("markers");
+    }
+    return true;
+}
+
+bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
+    const int n = t.NDimensions();
+    if (n > 128) return why = "the table has too many dimensions", false;
+    g.kind = t.IsWarnings() ? "warning" : t.IsNotes() ? "note" : "table";
+    // Markers are letters, as the viewer numbers them by default.
+    OmFootnoter footnoter(t.Footnotes(), true);
+    if (t.TitleVisible()) {
+        g.title = t.TableTitle().AsU8String();
+        g.titleRefs = refsOf(&t.TableTitle(), footnoter);
+    }
+    g.corner = u8(t.CornerText());
+    if (t.showCaption()) g.caption = u8(t.Caption());
+    for (std::size_t i = 0; i < t.Footnotes().size(); ++i)
+        g.footnotes.emplace_back(footnoter.NoteMarker(static_cast<int>(i)), u8(t.Footnotes()[i].Text()));
+    // Cells are indexed by category key; the display order is the tree's.
+    std::vector<std::map<int32_t, int>> pos(static_cast<std::size_t>(n));
+    g.dims.resize(static_cast<std::size_t>(n));
+    g.layerSel.assign(static_cast<std::size_t>(n), -1);
+    for (int d = 0; d < n; ++d) {
+        const OmDimension* dim = t.Dimension(d);
+        Dim& out = g.dims[static_cast<std::size_t>(d)];
+        out.label = dim->Label().AsU8String();
+        out.labelShown = !dim->IsLabelHidden();
+        std::vector<const OmDimensionNode*> cats, groups;
+        leaves(dim->Root(), nullptr, cats, groups);
+        for (std::size_t i = 0; i < cats.size(); ++i) {
+            pos[static_cast<std::size_t>(d)].emplace(cats[i]->Key(), static_cast<int>(i));
+            out.cats.push_back(cats[i]->Label().AsU8String());
+            out.groups.push_back(groups[i] ? groups[i]->Label().AsU8String() : std::string());
+            out.refs.push_back(refsOf(&cats[i]->Label(), footnoter));
+            out.styles.push_back(cellCss(cats[i]->Label()));
+        }
+    }
+    std::vector<bool> placed(static_cast<std::size_t>(n), false);
+    auto place = [&](const OmDimensionList& list, std::vector<int>& into) {
+        for (int16_t d : list) {
+            if (d < 0 || d >= n) return false;
+            if (placed[static_cast<std::size_t>(d)]) continue;
+            placed[static_cast<std::size_t>(d)] = true;
+            into.push_back(d);
+        }
+        return true;
+    };
+    if (!place(t.Rows(), g.rowDims) || !place(t.Columns(), g.colDims) || !place(t.Layers(), g.layerDims))
+        return why = "the table places a dimension it does not have", false;
+    // A dimension in no list still has cells at some category: show it as a layer.
+    for (int d = 0; d < n; ++d)
+        if (!placed[static_cast<std::size_t>(d)]) g.layerDims.push_back(d);
+    for (int d : g.layerDims) {
+        const Dim& dim = g.dims[static_cast<std::size_t>(d)];
+        g.layerSel[static_cast<std::size_t>(d)] = t.Dimension(d)->IsLastCategoryShown() && !dim.cats.empty()
+                                                      ? static_cast<int>(dim.cats.size()) - 1
+                                                      : 0;
+    }
+    // Position of a cell's row (or column) among the category tuples, last dimension fastest.
+    auto tupleIndex = [&](const std::vector<int>& dims, const std::vector<int>& key) {
+        std::size_t index = 0;
+        for (int d : dims) {
+            const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+            if (index > SIZE_MAX / (n + 1)) return SIZE_MAX;
+            index = index * n + static_cast<std::size_t>(key[static_cast<std::size_t>(d)]);
+        }
+        return index;
+    };
+    const std::size_t maxRow = rowLimit(g, opt);
+    for (OmPivotTable::Iterator it = t.FirstCell(); const OmCellText* c = it.Cell(); ++it) {
+        const std::vector<int>& index = it.Index();
+        if (static_cast<int>(index.size()) != n) continue;
+        std::vector<int> key(static_cast<std::size_t>(n));
+        bool ok = true;
+        for (int d = 0; d < n && ok; ++d) {
+            auto p = pos[static_cast<std::size_t>(d)].find(index[static_cast<std::size_t>(d)]);
+            ok = p != pos[static_cast<std::size_t>(d)].end();
+            if (ok) key[static_cast<std::size_t>(d)] = p->second;
+        }
+        if (!ok) continue;  // a cell at a category the table does not list is not shown
+        if (tupleIndex(g.rowDims, key) >= maxRow || tupleIndex(g.colDims, key) >= kMaxColumns) continue;
+        GridCell& cell = g.cells[key];
+        if (c->getVisible()) cell.text = c->AsU8String();
+        cell.refs = refsOf(c, footnoter);
+        cell.markers = join(c->getMarkers());
+        cell.style = cellCss(*c);
+    }
+    return true;
+}
+
+namespace {
+
+// The first `limit` category tuples of the dimensions (last dimension fastest)
+// and, in total, how many there are.
+std::vector<std::vector<int>> tuples(const Grid& g, const std::vector<int>& dims, std::size_t limit,
+                                     std::size_t& total) {
+    total = 1;
+    for (int d : dims) {
+        std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+        total = n == 0 ? 0 : (total > SIZE_MAX / n ? SIZE_MAX : total * n);
+    }
+    std::vector<std::vector<int>> out;
+    std::vector<int> cur(dims.size(), 0);
+    for (std::size_t i = 0; i < total && i < limit; ++i) {
+        out.push_back(cur);
+        for (std::size_t l = dims.size(); l-- > 0;) {
+            if (++cur[l] < static_cast<int>(g.dims[static_cast<std::size_t>(dims[l])].cats.size())) break;
+            cur[l] = 0;
+        }
+    }
+    return out;
+}
+
+std::string sup(const std::string& refs, const char* cls) {
+    return refs.empty() ? std::string()
+                        : "<sup class=\"" + std::string(cls) + "\">" + escape(refs) + "</sup>";
+}
+
+// The style attribute of a category label, "" when it has no look of its own.
+std::string styleAttr(const Dim& dim, std::size_t cat) {
+    return cat < dim.styles.size() && !dim.styles[cat].empty() ? " style=\"" + escape(dim.styles[cat]) + "\""
+                                                               : std::string();
+}
+
+struct Layout {
+    const Grid& g;
+    const RenderOptions& opt;
+    unsigned long& ids;
+    std::string& out;
+
+    // One HTML table: the column headers and the rows [first, last) of `rows`.
+    void table(const std::vector<int>& layer, const std::vector<std::vector<int>>& cols,
+               const std::vector<std::vector<int>>& rows, std::size_t first, std::size_t last,
+               const std::string& caption) {
+        const std::string t = "t" + std::to_string(++ids);
+        out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"" + t + "\">\n<caption>" + caption +
+               "</caption>\n";
+        // Header rows: per column dimension its label, its groups, its categories; equal
+        // neighbours within one block merge into a spanning header.
+        struct HeadRow {
+            std::vector<std::string> keys, texts, refs, styles;
+            std::vector<bool> down;  // a category outside any group: one header over both rows
+        };
+        std::vector<HeadRow> head;
+        for (std::size_t level = 0; level < g.colDims.size(); ++level) {
+            const Dim& dim = g.dims[static_cast<std::size_t>(g.colDims[level])];
+            bool groups = false;
+            for (const auto& s : dim.groups) groups = groups || !s.empty();
+            for (int kind = 0; kind < 3; ++kind) {
+                if ((kind == 0 && !dim.labelShown) || (kind == 1 && !groups)) continue;
+                HeadRow r;
+                for (const auto& c : cols) {
+                    std::string outer;
+                    for (std::size_t l = 0; l < level; ++l) outer += std::to_string(c[l]) + ".";
+                    std::size_t cat = static_cast<std::size_t>(c[level]);
+                    if (kind == 0) {
+                        r.keys.push_back(outer), r.texts.push_back(dim.label), r.refs.emplace_back();
+                        r.styles.emplace_back();
+                    } else if (kind == 1) {
+                        r.keys.push_back(
+                            outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat]));
+                        r.texts.push_back(dim.groups[cat]);
+                        r.refs.emplace_back();
+                        r.styles.emplace_back();
+                        r.down.resize(r.keys.size() - 1);
+                        r.down.push_back(dim.groups[cat].empty());
+                    } else {
+                        r.keys.push_back(outer + std::to_string(cat)), r.texts.push_back(dim.cats[cat]);
+                        r.refs.push_back(dim.refs[cat]);
+                        r.styles.push_back(styleAttr(dim, cat));
+                    }
+                }
+                head.push_back(r);
+            }
+        }
+        const std::size_t rowHeads = std::max<std::size_t>(g.rowDims.size(), 1);
+        std::vector<std::vector<std::string>> colIds(cols.size());
+        if (!head.empty()) {
+            out += "<thead>\n";
+            std::vector<bool> covered(cols.size(), false), coveredNext(cols.size(), false);
+            for (std::size_t h = 0; h < head.size(); ++h) {
+                out += "<tr>";
+                if (h == 0)
+                    out += "<td class=\"corner\" colspan=\"" + std::to_string(rowHeads) + "\" rowspan=\"" +
+                           std::to_string(head.size()) + "\">" + escape(g.corner) + "</td>";
+                covered.swap(coveredNext);
+                coveredNext.assign(cols.size(), false);
+                for (std::size_t c = 0; c < cols.size();) {
+                    if (covered[c]) {  // the header above reaches down over this row
+                        ++c;
+                        continue;
+                    }
+                    std::size_t e = c + 1;
+                    while (e < cols.size() && !covered[e] && head[h].keys[e] == head[h].keys[c]) ++e;
+                    const bool down =
+                        e - c == 1 && c < head[h].down.size() && head[h].down[c] && h + 1 < head.size();
+                    const HeadRow& shown = down ? head[h + 1] : head[h];
+                    std::string id = t + "-c" + std::to_string(h) + "-" + std::to_string(c);
+                    out += "<th id=\"" + id + "\" scope=\"" + (e - c > 1 ? "colgroup" : "col") + "\"" +
+                           (e - c > 1 ? " colspan=\"" + std::to_string(e - c) + "\"" : "") +
+                           (down ? " rowspan=\"2\"" : "") + shown.styles[c] + ">" + escape(shown.texts[c]) +
+                           sup(shown.refs[c], "ref") + "</th>";
+                    for (std::size_t k = c; k < e; ++k) colIds[k].push_back(id);
+                    if (down) coveredNext[c] = true;
+                    c = e;
+                }
+                out += "</tr>\n";
+            }
+            out += "</thead>\n";
+        } else if (!g.corner.empty()) {
+            // No column headers: the corner text still heads the row labels.
+            out += "<thead>\n<tr><td class=\"corner\" colspan=\"" + std::to_string(rowHeads) + "\">" +
+                   escape(g.corner) + "</td><td></td></tr>\n</thead>\n";
+        }
+        out += "<tbody>\n";
+        std::vector<std::string> outerIds(g.rowDims.size());
+        for (std::size_t r = first; r < last; ++r) {
+            out += "<tr>";
+            std::string rowIds;
+            for (std::size_t l = 0; l < g.rowDims.size(); ++l) {
+                const Dim& dim = g.dims[static_cast<std::size_t>(g.rowDims[l])];
+                const bool inner = l + 1 == g.rowDims.size();
+                auto samePrefix = [&](std::size_t a, std::size_t b) {
+                    for (std::size_t k = 0; k <= l; ++k)
+                        if (rows[a][k] != rows[b][k]) return false;
+                    return true;
+                };
+                // Outer row categories span the rows they head within this page.
+                if (!inner && r > first && samePrefix(r, r - 1)) {
+                    rowIds += (rowIds.empty() ? "" : " ") + outerIds[l];
+                    continue;
+                }
+                std::size_t span = 1;
+                if (!inner)
+                    while (r + span < last && samePrefix(r, r + span)) ++span;
+                std::size_t cat = static_cast<std::size_t>(rows[r][l]);
+                std::string id = t + "-r" + std::to_string(r) + "-" + std::to_string(l);
+                std::string text =
+                    dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
+                out += "<th id=\"" + id + "\" scope=\"" + (span > 1 ? "rowgroup" : "row") + "\"" +
+                       (span > 1 ? " rowspan=\"" + std::to_string(span) + "\"" : "") + styleAttr(dim, cat) +
+                       ">" + escape(text) + sup(dim.refs[cat], "ref") + "</th>";
+                outerIds[l] = id;
+                rowIds += (rowIds.empty() ? "" : " ") + id;
+            }
+            if (g.rowDims.empty()) {
+                std::string id = t + "-r" + std::to_string(r);
+                out += "<th id=\"" + id + "\" scope=\"row\"></th>";
+                rowIds = id;
+            }
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                std::vector<int> key(g.dims.size(), 0);
+                for (std::size_t d = 0; d < g.dims.size(); ++d)
+                    if (layer[d] >= 0) key[d] = layer[d];
+                for (std::size_t l = 0; l < g.rowDims.size(); ++l)
+                    key[static_cast<std::size_t>(g.rowDims[l])] = rows[r][l];
+                for (std::size_t l = 0; l < g.colDims.size(); ++l)
+                    key[static_cast<std::size_t>(g.colDims[l])] = cols[c][l];
+                std::string headers = rowIds;
+                for (const auto& id : colIds[c]) headers += (headers.empty() ? "" : " ") + id;
+                auto it = g.cells.find(key);
+                out += "<td headers=\"" + headers + "\"";
+                if (it != g.cells.end()) {
+                    const GridCell& cell = it->second;
+                    if (!cell.style.empty()) out += " style=\"" + escape(cell.style) + "\"";
+                    out += ">" + escape(cell.text) + sup(cell.refs, "ref") + sup(cell.markers, "marker");
+                } else {
+                    out += ">";
+                }
+                out += "</td>";
+            }
+            out += "</tr>\n";
+        }
+        out += "</tbody>\n</table>\n";
+    }
+
+    // One layer: its first page of rows in place, the others behind disclosures.
+    void layerTables(const std::vector<int>& layer) {
+        std::size_t colTotal = 0, rowTotal = 0;
+        std::vector<std::vector<int>> cols = tuples(g, g.colDims, kMaxColumns, colTotal);
+        std::vector<std::vector<int>> rows = tuples(g, g.rowDims, rowLimit(g, opt), rowTotal);
+        const std::size_t pageRows = std::max<std::size_t>(1, opt.pageRows);
+        const std::string title = escape(g.title.empty() ? std::string() : g.title) + sup(g.titleRefs, "ref");
+        if (rows.empty()) table(layer, cols, rows, 0, 0, title);
+        for (std::size_t first = 0; first < rows.size(); first += pageRows) {
+            const std::size_t last = std::min(rows.size(), first + pageRows);
+            if (first == 0) {
+                table(layer, cols, rows, first, last, title);
+                continue;
+            }
+            const std::string range = "rows " + std::to_string(first + 1) + "&ndash;" + std::to_string(last) +
+                                      " of " + std::to_string(rowTotal);
+            out += "<details class=\"page\"><summary>" + title + ": " + range + "</summary>\n";
+            table(layer, cols, rows, first, last, title + " (" + range + ")");
+            out += "</details>\n";
+        }
+        if (rows.size() < rowTotal || colTotal > cols.size() || rows.size() > pageRows) {
+            std::string note =
+                "Showing " + std::to_string(rows.size()) + " of " + std::to_string(rowTotal) + " rows";
+            if (colTotal > cols.size()) note += " and the first " + std::to_string(cols.size()) + " columns";
+            if (rows.size() > pageRows)
+                note += ", in pages of " + std::to_string(pageRows) + " (open each page below the first)";
+            out += "<p class=\"note\">" + note + ".</p>\n";
+        }
+    }
+};
+
+}  // namespace
+
+std::size_t rowLimit(const Grid& g, const RenderOptions& opt) {
+    std::size_t width = 1;
+    for (int d : g.colDims) {
+        const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+        width = n == 0 ? 0 : std::min(kMaxColumns, width * n);
+    }
+    width = std::max<std::size_t>(1, width);
+    return std::max<std::size_t>(1, std::min(opt.maxTableRows, opt.maxTableCells / width));
+}
+
+void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out) {
+    Layout lay{g, opt, ids, out};
+    out += "<div class=\"pivot-table " + escape(g.kind) + "\">\n";
+    std::vector<int> sel = g.layerSel;
+    sel.resize(g.dims.size(), -1);
+    bool empty = false;
+    for (int d : g.layerDims) empty = empty || g.dims[static_cast<std::size_t>(d)].cats.empty();
+    if (g.kind != "table" && g.layerDims.empty()) {
+        // Warnings and notes: their texts one under the other, without category headers.
+        out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"t" + std::to_string(++ids) +
+               "\">\n<caption>" + escape(g.title) + sup(g.titleRefs, "ref") + "</caption>\n<tbody>\n";
+        for (const auto& c : g.cells)
+            out += "<tr><td" +
+                   (c.second.style.empty() ? std::string() : " style=\"" + escape(c.second.style) + "\"") +
+                   ">" + escape(c.second.text) + sup(c.second.refs, "ref") + sup(c.second.markers, "marker") +
+                   "</td></tr>\n";
+        out += "</tbody>\n</table>\n";
+    } else if (g.layerDims.empty() || empty) {
+        lay.layerTables(sel);
+    } else {
+        // Each layer is a table of its own behind a disclosure; the one the table names comes first, open.
+        const std::size_t maxLayers = 100;
+        std::vector<std::vector<int>> combos = {sel};
+        std::vector<int> cur = sel;
+        for (int d : g.layerDims) cur[static_cast<std::size_t>(d)] = 0;
+        std::size_t total = 1;
+        for (int d : g.layerDims)
+            total = std::min<std::size_t>(total * g.dims[static_cast<std::size_t>(d)].cats.size(), 1u << 20);
+        for (std::size_t i = 0; i < total && combos.size() < maxLayers; ++i) {
+            if (cur != sel) combos.push_back(cur);
+            for (std::size_t l = g.layerDims.size(); l-- > 0;) {
+                std::size_t d = static_cast<std::size_t>(g.layerDims[l]);
+                if (++cur[d] < static_cast<int>(g.dims[d].cats.size())) break;
+                cur[d] = 0;
+            }
+        }
+        for (std::size_t i = 0; i < combos.size(); ++i) {
+            std::string summary;
+            for (int d : g.layerDims) {
+                const Dim& dim = g.dims[static_cast<std::size_t>(d)];
+                summary += (summary.empty() ? "" : ", ") + dim.label + ": " +
+                           dim.cats[static_cast<std::size_t>(combos[i][static_cast<std::size_t>(d)])];
+            }
+            out += std::string("<details class=\"layer\"") + (i == 0 ? " open" : "") + "><summary>" +
+                   escape(summary) + "</summary>\n";
+            lay.layerTables(combos[i]);
+            out += "</details>\n";
+        }
+        if (combos.size() < total)
+            out += "<p class=\"note\">Showing " + std::to_string(combos.size()) + " of " +
+                   std::to_string(total) + " layers.</p>\n";
+    }
+    std::string foot;
+    if (opt.notesAndCaptions) {
+        if (!g.caption.empty()) foot += "<p class=\"caption\">" + escape(g.caption) + "</p>\n";
+        for (const auto& f : g.footnotes)
+            foot += "<p class=\"footnote\">" + (f.first.empty() ? "" : sup(f.first, "ref") + " ") +
+                    escape(f.second) + "</p>\n";
+    }
+    if (!foot.empty()) out += "<div class=\"table-foot\">\n" + foot + "</div>\n";
+    out += "</div>\n";
+}
+
+}  // namespace kovarender
