@@ -9,5 +9,7 @@ mkdir -p build/demo
 build/bin/vxml run examples/demo.json --recording build/demo/demo.bin --channel build/demo/demo.channel \
   --log build/demo/debug.log
 build/bin/vxml dump build/demo/demo.bin
+build/bin/vxml render build/demo/demo.bin -o build/demo/render.html
 echo
 echo "recording: build/demo/demo.bin   debug log: build/demo/debug.log"
+echo "rendered page: build/demo/render.html   exported by the demo's Export call: build/demo/demo.html"
