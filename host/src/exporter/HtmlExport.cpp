@@ -24,6 +24,7 @@
 #include "ChartString.h"
 #include "ExporterInternal.h"
 #include "KOVAEntityResolver.h"
+#include "../render/RenderInternal.h"
 
 using namespace xercesc;
 
@@ -66,21 +67,10 @@ struct DocReleaser {
 };
 using DocPtr = std::unique_ptr<DOMDocument, DocReleaser>;
 
-std::string utf8(const XMLCh* s) {
-    return s ? ChartString(s).toUTF8() : std::string();
-}
-
-std::string localName(const DOMNode* n) {
-    const XMLCh* l = n->getLocalName();
-    std::string name = utf8(l ? l : n->getNodeName());
-    std::string::size_type colon = name.find(':');
-    return colon == std::string::npos ? name : name.substr(colon + 1);
-}
-
-std::string attr(const DOMElement* e, const char* name) {
-    std::u16string n = kovatext::utf8ToUtf16(name);
-    return utf8(e->getAttribute(n.c_str()));
-}
+// The renderer's XML helpers serve the request reader too.
+using kovarender::attr;
+using kovarender::localName;
+using kovarender::utf8;
 
 // Parses text; with validate, against the shipped request schema. Null with the reason on failure.
 DocPtr parse(const std::string& text, bool validate, const char* what, std::string& error) {
