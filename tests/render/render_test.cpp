@@ -690,6 +690,8 @@ TEST(Render, BrowserShowsTheTables) {
         GTEST_SKIP() << "no " << browser;
     }
     TempDir t;
+    // A browser that hangs fails the test in minutes instead of holding the whole run.
+    const std::string run = std::string("timeout 180 ") + browser;
     const std::string flags = std::string(" --headless --no-sandbox --disable-gpu --no-first-run") +
                               " --disable-background-networking --disable-component-update --disable-sync" +
                               " --user-data-dir=" + t.file("profile");
@@ -743,7 +745,7 @@ TEST(Render, BrowserShowsTheTables) {
                       "2.7%"}});
     for (const Page& p : pages) {
         SCOPED_TRACE(p.name);
-        Result dom = sh(std::string(browser) + flags + " --dump-dom file://" + p.html);
+        Result dom = sh(run + flags + " --dump-dom file://" + p.html);
         ASSERT_EQ(dom.status, 0) << dom.out;
         const std::size_t body = dom.out.find("<main>");
         ASSERT_NE(body, std::string::npos) << dom.out;
@@ -751,7 +753,7 @@ TEST(Render, BrowserShowsTheTables) {
         expectTableLinks(dom.out);
         const std::string png = t.file("shot.png");
         std::remove(png.c_str());
-        Result shot = sh(std::string(browser) + flags + " --window-size=1000,800 --screenshot=" + png +
+        Result shot = sh(run + flags + " --window-size=1000,800 --screenshot=" + png +
                          " file://" + p.html);
         ASSERT_EQ(shot.status, 0) << shot.out;
         const long long ink = inkPixels(slurp(png));
