@@ -109,9 +109,9 @@ TEST(VxmlExport, BadInputNamesFileAndPath) {
     }
     std::remove(file.c_str());
 
-    Result r = run("export-request /nonexistent/spec.json");
+    Result r = run("export-request /nonexistent/options.json");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("/nonexistent/spec.json"), std::string::npos);
+    EXPECT_NE(r.err.find("/nonexistent/options.json"), std::string::npos);
     r = run("response /nonexistent/r.xml");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("/nonexistent/r.xml"), std::string::npos);

@@ -21,15 +21,15 @@ const std::string kHead =
 const std::string kContents = "    <contents export=\"all\" layers=\"printSetting\" modelviews=\"all\"/>\n";
 const std::string kTail = "  </outputExportRequest>\n</outputExport>\n";
 
-std::string request(const ExportSpec& spec) {
+std::string request(const ExportSpec& opts) {
     std::string out = "left over from before";
-    EXPECT_TRUE(ExportXML().convertToXML(spec, out));
+    EXPECT_TRUE(ExportXML().convertToXML(opts, out));
     return out;
 }
 
 // The request lines between the contents element and the closing tag.
-std::string body(const ExportSpec& spec) {
-    const std::string text = request(spec);
+std::string body(const ExportSpec& opts) {
+    const std::string text = request(opts);
     const std::string start = kHead + "  <outputExportRequest>\n" + kContents;
     EXPECT_EQ(text.compare(0, start.size(), start), 0) << text;
     EXPECT_GE(text.size(), start.size() + kTail.size());
@@ -40,30 +40,30 @@ std::string body(const ExportSpec& spec) {
 }  // namespace
 
 TEST(ExportRequest, DefaultSpecGivesTheNineLineFrame) {
-    ExportSpec spec;
+    ExportSpec opts;
     std::string name = "Export 1";
-    spec.global.setName(name);
+    opts.global.setName(name);
     const std::string expected = kHead + "  <outputExportRequest name=\"Export 1\">\n" + kContents + kTail;
     std::string out;
     ExportXML writer;
-    ASSERT_TRUE(writer.convertToXML(spec, out));
+    ASSERT_TRUE(writer.convertToXML(opts, out));
     EXPECT_EQ(out, expected);
     // A second conversion into the same string replaces it.
-    ASSERT_TRUE(writer.convertToXML(spec, out));
+    ASSERT_TRUE(writer.convertToXML(opts, out));
     EXPECT_EQ(out, expected);
 
     std::string empty;
-    spec.global.setName(empty);
-    spec.global.setPrintOption(ExportGlobalSpec::PRINT_ALL);  // never written
-    EXPECT_EQ(request(spec), kHead + "  <outputExportRequest>\n" + kContents + kTail);
+    opts.global.setName(empty);
+    opts.global.setPrintOption(ExportGlobalSpec::PRINT_ALL);  // never written
+    EXPECT_EQ(request(opts), kHead + "  <outputExportRequest>\n" + kContents + kTail);
 }
 
 TEST(ExportRequest, ContentsEnumerationTexts) {
-    ExportSpec spec;
-    spec.contents.setExport(ExportContentsSpec::EXPORT_TYPE::VISIBLE);
-    spec.contents.setLayers(ExportContentsSpec::LAYERS_TYPE::ALL);
-    spec.contents.setModelViews(ExportContentsSpec::MODELVIEWS_TYPE::PRINT_SETTING);
-    EXPECT_EQ(ExportContentsToXML(spec.contents).convert(),
+    ExportSpec opts;
+    opts.contents.setExport(ExportContentsSpec::EXPORT_TYPE::VISIBLE);
+    opts.contents.setLayers(ExportContentsSpec::LAYERS_TYPE::ALL);
+    opts.contents.setModelViews(ExportContentsSpec::MODELVIEWS_TYPE::PRINT_SETTING);
+    EXPECT_EQ(ExportContentsToXML(opts.contents).convert(),
               "    <contents export=\"visible\" layers=\"all\" modelviews=\"printSetting\"/>\n");
 }
 
@@ -81,9 +81,9 @@ void PrintTo(const ElementCase& c, std::ostream* os) {
 class ExportRequestElements : public ::testing::TestWithParam<ElementCase> {};
 
 TEST_P(ExportRequestElements, WritesExactLine) {
-    ExportSpec spec;
-    GetParam().fill(spec);
-    EXPECT_EQ(body(spec), GetParam().expected);
+    ExportSpec opts;
+    GetParam().fill(opts);
+    EXPECT_EQ(body(opts), GetParam().expected);
 }
 
 std::string s(const char* text) {
@@ -320,9 +320,9 @@ TEST(ExportRequest, AddUnitsQuotesTheUnit) {
 }
 
 TEST(ExportRequest, AbsentFormatsConvertToNothing) {
-    ExportSpec spec;
-    EXPECT_EQ(ExportDocToXML(spec.doc).convert(), "");
-    EXPECT_EQ(ExportReportToXML(spec.report).convert(), "");
-    EXPECT_EQ(ExportXLSMToXML(spec.xlsm).convert(), "");
-    EXPECT_EQ(ExportTIFToXML(spec.tif).convert(), "");
+    ExportSpec opts;
+    EXPECT_EQ(ExportDocToXML(opts.doc).convert(), "");
+    EXPECT_EQ(ExportReportToXML(opts.report).convert(), "");
+    EXPECT_EQ(ExportXLSMToXML(opts.xlsm).convert(), "");
+    EXPECT_EQ(ExportTIFToXML(opts.tif).convert(), "");
 }

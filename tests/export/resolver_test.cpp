@@ -107,50 +107,50 @@ TEST(EntityResolver, CollectsEveryMessageAndThrowsOnErrors) {
 
 TEST(ExportRequest, FullRequestIsValidAndInMemberOrder) {
     Xerces xerces;
-    ExportSpec spec;
+    ExportSpec opts;
     std::string name = "all", file = "f", sheet = "S", cell = "A1", root = "r", title = "T", style = "st";
-    spec.global.setName(name);
-    spec.doc.setOptionPresent(true);
-    spec.doc.setPageSizeWidth(ExportDocSpec::MM, 210, "210");
-    spec.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297");
-    spec.doc.setTopMargin(ExportDocSpec::MM, 1, "1");
-    spec.doc.setBottomMargin(ExportDocSpec::MM, 1, "1");
-    spec.doc.setLeftMargin(ExportDocSpec::MM, 1, "1");
-    spec.doc.setRightMargin(ExportDocSpec::MM, 1, "1");
-    spec.html.setOptionPresent(true);
-    spec.html.setChartSize(62.5);
-    spec.html.setTableStyle(style);
-    spec.html.setJavascriptFileName("j.js");
-    spec.report.setOptionPresent(true);
-    spec.report.setTitle(title);
-    spec.report.excludeLogs();
-    spec.report.addURL("L", "u&v");
-    spec.report.addURL("", "w");
-    spec.pdf.setOptionPresent(true);
-    spec.ppt.setOptionPresent(true);
-    spec.ppt.setSlideSizeWidth(ExportPPTSpec::INCHES, 10, "10");
-    spec.ppt.setSlideSizeHeight(ExportPPTSpec::INCHES, 7.5, "7.5");
-    spec.ppt.setLeftMargin(ExportPPTSpec::MM, 5, "5");
-    spec.text.setOptionPresent(true);
-    spec.text.setColumnWidth(8, "8", false);
-    for (ExportXLSSpec* x : {&spec.xls, &spec.xlsx, &spec.xlsm}) {
+    opts.global.setName(name);
+    opts.doc.setOptionPresent(true);
+    opts.doc.setPageSizeWidth(ExportDocSpec::MM, 210, "210");
+    opts.doc.setPageSizeHeight(ExportDocSpec::MM, 297, "297");
+    opts.doc.setTopMargin(ExportDocSpec::MM, 1, "1");
+    opts.doc.setBottomMargin(ExportDocSpec::MM, 1, "1");
+    opts.doc.setLeftMargin(ExportDocSpec::MM, 1, "1");
+    opts.doc.setRightMargin(ExportDocSpec::MM, 1, "1");
+    opts.html.setOptionPresent(true);
+    opts.html.setChartSize(62.5);
+    opts.html.setTableStyle(style);
+    opts.html.setJavascriptFileName("j.js");
+    opts.report.setOptionPresent(true);
+    opts.report.setTitle(title);
+    opts.report.excludeLogs();
+    opts.report.addURL("L", "u&v");
+    opts.report.addURL("", "w");
+    opts.pdf.setOptionPresent(true);
+    opts.ppt.setOptionPresent(true);
+    opts.ppt.setSlideSizeWidth(ExportPPTSpec::INCHES, 10, "10");
+    opts.ppt.setSlideSizeHeight(ExportPPTSpec::INCHES, 7.5, "7.5");
+    opts.ppt.setLeftMargin(ExportPPTSpec::MM, 5, "5");
+    opts.text.setOptionPresent(true);
+    opts.text.setColumnWidth(8, "8", false);
+    for (ExportXLSSpec* x : {&opts.xls, &opts.xlsx, &opts.xlsm}) {
         x->setOptionPresent(true);
         x->setDocumentFile(file);
         x->setSheet(sheet);
         x->setLocation(ExportXLSSpec::START_CELL);
         x->setStartCell(cell);
     }
-    spec.bmp.setOptionPresent(true);
-    spec.emf.setOptionPresent(true);
-    spec.eps.setOptionPresent(true);
-    spec.jpg.setOptionPresent(true);
-    spec.png.setOptionPresent(true);
-    spec.png.setDepth(ExportPNGSpec::TRUE_32BIT);
-    spec.tif.setOptionPresent(true);
-    spec.tif.setImageRoot(root);
+    opts.bmp.setOptionPresent(true);
+    opts.emf.setOptionPresent(true);
+    opts.eps.setOptionPresent(true);
+    opts.jpg.setOptionPresent(true);
+    opts.png.setOptionPresent(true);
+    opts.png.setDepth(ExportPNGSpec::TRUE_32BIT);
+    opts.tif.setOptionPresent(true);
+    opts.tif.setImageRoot(root);
 
     std::string text;
-    ASSERT_TRUE(ExportXML().convertToXML(spec, text));
+    ASSERT_TRUE(ExportXML().convertToXML(opts, text));
     EXPECT_EQ(validate(text), "");
 
     // The element names of the format lines, in the order written.

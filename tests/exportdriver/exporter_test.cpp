@@ -85,26 +85,26 @@ class Exporter : public ::testing::Test {
     }
     std::string request(int format, const std::string& file, const std::string& script = "",
                         const std::string& style = "") {
-        ExportSpec spec;
+        ExportSpec opts;
         std::string f = file;
         if (format == 2) {
-            spec.html.setOptionPresent(true);
-            spec.html.setDocumentFile(f);
+            opts.html.setOptionPresent(true);
+            opts.html.setDocumentFile(f);
             std::string js = script, css = style;
-            if (!js.empty()) spec.html.setJavascriptFileName(js);
-            if (!css.empty()) spec.html.setTableStyle(css);
+            if (!js.empty()) opts.html.setJavascriptFileName(js);
+            if (!css.empty()) opts.html.setTableStyle(css);
         } else if (format == 9) {
-            spec.doc.setOptionPresent(true);
-            spec.doc.setDocumentFile(f);
+            opts.doc.setOptionPresent(true);
+            opts.doc.setDocumentFile(f);
         } else {
-            spec.report.setOptionPresent(true);
-            spec.report.setDocumentFile(f);
-            spec.report.setMHT(format == 15);
-            spec.report.addURL("Home", "https://example.org/a?b=1&c=2");
-            spec.report.addURL("Bad", "javascript:alert(1)");
+            opts.report.setOptionPresent(true);
+            opts.report.setDocumentFile(f);
+            opts.report.setMHT(format == 15);
+            opts.report.addURL("Home", "https://example.org/a?b=1&c=2");
+            opts.report.addURL("Bad", "javascript:alert(1)");
         }
         std::string out;
-        ExportXML().convertToXML(spec, out);
+        ExportXML().convertToXML(opts, out);
         return out;
     }
     std::string dir_;
@@ -305,26 +305,26 @@ TEST_F(Exporter, ImagesFollowTheRequest) {
     };
     const std::string path = dir_ + "/images.html";
     for (const auto& c : cases) {
-        ExportSpec spec;
+        ExportSpec opts;
         std::string file = path;
-        spec.html.setOptionPresent(true);
-        spec.html.setDocumentFile(file);
-        spec.html.setExportImages(c.images);
-        spec.html.setChartSize(c.size);
+        opts.html.setOptionPresent(true);
+        opts.html.setDocumentFile(file);
+        opts.html.setExportImages(c.images);
+        opts.html.setChartSize(c.size);
         std::string req;
-        ExportXML().convertToXML(spec, req);
+        ExportXML().convertToXML(opts, req);
         ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
         const std::string html = readAll(path);
         EXPECT_NE(html.find(c.expected), std::string::npos) << c.size << "\n" << html;
         EXPECT_EQ(html.find("data:image") != std::string::npos, c.images) << c.size;
     }
-    ExportSpec spec;
+    ExportSpec opts;
     std::string file = path;
-    spec.html.setOptionPresent(true);
-    spec.html.setDocumentFile(file);
-    spec.html.setChartSize(-2);
+    opts.html.setOptionPresent(true);
+    opts.html.setDocumentFile(file);
+    opts.html.setChartSize(-2);
     std::string req;
-    ExportXML().convertToXML(spec, req);
+    ExportXML().convertToXML(opts, req);
     EXPECT_FALSE(ex->ExportOutput(req));
     EXPECT_EQ(ex->getError(), "the export request's chart size -2 is not a size from 0 to 1000");
 }
@@ -334,17 +334,17 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
     ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
     for (int format : {14, 15}) {
         const std::string path = dir_ + "/report" + std::to_string(format);
-        ExportSpec spec;
+        ExportSpec opts;
         std::string file = path, title = "R&amp;D";
-        spec.report.setOptionPresent(true);
-        spec.report.setDocumentFile(file);
-        spec.report.setTitle(title);  // the writer takes the title as given, so it comes escaped
-        spec.report.setMHT(format == 15);
-        spec.report.addURL("Home", "https://example.org/a?b=1&c=2");
-        spec.report.addURL("Bad", "javascript:alert(1)");
-        spec.report.addURL("", "relative/page.html");
+        opts.report.setOptionPresent(true);
+        opts.report.setDocumentFile(file);
+        opts.report.setTitle(title);  // the writer takes the title as given, so it comes escaped
+        opts.report.setMHT(format == 15);
+        opts.report.addURL("Home", "https://example.org/a?b=1&c=2");
+        opts.report.addURL("Bad", "javascript:alert(1)");
+        opts.report.addURL("", "relative/page.html");
         std::string req;
-        ExportXML().convertToXML(spec, req);
+        ExportXML().convertToXML(opts, req);
         ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
         const std::string out = readAll(path);
         for (const char* s :
@@ -358,13 +358,13 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         EXPECT_NE(out.find("data-label=\"Text Output\""), std::string::npos);
     }
     // A report that leaves texts out keeps the titles.
-    ExportSpec spec;
+    ExportSpec opts;
     std::string file = dir_ + "/no-texts.html";
-    spec.report.setOptionPresent(true);
-    spec.report.setDocumentFile(file);
-    spec.report.excludeTexts();
+    opts.report.setOptionPresent(true);
+    opts.report.setDocumentFile(file);
+    opts.report.excludeTexts();
     std::string req;
-    ExportXML().convertToXML(spec, req);
+    ExportXML().convertToXML(opts, req);
     ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
     const std::string out = readAll(file);
     EXPECT_EQ(out.find("Text Output"), std::string::npos) << out;

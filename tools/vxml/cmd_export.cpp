@@ -114,21 +114,21 @@ const std::vector<const char*> kUnits = {"inches", "mm"};
 const std::vector<const char*> kWideTables = {"asis", "shrink", "wrap"};
 
 // { "unit": "mm", "value": 210, "text": "210" } into a measured-value setter.
-template <typename Spec>
-void measure(const json& v, const Where& w, Spec& spec,
-             void (Spec::*setter)(typename Spec::MEASUREMENT_TYPE, double, const std::string&)) {
+template <typename Options>
+void measure(const json& v, const Where& w, Options& opts,
+             void (Options::*setter)(typename Options::MEASUREMENT_TYPE, double, const std::string&)) {
     checkKeys(v, {"unit", "value", "text"}, w);
-    auto unit = asEnum<typename Spec::MEASUREMENT_TYPE>(required(v, "unit", w), w.at("unit"), kUnits);
+    auto unit = asEnum<typename Options::MEASUREMENT_TYPE>(required(v, "unit", w), w.at("unit"), kUnits);
     double value = asNumber(required(v, "value", w), w.at("value"));
     std::string text = asString(required(v, "text", w), w.at("text"));
-    (spec.*setter)(unit, value, text);
+    (opts.*setter)(unit, value, text);
 }
 
 // { "value": 50, "text": "50" } into setPercentSize.
-template <typename Spec>
-void percent(const json& v, const Where& w, Spec& spec) {
+template <typename Options>
+void percent(const json& v, const Where& w, Options& opts) {
     checkKeys(v, {"value", "text"}, w);
-    spec.setPercentSize(asNumber(required(v, "value", w), w.at("value")),
+    opts.setPercentSize(asNumber(required(v, "value", w), w.at("value")),
                         asString(required(v, "text", w), w.at("text")));
 }
 
@@ -149,42 +149,42 @@ void applyRecord(const json& obj, const Where& w, const Members& members) {
 }
 
 // Adapters for the common member shapes.
-template <typename Spec>
-Setter stringMember(Spec& spec, void (Spec::*setter)(std::string&)) {
-    return [&spec, setter](const json& v, const Where& w) {
+template <typename Options>
+Setter stringMember(Options& opts, void (Options::*setter)(std::string&)) {
+    return [&opts, setter](const json& v, const Where& w) {
         std::string s = asString(v, w);
-        (spec.*setter)(s);
+        (opts.*setter)(s);
     };
 }
-template <typename Spec>
-Setter constStringMember(Spec& spec, void (Spec::*setter)(const std::string&)) {
-    return [&spec, setter](const json& v, const Where& w) { (spec.*setter)(asString(v, w)); };
+template <typename Options>
+Setter constStringMember(Options& opts, void (Options::*setter)(const std::string&)) {
+    return [&opts, setter](const json& v, const Where& w) { (opts.*setter)(asString(v, w)); };
 }
-template <typename Spec>
-Setter boolMember(Spec& spec, void (Spec::*setter)(bool)) {
-    return [&spec, setter](const json& v, const Where& w) { (spec.*setter)(asBool(v, w)); };
+template <typename Options>
+Setter boolMember(Options& opts, void (Options::*setter)(bool)) {
+    return [&opts, setter](const json& v, const Where& w) { (opts.*setter)(asBool(v, w)); };
 }
-template <typename Spec, typename E>
-Setter enumMember(Spec& spec, void (Spec::*setter)(E), std::vector<const char*> texts) {
-    return [&spec, setter, texts](const json& v, const Where& w) { (spec.*setter)(asEnum<E>(v, w, texts)); };
+template <typename Options, typename E>
+Setter enumMember(Options& opts, void (Options::*setter)(E), std::vector<const char*> texts) {
+    return [&opts, setter, texts](const json& v, const Where& w) { (opts.*setter)(asEnum<E>(v, w, texts)); };
 }
-template <typename Spec>
-Setter measureMember(Spec& spec,
-                     void (Spec::*setter)(typename Spec::MEASUREMENT_TYPE, double, const std::string&)) {
-    return [&spec, setter](const json& v, const Where& w) { measure(v, w, spec, setter); };
+template <typename Options>
+Setter measureMember(Options& opts,
+                     void (Options::*setter)(typename Options::MEASUREMENT_TYPE, double, const std::string&)) {
+    return [&opts, setter](const json& v, const Where& w) { measure(v, w, opts, setter); };
 }
 // An exclusion switch: true switches it on; false leaves it off.
-Setter switchMember(ExportReportSpec& spec, void (ExportReportSpec::*on)()) {
-    return [&spec, on](const json& v, const Where& w) {
-        if (asBool(v, w)) (spec.*on)();
+Setter switchMember(ExportReportSpec& opts, void (ExportReportSpec::*on)()) {
+    return [&opts, on](const json& v, const Where& w) {
+        if (asBool(v, w)) (opts.*on)();
     };
 }
 
-template <typename Spec>
-Members imageMembers(Spec& spec) {
-    return {{"imageRoot", stringMember(spec, &Spec::setImageRoot)},
-            {"percentSize", [&spec](const json& v, const Where& w) { percent(v, w, spec); }},
-            {"optionPresent", boolMember(spec, &Spec::setOptionPresent)}};
+template <typename Options>
+Members imageMembers(Options& opts) {
+    return {{"imageRoot", stringMember(opts, &Options::setImageRoot)},
+            {"percentSize", [&opts](const json& v, const Where& w) { percent(v, w, opts); }},
+            {"optionPresent", boolMember(opts, &Options::setOptionPresent)}};
 }
 
 Members workbookMembers(ExportXLSSpec& s) {
@@ -198,11 +198,11 @@ Members workbookMembers(ExportXLSSpec& s) {
             {"optionPresent", boolMember(s, &ExportXLSSpec::setOptionPresent)}};
 }
 
-void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
+void loadSpec(const json& root, const std::string& file, ExportSpec& opts) {
     const Where top{file, "$"};
     std::map<std::string, std::function<Members()>> records;
     records["global"] = [&] {
-        ExportGlobalSpec& s = spec.global;
+        ExportGlobalSpec& s = opts.global;
         return Members{{"name", stringMember(s, &ExportGlobalSpec::setName)},
                        {"printOption", [&s](const json& v, const Where& w) {
                             s.setPrintOption(static_cast<ExportGlobalSpec::PRINT_OPTION>(
@@ -210,7 +210,7 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                         }}};
     };
     records["contents"] = [&] {
-        ExportContentsSpec& s = spec.contents;
+        ExportContentsSpec& s = opts.contents;
         using C = ExportContentsSpec;
         return Members{{"export", enumMember(s, &C::setExport, {"all", "visible"})},
                        {"layers", enumMember(s, &C::setLayers, {"printSetting", "all", "visible"})},
@@ -218,7 +218,7 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                                                                         {"printSetting", "all", "visible"})}};
     };
     records["doc"] = [&] {
-        ExportDocSpec& s = spec.doc;
+        ExportDocSpec& s = opts.doc;
         using D = ExportDocSpec;
         return Members{{"documentFile", stringMember(s, &D::setDocumentFile)},
                        {"optionPresent", boolMember(s, &D::setOptionPresent)},
@@ -233,7 +233,7 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                        {"rightMargin", measureMember(s, &D::setRightMargin)}};
     };
     records["html"] = [&] {
-        ExportHTMLSpec& s = spec.html;
+        ExportHTMLSpec& s = opts.html;
         using H = ExportHTMLSpec;
         return Members{{"imageFormat", enumMember(s, &H::setImageFormat, {"JPG", "PNG", "BMP"})},
                        {"documentFile", stringMember(s, &H::setDocumentFile)},
@@ -248,7 +248,7 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                        {"optionPresent", boolMember(s, &H::setOptionPresent)}};
     };
     records["report"] = [&] {
-        ExportReportSpec& s = spec.report;
+        ExportReportSpec& s = opts.report;
         using R = ExportReportSpec;
         return Members{{"documentFile", stringMember(s, &R::setDocumentFile)},
                        {"title", stringMember(s, &R::setTitle)},
@@ -274,14 +274,14 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                        {"restyle", boolMember(s, &R::restyle)}};
     };
     records["pdf"] = [&] {
-        ExportPDFSpec& s = spec.pdf;
+        ExportPDFSpec& s = opts.pdf;
         return Members{{"documentFile", stringMember(s, &ExportPDFSpec::setDocumentFile)},
                        {"embedBookmarks", boolMember(s, &ExportPDFSpec::setEmbedBookmarks)},
                        {"embedFonts", boolMember(s, &ExportPDFSpec::setEmbedFonts)},
                        {"optionPresent", boolMember(s, &ExportPDFSpec::setOptionPresent)}};
     };
     records["ppt"] = [&] {
-        ExportPPTSpec& s = spec.ppt;
+        ExportPPTSpec& s = opts.ppt;
         using P = ExportPPTSpec;
         return Members{{"documentFile", stringMember(s, &P::setDocumentFile)},
                        {"notesAndCaptions", boolMember(s, &P::setNotesAndCaptions)},
@@ -296,7 +296,7 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                        {"optionPresent", boolMember(s, &P::setOptionPresent)}};
     };
     records["text"] = [&] {
-        ExportTextSpec& s = spec.text;
+        ExportTextSpec& s = opts.text;
         using T = ExportTextSpec;
         return Members{
             {"documentFile", stringMember(s, &T::setDocumentFile)},
@@ -316,17 +316,17 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
             {"imageFormat", enumMember(s, &T::setImageFormat, {"JPG", "PNG", "BMP", "EMF", "EPS", "TIF"})},
             {"optionPresent", boolMember(s, &T::setOptionPresent)}};
     };
-    records["xls"] = [&] { return workbookMembers(spec.xls); };
-    records["xlsx"] = [&] { return workbookMembers(spec.xlsx); };
-    records["xlsm"] = [&] { return workbookMembers(spec.xlsm); };
+    records["xls"] = [&] { return workbookMembers(opts.xls); };
+    records["xlsx"] = [&] { return workbookMembers(opts.xlsx); };
+    records["xlsm"] = [&] { return workbookMembers(opts.xlsm); };
     records["bmp"] = [&] {
-        Members m = imageMembers(spec.bmp);
-        m.push_back({"compress", boolMember(spec.bmp, &ExportBMPSpec::setCompress)});
+        Members m = imageMembers(opts.bmp);
+        m.push_back({"compress", boolMember(opts.bmp, &ExportBMPSpec::setCompress)});
         return m;
     };
-    records["emf"] = [&] { return imageMembers(spec.emf); };
+    records["emf"] = [&] { return imageMembers(opts.emf); };
     records["eps"] = [&] {
-        ExportEPSSpec& s = spec.eps;
+        ExportEPSSpec& s = opts.eps;
         using E = ExportEPSSpec;
         return Members{{"imageRoot", stringMember(s, &E::setImageRoot)},
                        {"width",
@@ -342,18 +342,18 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& spec) {
                        {"optionPresent", boolMember(s, &E::setOptionPresent)}};
     };
     records["jpg"] = [&] {
-        Members m = imageMembers(spec.jpg);
-        m.push_back({"grayscale", boolMember(spec.jpg, &ExportJPGSpec::setGrayscale)});
+        Members m = imageMembers(opts.jpg);
+        m.push_back({"grayscale", boolMember(opts.jpg, &ExportJPGSpec::setGrayscale)});
         return m;
     };
     records["png"] = [&] {
-        Members m = imageMembers(spec.png);
-        m.push_back({"depth", enumMember(spec.png, &ExportPNGSpec::setDepth,
+        Members m = imageMembers(opts.png);
+        m.push_back({"depth", enumMember(opts.png, &ExportPNGSpec::setDepth,
                                          {"screen", "blackWhite", "256grays", "16colors", "256colors",
                                           "true24bit", "true32bit"})});
         return m;
     };
-    records["tif"] = [&] { return imageMembers(spec.tif); };
+    records["tif"] = [&] { return imageMembers(opts.tif); };
 
     static const std::vector<const char*> kOrder = {"global", "contents", "doc", "html", "report", "pdf",
                                                     "ppt",    "text",     "xls", "xlsx", "xlsm",   "bmp",
@@ -377,10 +377,10 @@ json parseJsonFile(const std::string& file) {
 int exportRequest(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("expected one argument: SPEC.json");
     const json root = parseJsonFile(args[0]);
-    ExportSpec spec;
-    loadSpec(root, args[0], spec);
+    ExportSpec opts;
+    loadSpec(root, args[0], opts);
     std::string request;
-    ExportXML().convertToXML(spec, request);
+    ExportXML().convertToXML(opts, request);
     std::fwrite(request.data(), 1, request.size(), stdout);
     return vxml::kExitOk;
 }

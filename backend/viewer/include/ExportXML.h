@@ -16,12 +16,12 @@ class ExportXML {
     ExportXML();
     ~ExportXML();
     // Replaces out with the request text. Always returns true.
-    bool convertToXML(const ExportSpec& spec, std::string& out) const;
+    bool convertToXML(const ExportSpec& opts, std::string& out) const;
 };
 
 class ExportGlobalToXML {
   public:
-    explicit ExportGlobalToXML(const ExportGlobalSpec& spec);
+    explicit ExportGlobalToXML(const ExportGlobalSpec& opts);
     ~ExportGlobalToXML();
     std::string convert() const;
 
@@ -31,7 +31,7 @@ class ExportGlobalToXML {
 
 class ExportContentsToXML {
   public:
-    explicit ExportContentsToXML(const ExportContentsSpec& spec);
+    explicit ExportContentsToXML(const ExportContentsSpec& opts);
     ~ExportContentsToXML();
     std::string convert() const;
 
@@ -41,7 +41,7 @@ class ExportContentsToXML {
 
 class ExportDocToXML {
   public:
-    explicit ExportDocToXML(const ExportDocSpec& spec);
+    explicit ExportDocToXML(const ExportDocSpec& opts);
     ~ExportDocToXML();
     std::string convert() const;
     // The quoted unit value: "\"mm\"" for MM, "\"inches\"" for anything else.
@@ -53,7 +53,7 @@ class ExportDocToXML {
 
 class ExportHTMLToXML {
   public:
-    explicit ExportHTMLToXML(const ExportHTMLSpec& spec);
+    explicit ExportHTMLToXML(const ExportHTMLSpec& opts);
     ~ExportHTMLToXML();
     std::string convert() const;
 
@@ -63,7 +63,7 @@ class ExportHTMLToXML {
 
 class ExportReportToXML {
   public:
-    explicit ExportReportToXML(const ExportReportSpec& spec);
+    explicit ExportReportToXML(const ExportReportSpec& opts);
     ~ExportReportToXML();
     std::string convert() const;
 
@@ -73,7 +73,7 @@ class ExportReportToXML {
 
 class ExportPDFToXML {
   public:
-    explicit ExportPDFToXML(const ExportPDFSpec& spec);
+    explicit ExportPDFToXML(const ExportPDFSpec& opts);
     ~ExportPDFToXML();
     std::string convert() const;
 
@@ -83,7 +83,7 @@ class ExportPDFToXML {
 
 class ExportPPTToXML {
   public:
-    explicit ExportPPTToXML(const ExportPPTSpec& spec);
+    explicit ExportPPTToXML(const ExportPPTSpec& opts);
     ~ExportPPTToXML();
     std::string convert() const;
     std::string addUnits(ExportPPTSpec::MEASUREMENT_TYPE unit) const;
@@ -94,7 +94,7 @@ class ExportPPTToXML {
 
 class ExportTextToXML {
   public:
-    explicit ExportTextToXML(const ExportTextSpec& spec);
+    explicit ExportTextToXML(const ExportTextSpec& opts);
     ~ExportTextToXML();
     std::string convert() const;
 
@@ -105,7 +105,7 @@ class ExportTextToXML {
 // The three workbook converters differ only in their element names.
 class ExportXLSToXML {
   public:
-    explicit ExportXLSToXML(const ExportXLSSpec& spec);
+    explicit ExportXLSToXML(const ExportXLSSpec& opts);
     ~ExportXLSToXML();
     std::string convert() const;
 
@@ -115,7 +115,7 @@ class ExportXLSToXML {
 
 class ExportXLSXToXML {
   public:
-    explicit ExportXLSXToXML(const ExportXLSSpec& spec);
+    explicit ExportXLSXToXML(const ExportXLSSpec& opts);
     ~ExportXLSXToXML();
     std::string convert() const;
 
@@ -125,7 +125,7 @@ class ExportXLSXToXML {
 
 class ExportXLSMToXML {
   public:
-    explicit ExportXLSMToXML(const ExportXLSSpec& spec);
+    explicit ExportXLSMToXML(const ExportXLSSpec& opts);
     ~ExportXLSMToXML();
     std::string convert() const;
 
@@ -135,7 +135,7 @@ class ExportXLSMToXML {
 
 class ExportBMPToXML {
   public:
-    explicit ExportBMPToXML(const ExportBMPSpec& spec);
+    explicit ExportBMPToXML(const ExportBMPSpec& opts);
     ~ExportBMPToXML();
     std::string convert() const;
 
@@ -145,7 +145,7 @@ class ExportBMPToXML {
 
 class ExportEMFToXML {
   public:
-    explicit ExportEMFToXML(const ExportEMFSpec& spec);
+    explicit ExportEMFToXML(const ExportEMFSpec& opts);
     ~ExportEMFToXML();
     std::string convert() const;
 
@@ -155,7 +155,7 @@ class ExportEMFToXML {
 
 class ExportEPSToXML {
   public:
-    explicit ExportEPSToXML(const ExportEPSSpec& spec);
+    explicit ExportEPSToXML(const ExportEPSSpec& opts);
     ~ExportEPSToXML();
     std::string convert() const;
 
@@ -165,7 +165,7 @@ class ExportEPSToXML {
 
 class ExportJPGToXML {
   public:
-    explicit ExportJPGToXML(const ExportJPGSpec& spec);
+    explicit ExportJPGToXML(const ExportJPGSpec& opts);
     ~ExportJPGToXML();
     std::string convert() const;
 
@@ -175,7 +175,7 @@ class ExportJPGToXML {
 
 class ExportPNGToXML {
   public:
-    explicit ExportPNGToXML(const ExportPNGSpec& spec);
+    explicit ExportPNGToXML(const ExportPNGSpec& opts);
     ~ExportPNGToXML();
     std::string convert() const;
 
@@ -185,7 +185,7 @@ class ExportPNGToXML {
 
 class ExportTIFToXML {
   public:
-    explicit ExportTIFToXML(const ExportTIFSpec& spec);
+    explicit ExportTIFToXML(const ExportTIFSpec& opts);
     ~ExportTIFToXML();
     std::string convert() const;
 

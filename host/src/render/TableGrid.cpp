@@ -155,9 +155,9 @@ std::string formatted(const std::string& v, const std::string* format) {
     char* end = nullptr;
     const unsigned long packed = std::strtoul(format->c_str(), &end, 10);
     if (*end || packed > 0xFFFFFFul) return v;
-    const OmFormatSpec spec(static_cast<int>((packed >> 16) & 0xFF), static_cast<int>((packed >> 8) & 0xFF),
+    const OmFormatSpec cellFormat(static_cast<int>((packed >> 16) & 0xFF), static_cast<int>((packed >> 8) & 0xFF),
                             static_cast<int>(packed & 0xFF));
-    if (spec.type() == 1 || spec.type() == 2) return v;  // strings
+    if (cellFormat.type() == 1 || cellFormat.type() == 2) return v;  // strings
     int y, mo, d, h = 0, mi = 0;
     double sec = 0;
     char tail = 0;
@@ -168,11 +168,11 @@ std::string formatted(const std::string& v, const std::string* format) {
             static_cast<double>(daysFromHostEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
                 86400.0 +
             h * 3600.0 + mi * 60.0 + sec;
-        return OmFormatNumber(secs, spec);
+        return OmFormatNumber(secs, cellFormat);
     }
     const double x = std::strtod(v.c_str(), &end);
     if (end == v.c_str() || *end) return v;
-    return OmFormatNumber(x, spec);
+    return OmFormatNumber(x, cellFormat);
 }
 
 }  // namespace

@@ -123,18 +123,18 @@ void measured(std::string& out, const Converter& conv, const char* unitsName, co
 }
 
 // The four margin pairs shared by the doc and ppt elements.
-template <typename Converter, typename Spec>
-void margins(std::string& out, const Converter& conv, const Spec& spec) {
-    typename Spec::MEASUREMENT_TYPE unit;
+template <typename Converter, typename Options>
+void margins(std::string& out, const Converter& conv, const Options& opts) {
+    typename Options::MEASUREMENT_TYPE unit;
     double value;
     std::string text;
-    bool set = spec.getTopMargin(unit, value, text);
+    bool set = opts.getTopMargin(unit, value, text);
     measured(out, conv, "topMarginUnits", "topMargin", set, unit, text);
-    set = spec.getBottomMargin(unit, value, text);
+    set = opts.getBottomMargin(unit, value, text);
     measured(out, conv, "bottomMarginUnits", "bottomMargin", set, unit, text);
-    set = spec.getLeftMargin(unit, value, text);
+    set = opts.getLeftMargin(unit, value, text);
     measured(out, conv, "leftMarginUnits", "leftMargin", set, unit, text);
-    set = spec.getRightMargin(unit, value, text);
+    set = opts.getRightMargin(unit, value, text);
     measured(out, conv, "rightMarginUnits", "rightMargin", set, unit, text);
 }
 
@@ -144,26 +144,26 @@ std::string openElement(const char* name) {
     return out;
 }
 
-std::string workbook(const char* name, const ExportXLSSpec& spec) {
-    if (!spec.isOptionPresent()) return std::string();
+std::string workbook(const char* name, const ExportXLSSpec& opts) {
+    if (!opts.isOptionPresent()) return std::string();
     std::string out = openElement(name);
-    attr(out, "documentfile", spec.getDocumentFile());
-    attr(out, "operation", enumText(kOperations, spec.getOperation()));
-    if (!spec.getSheet().empty()) attr(out, "sheet", escapeForXML(spec.getSheet()));
-    attr(out, "location", enumText(kLocations, spec.getLocation()));
-    if (spec.getLocation() == ExportXLSSpec::START_CELL) attr(out, "startCell", spec.getStartCell());
-    attr(out, "notesCaptions", spec.getNotesAndCaptions());
+    attr(out, "documentfile", opts.getDocumentFile());
+    attr(out, "operation", enumText(kOperations, opts.getOperation()));
+    if (!opts.getSheet().empty()) attr(out, "sheet", escapeForXML(opts.getSheet()));
+    attr(out, "location", enumText(kLocations, opts.getLocation()));
+    if (opts.getLocation() == ExportXLSSpec::START_CELL) attr(out, "startCell", opts.getStartCell());
+    attr(out, "notesCaptions", opts.getNotesAndCaptions());
     out += "/>\n";
     return out;
 }
 
 // The image root and percent size that every image element but eps starts with.
-template <typename Spec>
-std::string imageStart(const char* name, const Spec& spec) {
+template <typename Options>
+std::string imageStart(const char* name, const Options& opts) {
     std::string out = openElement(name);
-    attr(out, "imageRoot", escapeForXML(spec.getImageRoot()));
+    attr(out, "imageRoot", escapeForXML(opts.getImageRoot()));
     std::string percent;
-    spec.getPercentSize(percent);
+    opts.getPercentSize(percent);
     attr(out, "percentSize", percent);
     return out;
 }
@@ -175,30 +175,30 @@ std::string imageStart(const char* name, const Spec& spec) {
 ExportXML::ExportXML() = default;
 ExportXML::~ExportXML() = default;
 
-bool ExportXML::convertToXML(const ExportSpec& spec, std::string& out) const {
+bool ExportXML::convertToXML(const ExportSpec& opts, std::string& out) const {
     const std::string ns = vx::kOutputExportNamespace;
     out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<outputExport\n";
     out += "xmlns=\"" + ns + "\"\n";
     out += "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n";
     out += "xsi:schemaLocation=\"" + ns + " " + ns + "/" + vx::kOutputExportSchemaName + "\">\n";
-    out += ExportGlobalToXML(spec.global).convert();
-    out += ExportContentsToXML(spec.contents).convert();
-    out += ExportDocToXML(spec.doc).convert();
-    out += ExportHTMLToXML(spec.html).convert();
-    out += ExportReportToXML(spec.report).convert();
-    out += ExportPDFToXML(spec.pdf).convert();
-    out += ExportPPTToXML(spec.ppt).convert();
-    out += ExportTextToXML(spec.text).convert();
-    out += ExportXLSToXML(spec.xls).convert();
-    out += ExportXLSXToXML(spec.xlsx).convert();
-    out += ExportXLSMToXML(spec.xlsm).convert();
-    out += ExportBMPToXML(spec.bmp).convert();
-    out += ExportEMFToXML(spec.emf).convert();
-    out += ExportEPSToXML(spec.eps).convert();
-    out += ExportJPGToXML(spec.jpg).convert();
-    out += ExportPNGToXML(spec.png).convert();
-    out += ExportTIFToXML(spec.tif).convert();
+    out += ExportGlobalToXML(opts.global).convert();
+    out += ExportContentsToXML(opts.contents).convert();
+    out += ExportDocToXML(opts.doc).convert();
+    out += ExportHTMLToXML(opts.html).convert();
+    out += ExportReportToXML(opts.report).convert();
+    out += ExportPDFToXML(opts.pdf).convert();
+    out += ExportPPTToXML(opts.ppt).convert();
+    out += ExportTextToXML(opts.text).convert();
+    out += ExportXLSToXML(opts.xls).convert();
+    out += ExportXLSXToXML(opts.xlsx).convert();
+    out += ExportXLSMToXML(opts.xlsm).convert();
+    out += ExportBMPToXML(opts.bmp).convert();
+    out += ExportEMFToXML(opts.emf).convert();
+    out += ExportEPSToXML(opts.eps).convert();
+    out += ExportJPGToXML(opts.jpg).convert();
+    out += ExportPNGToXML(opts.png).convert();
+    out += ExportTIFToXML(opts.tif).convert();
     out += "  </outputExportRequest>\n";
     out += "</outputExport>\n";
     return true;
@@ -206,7 +206,7 @@ bool ExportXML::convertToXML(const ExportSpec& spec, std::string& out) const {
 
 // ---------------------------------------------------------------------------
 
-ExportGlobalToXML::ExportGlobalToXML(const ExportGlobalSpec& spec) : m_spec(spec) {}
+ExportGlobalToXML::ExportGlobalToXML(const ExportGlobalSpec& opts) : m_spec(opts) {}
 ExportGlobalToXML::~ExportGlobalToXML() = default;
 std::string ExportGlobalToXML::convert() const {
     std::string out = "  <outputExportRequest";
@@ -215,7 +215,7 @@ std::string ExportGlobalToXML::convert() const {
     return out;
 }
 
-ExportContentsToXML::ExportContentsToXML(const ExportContentsSpec& spec) : m_spec(spec) {}
+ExportContentsToXML::ExportContentsToXML(const ExportContentsSpec& opts) : m_spec(opts) {}
 ExportContentsToXML::~ExportContentsToXML() = default;
 std::string ExportContentsToXML::convert() const {
     std::string out = openElement("contents");
@@ -226,7 +226,7 @@ std::string ExportContentsToXML::convert() const {
     return out;
 }
 
-ExportDocToXML::ExportDocToXML(const ExportDocSpec& spec) : m_spec(spec) {}
+ExportDocToXML::ExportDocToXML(const ExportDocSpec& opts) : m_spec(opts) {}
 ExportDocToXML::~ExportDocToXML() = default;
 std::string ExportDocToXML::addUnits(ExportDocSpec::MEASUREMENT_TYPE unit) const {
     return unit == ExportDocSpec::MM ? "\"mm\"" : "\"inches\"";
@@ -249,7 +249,7 @@ std::string ExportDocToXML::convert() const {
     return out;
 }
 
-ExportHTMLToXML::ExportHTMLToXML(const ExportHTMLSpec& spec) : m_spec(spec) {}
+ExportHTMLToXML::ExportHTMLToXML(const ExportHTMLSpec& opts) : m_spec(opts) {}
 ExportHTMLToXML::~ExportHTMLToXML() = default;
 std::string ExportHTMLToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -270,7 +270,7 @@ std::string ExportHTMLToXML::convert() const {
     return out;
 }
 
-ExportReportToXML::ExportReportToXML(const ExportReportSpec& spec) : m_spec(spec) {}
+ExportReportToXML::ExportReportToXML(const ExportReportSpec& opts) : m_spec(opts) {}
 ExportReportToXML::~ExportReportToXML() = default;
 std::string ExportReportToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -301,7 +301,7 @@ std::string ExportReportToXML::convert() const {
     return out;
 }
 
-ExportPDFToXML::ExportPDFToXML(const ExportPDFSpec& spec) : m_spec(spec) {}
+ExportPDFToXML::ExportPDFToXML(const ExportPDFSpec& opts) : m_spec(opts) {}
 ExportPDFToXML::~ExportPDFToXML() = default;
 std::string ExportPDFToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -313,7 +313,7 @@ std::string ExportPDFToXML::convert() const {
     return out;
 }
 
-ExportPPTToXML::ExportPPTToXML(const ExportPPTSpec& spec) : m_spec(spec) {}
+ExportPPTToXML::ExportPPTToXML(const ExportPPTSpec& opts) : m_spec(opts) {}
 ExportPPTToXML::~ExportPPTToXML() = default;
 std::string ExportPPTToXML::addUnits(ExportPPTSpec::MEASUREMENT_TYPE unit) const {
     return unit == ExportPPTSpec::MM ? "\"mm\"" : "\"inches\"";
@@ -336,7 +336,7 @@ std::string ExportPPTToXML::convert() const {
     return out;
 }
 
-ExportTextToXML::ExportTextToXML(const ExportTextSpec& spec) : m_spec(spec) {}
+ExportTextToXML::ExportTextToXML(const ExportTextSpec& opts) : m_spec(opts) {}
 ExportTextToXML::~ExportTextToXML() = default;
 std::string ExportTextToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -357,25 +357,25 @@ std::string ExportTextToXML::convert() const {
     return out;
 }
 
-ExportXLSToXML::ExportXLSToXML(const ExportXLSSpec& spec) : m_spec(spec) {}
+ExportXLSToXML::ExportXLSToXML(const ExportXLSSpec& opts) : m_spec(opts) {}
 ExportXLSToXML::~ExportXLSToXML() = default;
 std::string ExportXLSToXML::convert() const {
     return workbook("xls", m_spec);
 }
 
-ExportXLSXToXML::ExportXLSXToXML(const ExportXLSSpec& spec) : m_spec(spec) {}
+ExportXLSXToXML::ExportXLSXToXML(const ExportXLSSpec& opts) : m_spec(opts) {}
 ExportXLSXToXML::~ExportXLSXToXML() = default;
 std::string ExportXLSXToXML::convert() const {
     return workbook("xlsx", m_spec);
 }
 
-ExportXLSMToXML::ExportXLSMToXML(const ExportXLSSpec& spec) : m_spec(spec) {}
+ExportXLSMToXML::ExportXLSMToXML(const ExportXLSSpec& opts) : m_spec(opts) {}
 ExportXLSMToXML::~ExportXLSMToXML() = default;
 std::string ExportXLSMToXML::convert() const {
     return workbook("xlsm", m_spec);
 }
 
-ExportBMPToXML::ExportBMPToXML(const ExportBMPSpec& spec) : m_spec(spec) {}
+ExportBMPToXML::ExportBMPToXML(const ExportBMPSpec& opts) : m_spec(opts) {}
 ExportBMPToXML::~ExportBMPToXML() = default;
 std::string ExportBMPToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -385,14 +385,14 @@ std::string ExportBMPToXML::convert() const {
     return out;
 }
 
-ExportEMFToXML::ExportEMFToXML(const ExportEMFSpec& spec) : m_spec(spec) {}
+ExportEMFToXML::ExportEMFToXML(const ExportEMFSpec& opts) : m_spec(opts) {}
 ExportEMFToXML::~ExportEMFToXML() = default;
 std::string ExportEMFToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
     return imageStart("emf", m_spec) + "/>\n";
 }
 
-ExportEPSToXML::ExportEPSToXML(const ExportEPSSpec& spec) : m_spec(spec) {}
+ExportEPSToXML::ExportEPSToXML(const ExportEPSSpec& opts) : m_spec(opts) {}
 ExportEPSToXML::~ExportEPSToXML() = default;
 std::string ExportEPSToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -409,7 +409,7 @@ std::string ExportEPSToXML::convert() const {
     return out;
 }
 
-ExportJPGToXML::ExportJPGToXML(const ExportJPGSpec& spec) : m_spec(spec) {}
+ExportJPGToXML::ExportJPGToXML(const ExportJPGSpec& opts) : m_spec(opts) {}
 ExportJPGToXML::~ExportJPGToXML() = default;
 std::string ExportJPGToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -419,7 +419,7 @@ std::string ExportJPGToXML::convert() const {
     return out;
 }
 
-ExportPNGToXML::ExportPNGToXML(const ExportPNGSpec& spec) : m_spec(spec) {}
+ExportPNGToXML::ExportPNGToXML(const ExportPNGSpec& opts) : m_spec(opts) {}
 ExportPNGToXML::~ExportPNGToXML() = default;
 std::string ExportPNGToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
@@ -429,7 +429,7 @@ std::string ExportPNGToXML::convert() const {
     return out;
 }
 
-ExportTIFToXML::ExportTIFToXML(const ExportTIFSpec& spec) : m_spec(spec) {}
+ExportTIFToXML::ExportTIFToXML(const ExportTIFSpec& opts) : m_spec(opts) {}
 ExportTIFToXML::~ExportTIFToXML() = default;
 std::string ExportTIFToXML::convert() const {
     if (!m_spec.isOptionPresent()) return std::string();
