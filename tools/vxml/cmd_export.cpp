@@ -169,8 +169,8 @@ Setter enumMember(Options& opts, void (Options::*setter)(E), std::vector<const c
     return [&opts, setter, texts](const json& v, const Where& w) { (opts.*setter)(asEnum<E>(v, w, texts)); };
 }
 template <typename Options>
-Setter measureMember(Options& opts,
-                     void (Options::*setter)(typename Options::MEASUREMENT_TYPE, double, const std::string&)) {
+Setter measureMember(Options& opts, void (Options::*setter)(typename Options::MEASUREMENT_TYPE, double,
+                                                            const std::string&)) {
     return [&opts, setter](const json& v, const Where& w) { measure(v, w, opts, setter); };
 }
 // An exclusion switch: true switches it on; false leaves it off.

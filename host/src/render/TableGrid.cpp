@@ -155,8 +155,8 @@ std::string formatted(const std::string& v, const std::string* format) {
     char* end = nullptr;
     const unsigned long packed = std::strtoul(format->c_str(), &end, 10);
     if (*end || packed > 0xFFFFFFul) return v;
-    const OmFormatSpec cellFormat(static_cast<int>((packed >> 16) & 0xFF), static_cast<int>((packed >> 8) & 0xFF),
-                            static_cast<int>(packed & 0xFF));
+    const OmFormatSpec cellFormat(static_cast<int>((packed >> 16) & 0xFF),
+                                  static_cast<int>((packed >> 8) & 0xFF), static_cast<int>(packed & 0xFF));
     if (cellFormat.type() == 1 || cellFormat.type() == 2) return v;  // strings
     int y, mo, d, h = 0, mi = 0;
     double sec = 0;
