@@ -26,6 +26,7 @@ void* pvGetCmnMch();
 void* pvGetCmnMcs();
 void* pvGetCmnObv();
 void* pvGetCmnStk();  // the common block: two 64-bit values at offsets 0 and 8
+void* pvGetCmnSym();
 void* pvGetCmnSys();  // numeric system area
 void* pvGetCmnWrk();
 void* pvGetCmnDtm();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
+#include <utility>
 
 #include "KovaServices.h"
 #include "common/Bytes.h"
@@ -43,7 +45,7 @@ uint32_t le32(const std::string& s, std::size_t at) {
 }
 
 class FactoryCore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kovahost::pinClock(1709622489.25);  // 2024-03-05 07:08:09.25 UTC
         kovahost::setTimeZone("UTC");
@@ -145,7 +147,11 @@ TEST_F(FactoryCore, LogTextRecordIsPaddedWithSpaces) {
     std::size_t before = d.messageStream.size();
     ASSERT_TRUE(d.sendLogText("abc"));
     std::string rec = d.messageStream.substr(before);
-    EXPECT_EQ(rec, std::string("\x49\x00\x0b\x00\x03\x00\x00\x00" "abc" "\0\0\0\0" " ", 16));
+    EXPECT_EQ(rec, std::string("\x49\x00\x0b\x00\x03\x00\x00\x00"
+                               "abc"
+                               "\0\0\0\0"
+                               " ",
+                               16));
 }
 
 TEST_F(FactoryCore, RefusedChunkStopsTheSending) {
@@ -253,10 +259,24 @@ TEST(LibraryLoad, SharedAreasAreFetchedOnceAtLoad) {
     const vx::SharedAreas& a = vx::sharedAreas();
     ASSERT_TRUE(a.loaded);
     EXPECT_NE(a.module, nullptr);
-    EXPECT_EQ(a.cmaSys, pvGetCmaSys());
-    EXPECT_EQ(a.cmnSys, pvGetCmnSys());
-    EXPECT_EQ(a.cmnStk, pvGetCmnStk());
-    EXPECT_EQ(a.cmnBox, pvGetCmnBox());
+    // Every area the back end shares, each kept as the host handed it out.
+    const std::pair<void*, void*> areas[] = {
+        {a.cmnBpr, pvGetCmnBpr()}, {a.cmaDic, pvGetCmaDic()}, {a.cmaGlb, pvGetCmaGlb()},
+        {a.cmaMch, pvGetCmaMch()}, {a.cmaObv, pvGetCmaObv()}, {a.cmaSym, pvGetCmaSym()},
+        {a.cmaSys, pvGetCmaSys()}, {a.cmnDic, pvGetCmnDic()}, {a.cmnDmo, pvGetCmnDmo()},
+        {a.cmnGlb, pvGetCmnGlb()}, {a.cmnInc, pvGetCmnInc()}, {a.cmnIo, pvGetCmnIo()},
+        {a.cmnLoc, pvGetCmnLoc()}, {a.cmnMch, pvGetCmnMch()}, {a.cmnMcs, pvGetCmnMcs()},
+        {a.cmnObv, pvGetCmnObv()}, {a.cmnStk, pvGetCmnStk()}, {a.cmnSym, pvGetCmnSym()},
+        {a.cmnSys, pvGetCmnSys()}, {a.cmnWrk, pvGetCmnWrk()}, {a.cmnDtm, pvGetCmnDtm()},
+        {a.cmnBox, pvGetCmnBox()},
+    };
+    std::set<void*> distinct;
+    for (const auto& [kept, host] : areas) {
+        EXPECT_NE(kept, nullptr);
+        EXPECT_EQ(kept, host);
+        distinct.insert(kept);
+    }
+    EXPECT_EQ(distinct.size(), 22u);
 }
 }  // namespace
 

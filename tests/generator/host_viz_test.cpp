@@ -1,12 +1,15 @@
 // The host visualization and utility pieces the generator relies on.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 
 #include "ChartBase.h"
 #include "ChartFormat.h"
+#include "ChartString.h"
 #include "KovaErrorMessage.h"
 #include "TsMarkup.h"
 #include "VarDataProcessor.h"
@@ -239,4 +242,24 @@ TEST(ViZDocument, WritesElementsInCreationOrderWithReferencesAndEscapes) {
     EXPECT_EQ(f.getLocation(2), nullptr);
 }
 
+}  // namespace
+
+namespace {
+TEST(ChartString, DoublesPrintLikeGeneralFormatWhateverTheLocale) {
+    // A comma-decimal locale in the host process must not reach description values.
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    const bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "de_DE");
+    struct Case {
+        double value;
+        int digits;
+        const char* text;
+    } const cases[] = {
+        {3.14159, 3, "3.14"}, {0.1, 17, "0.10000000000000001"},
+        {1e-7, 6, "1e-07"},   {123456789.0, 4, "1.235e+08"},
+        {-2.5, 16, "-2.5"},   {42, 0, "4e+01"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ChartString().appendDouble(c.value, c.digits).toUTF8(), c.text);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    if (!comma) std::cout << "note: no comma-decimal locale here; checked in the C locale only\n";
+}
 }  // namespace

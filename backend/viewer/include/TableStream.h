@@ -3,10 +3,11 @@
 //
 // Writing prepares the table first (row-category styling, layer location and
 // the host adapter's per-cell styles) and then writes stream version 3 in
-// little-endian order. Reading accepts versions 1 to 3 and either byte order;
-// it never reads past its buffer and gives no table (with a reason) for a
-// truncated, corrupt or hostile stream, in time and memory bounded by the
-// stream's length.
+// little-endian order. Reading takes either byte order; version 2 streams carry
+// no extension block 4, and cell records of versions below 2 carry the older
+// meta block; the version is not otherwise checked. It never reads past its
+// buffer and gives no table (with a reason) for a truncated, corrupt or
+// hostile stream, in time and memory bounded by the stream's length.
 #pragma once
 
 #include <cstddef>

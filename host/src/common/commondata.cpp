@@ -7,10 +7,10 @@ namespace {
 struct alignas(8) Area {
     unsigned char bytes[kovacommon::kAreaSize] = {};
 };
-#define VX_AREA(name)      \
-    void* name() {         \
-        static Area a;     \
-        return a.bytes;    \
+#define VX_AREA(name)   \
+    void* name() {      \
+        static Area a;  \
+        return a.bytes; \
     }
 }  // namespace
 
@@ -32,6 +32,7 @@ VX_AREA(pvGetCmnMch)
 VX_AREA(pvGetCmnMcs)
 VX_AREA(pvGetCmnObv)
 VX_AREA(pvGetCmnStk)
+VX_AREA(pvGetCmnSym)
 VX_AREA(pvGetCmnSys)
 VX_AREA(pvGetCmnWrk)
 VX_AREA(pvGetCmnDtm)
@@ -58,8 +59,12 @@ void setLook(const char* name, std::size_t nameOffset, std::size_t flagOffset) {
 }
 }  // namespace
 
-KovaCommonSystemSettings* GetCommonSystemSettings() { return settingsSlot(); }
-void SetCommonSystemSettings(KovaCommonSystemSettings* settings) { settingsSlot() = settings; }
+KovaCommonSystemSettings* GetCommonSystemSettings() {
+    return settingsSlot();
+}
+void SetCommonSystemSettings(KovaCommonSystemSettings* settings) {
+    settingsSlot() = settings;
+}
 
 namespace kovahost {
 void setTableLook(const char* fileName) {

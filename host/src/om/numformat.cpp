@@ -193,8 +193,14 @@ std::string OmFormatNumber(double v, const OmFormatSpec& f) {
             const long long days = static_cast<long long>(a / 86400.0);
             return sign + two(days) + " " + clock(a - static_cast<double>(days) * 86400.0, d, true);
         }
-        case 85:
-            return dateRange ? clock(v / 60.0, 0, false) : fixed(v, d);  // minutes and seconds: mm:ss
+        case 85: {
+            // Minutes and seconds of a duration in seconds: the minutes run past 59.
+            if (!dateRange) return fixed(v, d);
+            const double a = std::fabs(v);
+            const long long minutes = static_cast<long long>(a / 60.0);
+            return (v < 0 ? "-" : "") + two(minutes) + ":" +
+                   seconds(a - static_cast<double>(minutes) * 60.0, d);
+        }
         case 26:
             return v >= 1 && v < 8 ? kWeekdays[static_cast<int>(v) - 1] : fixed(v, 0);
         case 27:

@@ -1,5 +1,6 @@
 #include "ChartString.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,21 +12,45 @@ namespace {
 // advancing i past what it consumed (one byte when invalid).
 long decodeOne(const unsigned char* s, std::size_t len, std::size_t& i) {
     unsigned char c = s[i];
-    if (c < 0x80) { ++i; return c; }
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
     int n;
     long cp;
     long min;
-    if (c >= 0xC2 && c <= 0xDF) { n = 1; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { n = 2; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { n = 3; cp = c & 0x07; min = 0x10000; }
-    else { ++i; return -1; }
-    if (i + static_cast<std::size_t>(n) >= len) { ++i; return -1; }
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 1;
+        cp = c & 0x1F;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 2;
+        cp = c & 0x0F;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 3;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        ++i;
+        return -1;
+    }
+    if (i + static_cast<std::size_t>(n) >= len) {
+        ++i;
+        return -1;
+    }
     for (int k = 1; k <= n; ++k) {
         unsigned char d = s[i + k];
-        if ((d & 0xC0) != 0x80) { ++i; return -1; }
+        if ((d & 0xC0) != 0x80) {
+            ++i;
+            return -1;
+        }
         cp = (cp << 6) | (d & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return -1; }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return -1;
+    }
     i += static_cast<std::size_t>(n) + 1;
     return cp;
 }
@@ -85,12 +110,23 @@ std::string htmlEscape(const std::string& s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -129,10 +165,13 @@ ChartString& ChartString::assignDouble(double value, int digits) {
 }
 
 ChartString& ChartString::appendDouble(double value, int digits) {
+    // The text of "%.*g", but never with the process locale's decimal comma.
     char buf[64];
     if (digits < 1) digits = 1;
     if (digits > 17) digits = 17;
-    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::general, digits);
+    *r.ptr = '\0';
     return appendAscii(buf);
 }
 
@@ -146,7 +185,9 @@ ChartString& ChartString::assignUTF8(const char* utf8, std::size_t len) {
     return *this;
 }
 
-std::string ChartString::toUTF8() const { return kovatext::utf16ToUtf8(s_); }
+std::string ChartString::toUTF8() const {
+    return kovatext::utf16ToUtf8(s_);
+}
 
 ChartString& ChartString::assignKOVAMBGeneric(const std::string& mb) {
     if (qUTF8mode()) return assignUTF8(mb);

@@ -34,6 +34,7 @@ __attribute__((constructor)) void onLibraryLoad() {
     a.cmnMcs = pvGetCmnMcs();
     a.cmnObv = pvGetCmnObv();
     a.cmnStk = pvGetCmnStk();
+    a.cmnSym = pvGetCmnSym();
     a.cmnSys = pvGetCmnSys();
     a.cmnWrk = pvGetCmnWrk();
     a.cmnDtm = pvGetCmnDtm();
