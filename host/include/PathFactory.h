@@ -24,7 +24,8 @@ PathFinder* getPathInstance(int kind);
 }  // namespace PathFactory
 
 // A new, unused file name in the temporary directory that starts with prefix.
-// The file is created empty so that the name is reserved.
+// The file is created empty (mode 0600) so that the name is reserved; the
+// result is empty when no name can be reserved.
 std::string FormTempName(const std::string& prefix, const std::string& extension = "");
 
 namespace kovahost {

@@ -234,4 +234,15 @@ TEST_F(Tree, TreeWithoutNodesGivesNoImage) {
     EXPECT_TRUE(tempFiles().empty());
 }
 
+TEST_F(Tree, NoImageWhenNoTemporaryNameCanBeReserved) {
+    kovahost::setTempPath(dir_ + "/missing");
+    EXPECT_EQ(FormTempName("OmAnswerTreeImage"), "") << "no unreserved fallback name";
+    f().setTreeFormat(OmHtmlUtility::IMAGE_PNG);
+    OmAnswerTree t(*label("t"));
+    t.SetXml(kModel);
+    f().addAnswerTree(t);
+    EXPECT_EQ(d().pendingTrees.at(0)->CreateTreeImage(), "");
+    EXPECT_NE(kovahost::capturedDebugLog().find("no temporary file"), std::string::npos);
+}
+
 }  // namespace

@@ -52,7 +52,9 @@ std::string FormTempName(const std::string& prefix, const std::string& extension
             return name;
         }
     }
-    return dir + prefix + extension;
+    // No name could be reserved (the directory is missing or not writable): a
+    // name nobody reserved could be taken over by someone else, so give none.
+    return std::string();
 }
 
 namespace kovahost {

@@ -98,6 +98,10 @@ viewerAnswerTree::~viewerAnswerTree() {
 std::string viewerAnswerTree::CreateTreeImage(std::string /*path*/) {
     if (!d_->imageMode) return std::string();
     std::string name = FormTempName("OmAnswerTreeImage");
+    if (name.empty()) {
+        vx::debugLog("Tree image of " + d_->tree->getLabelText() + " not drawn: no temporary file");
+        return std::string();
+    }
     OmHTMLAnswerTreeExporter* exporter = OmHTMLAnswerTreeExporter::GetInstance();
     exporter->SetLocaleCodePage(d_->procedureText3);
     if (!exporter->RenderXMLAtLocation(d_->tree->GetCompressedXml(), d_->tree->GetUncompressedDisplayXML(),
