@@ -36,6 +36,9 @@ struct ExOutputDocument {
     std::vector<Document> documents;
     std::vector<Item> items;
     std::vector<std::string> logTexts;
+    // Where each log text stands in the output: how many documents were
+    // recorded before it (one entry per log text).
+    std::vector<uint32_t> logPositions;
 };
 
 class OmPivotTable;

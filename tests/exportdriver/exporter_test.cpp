@@ -132,6 +132,7 @@ TEST_F(Exporter, ReadsTheRecordedStream) {
     EXPECT_TRUE(doc.items[1].inflated);
     EXPECT_EQ(doc.items[1].data, "<t>table</t>");
     EXPECT_EQ(doc.logTexts, (std::vector<std::string>{"log line"}));
+    EXPECT_EQ(doc.logPositions, (std::vector<uint32_t>{1})) << "after the one document";
 }
 
 TEST_F(Exporter, CorruptStreamsAreReportedNotCrashed) {
@@ -209,6 +210,7 @@ TEST_F(Exporter, NativeFileRoundTrip) {
     EXPECT_EQ(back.items[0].data, big_);
     EXPECT_EQ(back.items[1].inflated, true);
     EXPECT_EQ(back.logTexts, doc.logTexts);
+    EXPECT_EQ(back.logPositions, doc.logPositions);
     // Truncated or extended files are refused.
     const std::string bytes = readAll(path);
     for (std::size_t n :
@@ -217,6 +219,31 @@ TEST_F(Exporter, NativeFileRoundTrip) {
         EXPECT_NE(error.find("not a native output document"), std::string::npos);
     }
     EXPECT_FALSE(ExAccessor::ReadOutputDocument(bytes + "x", back, error));
+
+    // A file of the first version (log texts without their places) is still
+    // read, its log texts after the documents; a place beyond the documents is refused.
+    auto file = [](uint32_t version, const std::string& logEntry) {
+        std::string f = "VXNATIVE";
+        auto u32 = [&f](uint32_t v) {
+            for (int i = 0; i < 4; ++i) f.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        u32(version);
+        f.push_back('\1');
+        u32(0), u32(0), u32(0);                                  // encoding, version text, document starts
+        u32(1), u32(0), f.append(8, '\0'), u32(4), f += "<a/>";  // one document
+        u32(0);                                                  // no items
+        u32(1), f += logEntry;
+        return f + "VXEN";
+    };
+    const std::string text = std::string("\x04\0\0\0", 4) + "GET.";
+    ASSERT_TRUE(ExAccessor::ReadOutputDocument(file(1, text), back, error)) << error;
+    EXPECT_EQ(back.logTexts, std::vector<std::string>{"GET."});
+    EXPECT_EQ(back.logPositions, std::vector<uint32_t>{1});
+    ASSERT_TRUE(ExAccessor::ReadOutputDocument(file(2, std::string(4, '\0') + text), back, error)) << error;
+    EXPECT_EQ(back.logPositions, std::vector<uint32_t>{0});
+    EXPECT_FALSE(ExAccessor::ReadOutputDocument(file(2, std::string("\2\0\0\0", 4) + text), back, error));
+    EXPECT_NE(error.find("bad log text position"), std::string::npos) << error;
+    EXPECT_FALSE(ExAccessor::ReadOutputDocument(file(3, std::string(4, '\0') + text), back, error));
 
     // Unwritable places and other formats give error texts.
     EXPECT_FALSE(ex->WriteOutputDocumentFile(dir_ + "/no/such/dir/out.vxo", true, true));
@@ -369,6 +396,18 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
     const std::string out = readAll(file);
     EXPECT_EQ(out.find("Text Output"), std::string::npos) << out;
     EXPECT_NE(out.find("data-label=\"Title\""), std::string::npos) << out;
+    // The log line stands after the document it followed, unless logs are left out.
+    EXPECT_NE(out.find("Statistics"), std::string::npos);
+    EXPECT_GT(out.find("<pre class=\"log\">log line</pre>"), out.find("Statistics")) << out;
+    ExportSpec noLogs;
+    file = dir_ + "/no-logs.html";
+    noLogs.report.setOptionPresent(true);
+    noLogs.report.setDocumentFile(file);
+    noLogs.report.excludeLogs();
+    req.clear();
+    ExportXML().convertToXML(noLogs, req);
+    ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
+    EXPECT_EQ(readAll(file).find("log line"), std::string::npos);
 }
 
 TEST_F(Exporter, RefusedRequestsWriteNothing) {

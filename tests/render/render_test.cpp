@@ -135,17 +135,23 @@ void expectTableLinks(const std::string& html) {
 }
 
 // What a person sees of the demo: every object of the scenario, in order, with its texts.
-const std::vector<std::string> kDemoTexts = {"Household survey 2024",
+// Log lines stand where they were recorded: the first before the page title, each held one after the
+// document it was held for, the last at the end.
+const std::vector<std::string> kDemoTexts = {"GET FILE=",
+                                             "survey.sav",
+                                             "Household survey 2024",
                                              "First wave",
                                              "Valid cases: 120",
                                              "Missing",
                                              "cases: 3",
+                                             "FREQUENCIES VARIABLES=age income.",
                                              "Descriptives",
                                              "Age",
                                              "|mean | 41.5|",
                                              "first page",
                                              "second page",
                                              "Income",
+                                             "DESCRIPTIVES done.",
                                              "Income by Region",
                                              "Region",
                                              "Statistics",
@@ -171,7 +177,8 @@ const std::vector<std::string> kDemoTexts = {"Household survey 2024",
                                              "100.0%",
                                              "Incomes in US dollars, weighted.",
                                              "Median of reported household income.",
-                                             "Survey wave 1, March 2024."};
+                                             "Survey wave 1, March 2024.",
+                                             "Session ends."};
 
 TEST(Render, DemoShowsEveryObjectInOrder) {
     TempDir t;
@@ -182,8 +189,8 @@ TEST(Render, DemoShowsEveryObjectInOrder) {
     EXPECT_EQ(text.find("kept out by the selector"), std::string::npos);
     // The outline mirrors the headings.
     expectInOrder(html.substr(0, html.find("<main>")),
-                  {"<nav", "Page Title", "Notes", "Frequencies", "Descriptives", "Age", "Summary", "Income",
-                   "Income by Region"});
+                  {"<nav", "Log", "Page Title", "Notes", "Log", "Frequencies", "Descriptives", "Age",
+                   "Summary", "Income", "Log", "Income by Region", "Log"});
     expectTableLinks(html);
     EXPECT_EQ(html.find("http://"), std::string::npos);
     EXPECT_EQ(html.find("https://"), std::string::npos);
@@ -753,8 +760,7 @@ TEST(Render, BrowserShowsTheTables) {
         expectTableLinks(dom.out);
         const std::string png = t.file("shot.png");
         std::remove(png.c_str());
-        Result shot = sh(run + flags + " --window-size=1000,800 --screenshot=" + png +
-                         " file://" + p.html);
+        Result shot = sh(run + flags + " --window-size=1000,800 --screenshot=" + png + " file://" + p.html);
         ASSERT_EQ(shot.status, 0) << shot.out;
         const long long ink = inkPixels(slurp(png));
         ASSERT_GE(ink, 0) << "not an 8-bit RGB(A) PNG";

@@ -24,6 +24,22 @@ void renderSourceFromRecording(const Recording& rec, RenderSource& out) {
             doc.items.push_back(std::move(item));
         }
     }
+    // Log texts stand where they were recorded: after the documents whose
+    // last chunk came before them.
+    uint32_t documentsDone = 0;
+    uint64_t documentBytes = 0;
+    for (const MessageRecord& r : rec.records) {
+        if (r.type == 68) {
+            documentBytes += r.chunkLength;
+            if (documentBytes >= r.totalLength) {
+                ++documentsDone;
+                documentBytes = 0;
+            }
+        } else if (r.type == 73) {
+            doc.logTexts.push_back(r.text);
+            doc.logPositions.push_back(documentsDone);
+        }
+    }
     out.input.document = &doc;
     for (const FastTableStream& t : rec.tables) {
         std::string reason;

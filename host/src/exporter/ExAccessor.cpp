@@ -115,6 +115,7 @@ std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
                 std::string text;
                 if (!m.u32(n) || !m.bytes(n, text)) return at(start) + "log text runs past its message";
                 doc.logTexts.push_back(text);
+                doc.logPositions.push_back(static_cast<uint32_t>(doc.documents.size()));
                 continue;
             }
             case 78: {
@@ -202,7 +203,9 @@ std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
 
 const char kMagic[8] = {'V', 'X', 'N', 'A', 'T', 'I', 'V', 'E'};
 const char kEndMark[4] = {'V', 'X', 'E', 'N'};
-constexpr uint32_t kNativeVersion = 1;
+// Version 2 gives each log text its place among the documents; version 1
+// files are still read, their log texts placed after the last document.
+constexpr uint32_t kNativeVersion = 2;
 
 std::string encodeNative(const ExOutputDocument& d) {
     std::string out(kMagic, sizeof kMagic);
@@ -226,7 +229,10 @@ std::string encodeNative(const ExOutputDocument& d) {
         putString(out, item.data);
     }
     put(out, d.logTexts.size(), 4);
-    for (const auto& t : d.logTexts) putString(out, t);
+    for (std::size_t i = 0; i < d.logTexts.size(); ++i) {
+        put(out, i < d.logPositions.size() ? d.logPositions[i] : d.documents.size(), 4);
+        putString(out, d.logTexts[i]);
+    }
     out.append(kEndMark, sizeof kEndMark);
     return out;
 }
@@ -345,7 +351,7 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
     };
     if (!r.bytes(sizeof kMagic, magic) || magic != std::string(kMagic, sizeof kMagic)) return bad("no magic");
     if (!r.u32(version)) return bad("truncated");
-    if (version != kNativeVersion) return bad("unknown version");
+    if (version != 1 && version != kNativeVersion) return bad("unknown version");
     if (!r.u8(flags) || !r.string32(out.encoding) || !r.string32(out.versionText) ||
         !r.u32(out.documentStarts))
         return bad("truncated head");
@@ -369,11 +375,21 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
         item.inflated = inflated != 0;
         out.items.push_back(std::move(item));
     }
-    if (!r.u32(count) || count > r.left() / 4) return bad("bad log text count");
+    const std::size_t logEntry = version == 1 ? 4 : 8;
+    if (!r.u32(count) || count > r.left() / logEntry) return bad("bad log text count");
+    uint32_t last = 0;
     for (uint32_t i = 0; i < count; ++i) {
+        uint32_t position = static_cast<uint32_t>(out.documents.size());
+        if (version != 1) {
+            if (!r.u32(position)) return bad("truncated log text");
+            // Log texts stand in recording order, each among the documents.
+            if (position > out.documents.size() || position < last) return bad("bad log text position");
+            last = position;
+        }
         std::string t;
         if (!r.string32(t)) return bad("truncated log text");
         out.logTexts.push_back(std::move(t));
+        out.logPositions.push_back(position);
     }
     std::string end;
     if (!r.bytes(sizeof kEndMark, end) || end != std::string(kEndMark, sizeof kEndMark))

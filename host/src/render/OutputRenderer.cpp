@@ -237,7 +237,10 @@ class Page {
     std::string run() {
         std::string firstLabel;
         if (in_.document) {
-            for (const auto& d : in_.document->documents) {
+            const auto& docs = in_.document->documents;
+            for (std::size_t i = 0; i < docs.size(); ++i) {
+                logsBefore(i);
+                const auto& d = docs[i];
                 if (d.kind != 0) continue;  // page setup and table looks are not output
                 Parsed x = parseXml(d.xml);
                 if (!x.doc) {
@@ -256,6 +259,7 @@ class Page {
                 else
                     for (const DOMElement* e : childElements(root)) node(e, 0);
             }
+            logsBefore(SIZE_MAX);  // the rest, wherever they claim to stand
         }
         const std::string title = !opt_.pageTitle.empty() ? opt_.pageTitle
                                   : !firstLabel.empty()   ? firstLabel
@@ -310,6 +314,27 @@ class Page {
     }
 
     std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
+
+    // The log texts recorded before document `position` that are not shown
+    // yet, as one Log object where they stand among the output.
+    void logsBefore(std::size_t position) {
+        const ExOutputDocument& d = *in_.document;
+        std::string lines;
+        bool any = false;
+        for (; nextLog_ < d.logTexts.size(); ++nextLog_) {
+            const std::size_t at =
+                nextLog_ < d.logPositions.size() ? d.logPositions[nextLog_] : d.documents.size();
+            if (at > position) break;
+            if (any) lines += '\n';
+            lines += d.logTexts[nextLog_];
+            any = true;
+        }
+        if (!any || opt_.excludeLogs) return;
+        const std::string id = nextId("o");
+        nav_ += "<li><a href=\"#" + id + "\">Log</a></li>\n";
+        body_ += "<div class=\"object log\" id=\"" + id + "\" data-label=\"Log\">\n<pre class=\"log\">" +
+                 escape(lines) + "</pre>\n</div>\n";
+    }
 
     void node(const DOMElement* e, int depth) {
         std::string name = localName(e);
@@ -575,6 +600,7 @@ class Page {
     std::map<uint64_t, const Item*> data_, items_, byId2_;
     std::string nav_, body_;
     unsigned long ids_ = 0;
+    std::size_t nextLog_ = 0;
 };
 
 }  // namespace
