@@ -12,24 +12,16 @@
 
 #include "Recording.h"
 #include "Scenario.h"
+#include "common/CommandRun.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using vxtest::readFile;
 
 int runVxml(const std::string& args, std::string& out) {
-    FILE* p = popen((std::string(VX_BINARY_DIR) + "/bin/vxml " + args + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    vxtest::CommandResult r = vxtest::runCommand(std::string(VX_BINARY_DIR) + "/bin/vxml " + args + " 2>&1");
+    out += r.out;
+    return r.status;
 }
 
 constexpr uint64_t kAny = ~uint64_t(0);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "PathFactory.h"
+#include "common/CommandRun.h"
 
 namespace {
 
@@ -36,13 +37,10 @@ struct Result {
 
 Result run(const std::string& args) {
     const std::string errFile = FormTempName("vx_cli_err_", ".txt");
+    const vxtest::CommandResult c = vxtest::runCommand(vxmlPath() + " " + args + " 2>" + errFile);
     Result r;
-    FILE* p = ::popen((vxmlPath() + " " + args + " 2>" + errFile).c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-    const int raw = ::pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.status = c.status;
+    r.out = c.out;
     r.err = readAll(errFile);
     std::remove(errFile.c_str());
     return r;

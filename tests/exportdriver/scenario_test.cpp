@@ -11,24 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/CommandRun.h"
+
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = vxtest::CommandResult;
 
 Result vxml(const std::string& args) {
-    const std::string cmd = std::string(VX_BINARY_DIR) + "/bin/vxml " + args + " 2>&1";
-    Result r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return vxtest::runCommand(std::string(VX_BINARY_DIR) + "/bin/vxml " + args + " 2>&1");
 }
 
 class ExportScenario : public ::testing::Test {

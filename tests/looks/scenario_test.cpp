@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "common/CommandRun.h"
 #include "looks_support.h"
 
 namespace {
@@ -24,23 +25,12 @@ std::string readAll(const std::string& path) {
     return s.str();
 }
 
-struct RunResult {
-    int status;
-    std::string out;
-};
+using RunResult = vxtest::CommandResult;
 
 // Runs vxml from the repository root, where the example names its look files.
 RunResult vxml(const std::string& args) {
     const std::string cmd = "cd '" VX_SOURCE_DIR "' && '" VX_BINARY_DIR "/bin/vxml' " + args + " 2>&1";
-    RunResult r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return vxtest::runCommand(cmd);
 }
 
 // The message stream of a GetData package.

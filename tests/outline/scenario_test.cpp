@@ -8,35 +8,19 @@
 #include <sstream>
 
 #include "OutlineTest.h"
+#include "common/CommandRun.h"
 
 using namespace outline_test;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using Outcome = vxtest::CommandResult;
+using vxtest::readFile;
 
 Outcome vxml(const std::string& args) {
     const char* bin = std::getenv("VXML");
-    std::string cmd = std::string(bin && *bin ? bin : VX_BINARY_DIR "/bin/vxml") + " " + args + " 2>&1";
-    Outcome r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vxtest::runCommand(std::string(bin && *bin ? bin : VX_BINARY_DIR "/bin/vxml") + " " + args +
+                              " 2>&1");
 }
 
 class Scenario : public OutlineTest {

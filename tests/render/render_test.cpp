@@ -24,52 +24,23 @@
 #include "OutputRenderer.h"
 #include "Recording.h"
 #include "Render.h"
+#include "common/CommandRun.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = vxtest::CommandResult;
+using vxtest::TempDir;
 
 Result sh(const std::string& cmd) {
-    Result r{-1, ""};
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    return vxtest::runCommand(cmd + " 2>&1");
 }
 
 std::string vxml() {
     return std::string(VX_BINARY_DIR) + "/bin/vxml";
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/vxrenderXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(file(name)) << text;
-        return file(name);
-    }
-
-  private:
-    std::string path_;
-};
-
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return vxtest::readFile(path);
 }
 
 // Runs a scenario into a recording and renders it through the command.

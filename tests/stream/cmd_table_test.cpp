@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "JsonObjects.h"
+#include "common/CommandRun.h"
 
 namespace {
 
@@ -18,14 +19,9 @@ std::string vxmlPath() {
 
 // Runs a shell command; returns its exit status and what it printed.
 int run(const std::string& cmd, std::string& out) {
-    out.clear();
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    vxtest::CommandResult r = vxtest::runCommand(cmd + " 2>&1");
+    out = std::move(r.out);
+    return r.status;
 }
 
 void writeText(const std::string& path, const std::string& text) {

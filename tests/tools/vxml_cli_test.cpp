@@ -9,53 +9,30 @@
 #include <string>
 
 #include "Recording.h"
+#include "common/CommandRun.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = vxtest::CommandResult;
+using vxtest::TempDir;
 
-std::string vxmlPath() { return std::string(VX_BINARY_DIR) + "/bin/vxml"; }
-
-Result run(const std::string& args) {
-    std::string cmd = vxmlPath() + " " + args + " 2>&1";
-    Result r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+std::string vxmlPath() {
+    return std::string(VX_BINARY_DIR) + "/bin/vxml";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/vxmltestXXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(file(name)) << text;
-        return file(name);
-    }
+Result run(const std::string& args) {
+    return vxtest::runCommand(vxmlPath() + " " + args + " 2>&1");
+}
 
-private:
-    std::string path_;
-};
-
-bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
+bool exists(const std::string& p) {
+    return access(p.c_str(), F_OK) == 0;
+}
 
 TEST(VxmlCli, DemoRunsAndItsRecordingDumps) {
     TempDir t;
     std::string rec = t.file("r.bin");
-    Result r = run("run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " + rec + " --log " +
-                   t.file("log.txt"));
+    Result r = run("run " + std::string(VX_SOURCE_DIR) + "/examples/demo.json --recording " + rec +
+                   " --log " + t.file("log.txt"));
     ASSERT_EQ(r.status, 0) << r.out;
     Result d = run("dump " + rec);
     ASSERT_EQ(d.status, 0) << d.out;
@@ -75,7 +52,8 @@ TEST(VxmlCli, BadScenariosStopWithPathAndWriteNothing) {
         {"{ not json", "not JSON"},
         {"[]", "$: expected an object"},
         {"{\"calls\": 3}", "$.calls: expected a list of calls, got number"},
-        {"{\"calls\": [{\"op\": \"SetChartSize\", \"value\": \"big\"}]}", "$.calls[0].value: expected a number"},
+        {"{\"calls\": [{\"op\": \"SetChartSize\", \"value\": \"big\"}]}",
+         "$.calls[0].value: expected a number"},
         {"{\"calls\": [{\"op\": \"noSuchOp\"}]}", "$.calls[0].op: unknown operation 'noSuchOp'"},
         {"{\"factory\": \"other\", \"calls\": []}", "$.factory: expected"},
         {"{\"host\": {\"clock\": \"now\"}, \"calls\": []}", "$.host.clock: expected a number"},
@@ -151,8 +129,8 @@ TEST(VxmlCli, DumpDirectoryGetsCsvAndEmbeddedSource) {
     TempDir t;
     std::string dir = t.file("dumps");
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
-    Result r = run("run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " + t.file("r.bin") +
-                   " --dump-dir " + dir + " --log " + t.file("log"));
+    Result r = run("run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                   t.file("r.bin") + " --dump-dir " + dir + " --log " + t.file("log"));
     ASSERT_EQ(r.status, 0) << r.out;
     auto slurp = [](const std::string& p) {
         std::ifstream in(p, std::ios::binary);
