@@ -6,7 +6,7 @@
 # The browser test is required here: Chromium is installed when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh clang libclang-rt-14-dev chromium fonts-dejavu-core
+scripts/install-deps.sh clang libclang-rt-14-dev chromium fonts-dejavu-core poppler-utils qpdf file
 export VX_REQUIRE_BROWSER=1
 jobs="$(nproc)"
 

@@ -4,9 +4,12 @@
 // reassembled, compressed ones inflated) into an output document;
 // WriteOutputDocumentFile writes it in our native output format (described in
 // docs/native-output.md); ExportOutput reads an export request and writes
-// HTML (the html element) or a report (the report element, plain HTML or MHT)
-// through the output renderer (OutputRenderer.h; docs/render.md).
-// Every other format is refused with an error text that getError returns.
+// every format element it holds: HTML (html) or a report (report, plain HTML
+// or MHT) through the output renderer (OutputRenderer.h; docs/render.md), PDF,
+// text and image files through the layout step and the drawing layer
+// (docs/export.md). An element that fails does not stop the others; the
+// response document (lastResponse) says which failed, and getError gives the
+// first failure. Formats not built here are refused with an error text.
 // Failures never throw; each sets the error text and returns false.
 #pragma once
 
@@ -69,6 +72,9 @@ class ExAccessor {
     virtual bool WriteOutputDocumentFile(const std::string& path, bool allowPivoting, bool nativeFormat);
 
     const ExOutputDocument& outputDocument() const { return doc_; }
+    // The export response document of the last ExportOutput (success or
+    // failure): what the export response reader reads.
+    const std::string& lastResponse() const { return response_; }
 
     // Reads a native output file back; false with the reason in error.
     static bool ReadOutputDocumentFile(const std::string& path, ExOutputDocument& out, std::string& error);
@@ -85,6 +91,7 @@ class ExAccessor {
     bool haveDocument_ = false;
     std::string streamError_;
     std::string error_;
+    std::string response_;
 };
 
 namespace kovahost {

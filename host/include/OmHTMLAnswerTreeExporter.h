@@ -33,9 +33,10 @@
 // one is set and the parser knows it, else as UTF-8.
 //
 // Formats: IMAGE_PNG (and IMAGE_NONE, the default) write a PNG file (8-bit
-// RGB), IMAGE_BMP a 24-bit BMP file, IMAGE_SVG an SVG document. Every other
-// format is refused. Texts are drawn with a built-in 5x7 ASCII font; other
-// characters show as "?".
+// RGB, libpng), IMAGE_BMP a 24-bit BMP file (gdk-pixbuf), IMAGE_JPG a JPEG
+// file (libjpeg-turbo), IMAGE_SVG an SVG document (cairo). Every other format
+// is refused. The tree is drawn through the host's drawing layer: texts in
+// any script with real fonts (Pango), boxes and edges with cairo.
 #pragma once
 
 #include <string>
@@ -65,7 +66,7 @@ class OmHTMLAnswerTreeExporter {
     static constexpr int kMaxDepth = 200;
     // Wide trees make wide images: the side may be long, the area is what
     // costs memory (three bytes a pixel, twice while encoding).
-    static constexpr int kMaxImageSide = 65535;
+    static constexpr int kMaxImageSide = 32767;  // cairo's largest image surface
     static constexpr long long kMaxPixels = 32LL << 20;
 
   private:

@@ -29,7 +29,8 @@ constexpr uint64_t kAny = ~uint64_t(0);
 struct Item {
     uint16_t type;
     uint64_t id1, id2;
-    std::string data;  // compared when not empty
+    std::string data;     // compared when not empty
+    bool prefix = false;  // data is how the payload starts (the example's pictures)
 };
 
 // What the charts and the interactive output of the example send at once, in order.
@@ -51,11 +52,11 @@ std::vector<Item> immediateItems() {
         {69, base(2) + 7, 0, geo},
         {78, 0, 0, ""},
         // Images and the graph service: their data under the graph id.
-        {69, base(3) + 1, 0, "\x89PNG\r\n\x1a\n"},
+        {69, base(3) + 1, 0, "\x89PNG\r\n\x1a\n", true},
         {78, 0, 0, ""},
-        {69, base(4) + 1, 0, "BM"},
+        {69, base(4) + 1, 0, "BM", true},
         {78, 0, 0, ""},
-        {69, base(5) + 1, 0, "\xFF\xD8\xFF\xE0"},
+        {69, base(5) + 1, 0, "\xFF\xD8\xFF\xE0", true},
         {78, 0, 0, ""},
         {69, base(6) + 1, 0, "<data><row>1</row></data>"},
         {78, 0, 0, ""},
@@ -67,7 +68,8 @@ std::vector<Item> immediateItems() {
 
 ::testing::AssertionResult matches(const vxml::Payload& p, const Item& want) {
     if (p.type != want.type || (want.id1 != kAny && p.id1 != want.id1) || p.id2 != want.id2 ||
-        (!want.data.empty() && p.data != want.data))
+        (!want.data.empty() &&
+         (want.prefix ? p.data.compare(0, want.data.size(), want.data) != 0 : p.data != want.data)))
         return ::testing::AssertionFailure()
                << "got type " << p.type << " ids " << p.id1 << "/" << p.id2 << " data "
                << p.data.substr(0, 40) << "; want type " << want.type << " ids " << want.id1 << "/"

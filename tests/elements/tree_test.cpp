@@ -196,7 +196,7 @@ TEST_F(Tree, ImageFormats) {
         {OmHtmlUtility::IMAGE_BMP, OmHtmlUtility::IMAGE_BMP, "BM"},
         {OmHtmlUtility::IMAGE_SVG, OmHtmlUtility::IMAGE_NONE, "\x89PNG"},
         {OmHtmlUtility::IMAGE_VML, OmHtmlUtility::IMAGE_NONE, "\x89PNG"},
-        {OmHtmlUtility::IMAGE_JPG, OmHtmlUtility::IMAGE_JPG, ""},
+        {OmHtmlUtility::IMAGE_JPG, OmHtmlUtility::IMAGE_JPG, "\xFF\xD8\xFF"},
         {OmHtmlUtility::IMAGE_EMF, OmHtmlUtility::IMAGE_EMF, ""},
     };
     for (const auto& c : cases) {

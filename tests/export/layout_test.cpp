@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../../host/src/exporter/layout/ExportLayout.h"
+#include "ExportFixtures.h"
 #include "OmPivotTable.h"
 
 namespace {
@@ -68,52 +69,8 @@ class Trace : public vxlayout::Sink {
     }
 };
 
-std::string textBlock(const char* type, const std::string& body) {
-    return std::string("<vtx:text type=\"") + type +
-           "\"><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style "
-           "type=\"text/css\">p{font-weight:bold;"
-           "color:#112233}</style></head><body>" +
-           body + "</body></html></vtx:text>";
-}
-
-const char* const kNs =
-    " xmlns:vtx=\"http://x.example/viewer-text\" xmlns:vtb=\"http://x.example/viewer-table\""
-    " xmlns:vtr=\"http://x.example/viewer-tree\"";
-
-// Two procedures around a log text: titles, page titles, texts with a page
-// break, a hidden text, a warning, an image, a tree, a missing table.
-ExOutputDocument outline() {
-    ExOutputDocument doc;
-    ExOutputDocument::Document page;
-    page.xml = std::string("<heading") + kNs + "><label></label><container><label>Page Title</label>" +
-               textBlock("page-title", "<p>Quarterly</p>") + "</container></heading>";
-    ExOutputDocument::Document one;
-    one.xml = std::string("<heading") + kNs + "><label>Frequencies</label>" +
-              "<container><label>Title</label>" + textBlock("title", "<p>Frequencies</p>") + "</container>" +
-              "<heading commandName=\"FREQ\"><label>Inner</label>" + "<container><label>Notes</label>" +
-              textBlock("text", "<p>a&amp;nbsp;b<br/>c<br page-break-before=\"always\"/>d</p>") +
-              "</container><container visibility=\"hidden\"><label>Secret</label>" +
-              textBlock("text", "<p>s</p>") +
-              "</container><container><label>Warnings</label><vtb:table type=\"warning\" "
-              "tableId=\"9\"/></container>" +
-              "<container><label>Chart</label><vtx:image VDPId=\"5\" type=\"PNG\"/></container>" +
-              "<container><label>Tree</label><vtr:tree><vtr:treeModel><vtr:node label=\"root\">"
-              "<vtr:node label=\"a\" split=\"x&lt;1\"/><vtr:node "
-              "label=\"b\"/></vtr:node></vtr:treeModel></vtr:tree>"
-              "</container></heading></heading>";
-    ExOutputDocument::Document two;
-    two.xml = std::string("<heading") + kNs + " commandName=\"DESC\"><label>Descriptives</label>" +
-              "<container><label>Stats</label><vtb:table tableId=\"77\"/></container></heading>";
-    doc.documents = {page, one, two};
-    ExOutputDocument::Item png;
-    png.type = 69;
-    png.id1 = 5;
-    png.data = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
-    doc.items.push_back(png);
-    doc.logTexts = {"GET FILE='x'.", "at the end"};
-    doc.logPositions = {2, 99};
-    return doc;
-}
+using vxfix::kNs;
+using vxfix::outline;
 
 TEST(ExportLayout, OutlineOrderAndWhatIsLeftOut) {
     ExOutputDocument doc = outline();
@@ -141,7 +98,7 @@ TEST(ExportLayout, OutlineOrderAndWhatIsLeftOut) {
         "table 2 [Warnings] cmd=FREQ",
         "  warning \"Warnings\" layer=\"\" caption=\"\" notes=0",
         "  R |No cases were valid.",
-        "image 2 [Chart] cmd=FREQ png:12",
+        "image 2 [Chart] cmd=FREQ png:201",
         "tree 2 [Tree] cmd=FREQ root=root/2",
         "end 1 [Inner] cmd=FREQ",
         "end 0 [Frequencies]",
@@ -198,49 +155,8 @@ TEST(ExportLayout, BrokenDocumentsAndStoppingSinksFail) {
     EXPECT_EQ(error, "recorded document 2 is not valid XML");
 }
 
-// Two row dimensions, two column dimensions (one grouped), a layer dimension;
-// a caption and a footnote.
-struct Crosstab {
-    OmPivotTable t{OmStringCell("Scores"), nullptr};
-    Crosstab() {
-        t.SetTableTitle(OmStringCell("Scores by group"));
-        OmStringCell corner("Count");
-        t.CornerText(&corner);
-        OmStringCell caption("Weighted.");
-        t.Caption(&caption);
-        t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Adjusted.")), true);
-        OmDimension& sex = t.AddDimension(OmStringCell("Sex"));
-        sex.AddNewChild(nullptr, OmStringCell("\xCE\x91\xCE\xBD\xCE\xB4\xCF\x81\xCE\xB1\xCF\x82"), 0,
-                        0);                                                                        // Greek
-        sex.AddNewChild(nullptr, OmStringCell("\xD8\xA7\xD9\x85\xD8\xB1\xD8\xA3\xD8\xA9"), 1, 0);  // Arabic
-        OmDimension& age = t.AddDimension(OmStringCell("Age"));
-        age.AddNewChild(nullptr, OmStringCell("young"), 0, 0);
-        age.AddNewChild(nullptr, OmStringCell("old"), 1, 0);
-        OmDimension& arm = t.AddDimension(OmStringCell("Arm"));
-        OmDimensionNode* treated = arm.AddNewChild(nullptr, OmStringCell("Treated"), 0, 0);
-        arm.AddNewChild(treated, OmStringCell("Low"), 0, 0);
-        arm.AddNewChild(treated, OmStringCell("High"), 1, 0);
-        arm.AddNewChild(nullptr, OmStringCell("\xE5\xAF\xB9\xE7\x85\xA7"), 2, 0);  // Chinese
-        OmDimension& stat = t.AddDimension(OmStringCell("Stat"));
-        stat.AddNewChild(nullptr, OmStringCell("N"), 0, 0);
-        OmDimension& wave = t.AddDimension(OmStringCell("Wave"));
-        wave.AddNewChild(nullptr, OmStringCell("W1"), 0, 0);
-        wave.AddNewChild(nullptr, OmStringCell("W2"), 1, 0);
-        wave.SetLastCategoryShown(true);
-        t.Rows() = {0, 1};
-        t.Columns() = {2, 3};
-        t.Layers() = {4};
-        OmNumber first(1234.5, OmFormatSpec(3, 10, 2));
-        first.setTextBold(true);
-        first.Footnote(0);
-        EXPECT_TRUE(t.Cell({0, 0, 0, 0, 1}, first));
-        EXPECT_TRUE(t.Cell({1, 1, 2, 0, 1}, OmNumber(-7, OmFormatSpec(5, 8, 0))));
-        EXPECT_TRUE(t.Cell({0, 0, 0, 0, 0}, OmNumber(99, OmFormatSpec(5, 8, 0))));
-    }
-};
-
 TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
-    Crosstab x;
+    vxfix::Crosstab x;
     ExOutputDocument doc;
     ExOutputDocument::Document d;
     d.xml = std::string("<heading") + kNs +
@@ -250,9 +166,7 @@ TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
     kovarender::RenderInput in;
     in.document = &doc;
     in.tables = {{3, &x.t}};
-    const std::string greek = "\xCE\x91\xCE\xBD\xCE\xB4\xCF\x81\xCE\xB1\xCF\x82";
-    const std::string arabic = "\xD8\xA7\xD9\x85\xD8\xB1\xD8\xA3\xD8\xA9";
-    const std::string chinese = "\xE5\xAF\xB9\xE7\x85\xA7";
+    const std::string greek = vxfix::kGreek, arabic = vxfix::kArabic, chinese = vxfix::kChinese;
 
     Trace shown;
     std::string error;

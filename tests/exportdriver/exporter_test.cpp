@@ -19,6 +19,7 @@
 #include "ExportSpec.h"
 #include "ExportXML.h"
 #include "KovaPlatform.h"
+#include "ResponseSpec.h"
 #include "document/FactoryData.h"
 #include "viewerFactory.h"
 
@@ -437,6 +438,24 @@ TEST_F(Exporter, RefusedRequestsWriteNothing) {
     }
     EXPECT_FALSE(ex->ExportOutput(request(2, dir_ + "/missing/out.html")));
     EXPECT_EQ(ex->getError().rfind("cannot write " + dir_ + "/missing/out.html: ", 0), 0u) << ex->getError();
+}
+
+// The exporter keeps the response document of its last export, for the response reader.
+TEST_F(Exporter, KeepsTheResponseOfItsLastExport) {
+    std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
+    ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
+    const std::string html = dir_ + "/r.html";
+    ASSERT_TRUE(ex->ExportOutput(request(2, html))) << ex->getError();
+    ResponseSpec ok;
+    ASSERT_TRUE(ok.processResponse(ex->lastResponse())) << ex->lastResponse();
+    EXPECT_TRUE(ok.getSuccessCode());
+    EXPECT_EQ(ok.getDocumentFile(), html);
+    EXPECT_FALSE(ex->ExportOutput(request(9, dir_ + "/d.doc")));
+    ResponseSpec failed;
+    ASSERT_TRUE(failed.processResponse(ex->lastResponse())) << ex->lastResponse();
+    EXPECT_FALSE(failed.getSuccessCode());
+    EXPECT_EQ(failed.getErrorCode(), ResponseSpec::generalError);
+    EXPECT_NE(ex->lastResponse().find("doc format not supported by this exporter"), std::string::npos);
 }
 
 TEST_F(Exporter, FactoryExportRunsTheRealExporter) {

@@ -1,6 +1,7 @@
 // vxml export-request: builds the export option records from JSON and prints
 // the request text. vxml response: parses an export response and prints its
-// properties as JSON. The JSON member names are in docs/export-json.md.
+// properties as JSON. vxml export: carries the request out over recorded
+// output and prints the response. The JSON member names are in docs/export-json.md.
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -11,9 +12,13 @@
 #include <vector>
 
 #include "Command.h"
+#include "ExAccessor.h"
 #include "ExportSpec.h"
 #include "ExportXML.h"
+#include "Recording.h"
+#include "Render.h"
 #include "ResponseSpec.h"
+#include "VxExport.h"
 
 namespace {
 
@@ -442,6 +447,38 @@ int response(const std::vector<std::string>& args) {
     return parsed ? vxml::kExitOk : vxml::kExitFailed;
 }
 
+// vxml export FILE SPEC.json: the request made from the JSON records, carried
+// out over the recorded output, and the exporter's response printed.
+int exportRun(const std::vector<std::string>& args) {
+    if (args.size() != 2) throw UsageError("expected two arguments: FILE SPEC.json");
+    const json root = parseJsonFile(args[1]);
+    ExportSpec opts;
+    loadSpec(root, args[1], opts);
+    std::string request;
+    ExportXML().convertToXML(opts, request);
+    const std::string bytes = vxml::readFile(args[0]);
+    vxml::RenderSource src;
+    static const char kNativeMagic[] = "VXNATIVE";
+    if (bytes.compare(0, sizeof kNativeMagic - 1, kNativeMagic) == 0) {
+        std::string error;
+        if (!ExAccessor::ReadOutputDocument(bytes, src.document, error))
+            throw UsageError(args[0] + ": " + error);
+        src.input.document = &src.document;
+        src.input.missingTable = "fast tables are not kept in native output documents";
+    } else {
+        try {
+            vxml::renderSourceFromRecording(vxml::decodeRecording(bytes), src);
+        } catch (const vxml::DecodeError& e) {
+            throw UsageError(args[0] + ": " + e.what());
+        }
+    }
+    std::string response, error;
+    const bool ok = kovahost::exportOutput(src.input, request, response, error);
+    std::fwrite(response.data(), 1, response.size(), stdout);
+    if (!ok) std::fprintf(stderr, "vxml export: %s\n", error.c_str());
+    return ok ? vxml::kExitOk : vxml::kExitFailed;
+}
+
 }  // namespace
 
 VXML_COMMAND(
@@ -461,3 +498,16 @@ VXML_COMMAND("response", "parse an export response and print its properties as J
              "Exit status 0 when the response was read, 1 when it was refused (the JSON is printed\n"
              "either way), 2 when the file cannot be read.\n",
              response);
+
+VXML_COMMAND("export",
+             "export a recording, a channel file or a native output document as the JSON records ask",
+             "usage: vxml export FILE SPEC.json\n\n"
+             "Builds the export request from the JSON export option records (the same JSON as\n"
+             "vxml export-request; see docs/export-json.md), carries it out over the output held in\n"
+             "FILE (a recording, a channel file or a native output document) and prints the\n"
+             "exporter's response document. Every format element present is made (html, report,\n"
+             "pdf, text, and the png, jpg, bmp, tif and eps images); one that fails does not stop the\n"
+             "others and is named in the response. See docs/export.md.\n"
+             "Exit status 0 when every element was made, 1 when any failed (the response says\n"
+             "which), 2 for bad input.\n",
+             exportRun);

@@ -332,7 +332,8 @@ bool ExAccessor::ExportOutput(const std::string& request) {
         kovarender::RenderInput input;
         input.document = &doc_;
         input.tables = tables_;
-        if (!kovaexport::exportRequest(request, input, error)) return fail(error);
+        response_.clear();
+        if (!kovaexport::exportRequest(request, input, error, &response_)) return fail(error);
         return true;
     } catch (const std::exception& e) {
         return fail(std::string("export failed: ") + e.what());

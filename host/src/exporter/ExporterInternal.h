@@ -7,13 +7,33 @@
 
 #include "ExAccessor.h"
 #include "OutputRenderer.h"
+#include "VxFile.h"
 
 namespace kovaexport {
 // Writes bytes to path through a temporary file in the same folder and a
 // rename, so a failed write never leaves a half-written file under the name.
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 // Carries out an export request over the document and its fast tables; false with the reason.
-bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error);
+// response, when given, receives the export response document (also on failure).
+bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error,
+                   std::string* response = nullptr);
+// Every file the exporter makes in pieces (PDF pages, text, pictures) goes
+// through the one safe writer: without a successful commit the target stays
+// as it was.
+using OutputFile = vxio::FileReplacement;
+// open() and commit() with the reason as "cannot write <path>: <why>".
+inline bool openOutput(OutputFile& file, std::string& error) {
+    std::string why;
+    if (file.open(&why)) return true;
+    error = "cannot write " + why;
+    return false;
+}
+inline bool commitOutput(OutputFile& file, std::string& error) {
+    std::string why;
+    if (file.commit(&why)) return true;
+    error = "cannot write " + why;
+    return false;
+}
 // The page wrapped as a single-file web archive (MIME multipart/related).
 std::string wrapMht(const std::string& html, const std::string& location);
 }  // namespace kovaexport

@@ -21,10 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "../render/RenderInternal.h"
 #include "ChartString.h"
 #include "ExporterInternal.h"
+#include "Formats.h"
 #include "KOVAEntityResolver.h"
-#include "../render/RenderInternal.h"
 
 using namespace xercesc;
 
@@ -177,12 +178,68 @@ bool loadScript(const std::string& path, std::string& script, std::string& error
 
 // One format element of the request, as the exporter will carry it out.
 struct Job {
-    std::string format;  // "html" or "report"
-    std::string file;
+    std::string format;  // the element's name
+    std::string file;    // document file, or image root for images
     bool mht = false;
     std::string tableStyle, javaScriptFile;  // paths the request names
     kovarender::RenderOptions options;
+    PdfJob pdf;
+    TextJob text;
+    ImageJob image;
+    std::string refused;  // why the element cannot be carried out ("" when it can)
 };
+
+// A percent size the request gives: more than 0, at most 1000.
+bool percentOf(const std::string& v, double& out) {
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (v.empty() || *end || !(x > 0 && x <= 1000)) return false;
+    out = x;
+    return true;
+}
+
+std::string xmlAttr(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c < 0) out += c;
+        }
+    }
+    return out;
+}
+
+// The response code of a failed element.
+std::string errorCodeOf(const Job& job, const std::string& error) {
+    if (job.format == "emf") return "emfNotSupported";
+    if (job.format == "ppt" && !job.refused.empty()) return "pptNotSupported";
+    if (error.find("image root") != std::string::npos) return "invalidImageRoot";
+    if (error.rfind("cannot write", 0) == 0 || error.find("no output file name") != std::string::npos ||
+        error.find("gives no document file") != std::string::npos)
+        return "invalidDocumentFile";
+    return "generalError";
+}
 
 }  // namespace
 
@@ -198,31 +255,43 @@ std::string wrapMht(const std::string& html, const std::string& location) {
     return out;
 }
 
-bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error) {
+bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error,
+                   std::string* response) {
     XercesSession session;
     std::vector<Job> jobs;
+    std::string name;
+    vxlayout::Options layout;
+    auto respondFailure = [&](const std::string& why) {
+        if (response)
+            *response = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<outputExportResponse xmlns=\"" +
+                        std::string(kRequestNamespace) + "\" success=\"false\"" +
+                        (name.empty() ? "" : " name=\"" + xmlAttr(name) + "\"") +
+                        " errorCode=\"generalError\">\n  <warnings label=\"" + xmlAttr(why) +
+                        "\" warningCode=\"requestFailed\"/>\n</outputExportResponse>\n";
+        error = why;
+        return false;
+    };
     {
         DocPtr req = parse(request, true, "the export request", error);
-        if (!req) return false;
+        if (!req) return respondFailure(error);
         const DOMElement* root = req->getDocumentElement();
         const DOMElement* body =
             localName(root) == "outputExport" ? firstChildElement(root, "outputExportRequest") : nullptr;
-        if (!body) {
-            error = "the export request has no outputExportRequest element";
-            return false;
+        if (!body) return respondFailure("the export request has no outputExportRequest element");
+        name = attr(body, "name");
+        if (const DOMElement* contents = firstChildElement(body, "contents")) {
+            layout.visibleOnly = attr(contents, "export") == "visible";
+            layout.allLayers = attr(contents, "layers") == "all";
         }
         for (const DOMNode* n = body->getFirstChild(); n; n = n->getNextSibling()) {
             if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
             const auto* e = static_cast<const DOMElement*>(n);
             const std::string name = localName(e);
             if (name == "contents") continue;
-            if (name != "html" && name != "report") {
-                error = name + " format not supported by this exporter";
-                return false;
-            }
             Job job;
             job.format = name;
             job.file = attr(e, "documentfile");
+            const bool notes = !e->hasAttribute(u"notesCaptions") || isTrue(attr(e, "notesCaptions"));
             if (name == "html") {
                 job.tableStyle = attr(e, "tableStyle");
                 job.javaScriptFile = attr(e, "javaScriptFileName");
@@ -234,15 +303,16 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                     char* end = nullptr;
                     const double size = std::strtod(v.c_str(), &end);
                     if (v.empty() || *end || !(size > 0 && size <= 1000)) {
-                        error = "the export request's chart size " + v + " is not a size from 0 to 1000";
-                        return false;
+                        job.refused =
+                            "the export request's chart size " + v + " is not a size from 0 to 1000";
+                    } else {
+                        // The factory keeps the size as a factor (1 as recorded) and the request
+                        // carries it unchanged, while the request's own default is 100 percent:
+                        // sizes up to 10 are factors, larger ones percentages.
+                        job.options.chartSize = size <= 10 ? size * 100 : size;
                     }
-                    // The factory keeps the size as a factor (1 as recorded) and the request
-                    // carries it unchanged, while the request's own default is 100 percent:
-                    // sizes up to 10 are factors, larger ones percentages.
-                    job.options.chartSize = size <= 10 ? size * 100 : size;
                 }
-            } else {
+            } else if (name == "report") {
                 job.mht = isTrue(attr(e, "mht"));
                 job.options.pageTitle = attr(e, "title");
                 job.options.reportHeader = true;
@@ -254,36 +324,169 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                     if (u->getNodeType() == DOMNode::ELEMENT_NODE && localName(u) == "url")
                         job.options.urls.emplace_back(attr(static_cast<const DOMElement*>(u), "label"),
                                                       attr(static_cast<const DOMElement*>(u), "name"));
+            } else if (name == "pdf") {
+                job.pdf.file = job.file;
+                job.pdf.bookmarks = isTrue(attr(e, "embedBookmarks"));
+                job.pdf.embedFonts = isTrue(attr(e, "embedFonts"));
+                job.pdf.layout = layout;
+            } else if (name == "text") {
+                TextJob& t = job.text;
+                t.file = job.file;
+                t.encoding = attr(e, "encoding");
+                t.localEncoding = input.document ? input.document->encoding : std::string();
+                t.autoFit = isTrue(attr(e, "autoFit"));
+                t.tabs = attr(e, "separator") == "tab";
+                const std::string rb = attr(e, "rowBorder"), cb = attr(e, "columnBorder");
+                if (rb.size() == 1) t.rowBorder = rb[0];
+                if (cb.size() == 1) t.columnBorder = cb[0];
+                if (!t.autoFit) {
+                    const std::string v = attr(e, "columnWidth");
+                    char* end = nullptr;
+                    const unsigned long w = std::strtoul(v.c_str(), &end, 10);
+                    if (v.empty() || *end || w == 0 || w > 1000)
+                        job.refused =
+                            "the text column width " + v + " is not a width from 1 to 1000 characters";
+                    t.columnWidth = w;
+                }
+                t.layout = layout;
+                t.layout.notesAndCaptions = notes;
+            } else if (name == "png" || name == "jpg" || name == "bmp" || name == "tif" || name == "eps" ||
+                       name == "emf") {
+                ImageJob& im = job.image;
+                im.format = name;
+                im.root = attr(e, "imageRoot");
+                job.file = im.root;
+                im.layout = layout;
+                if (name == "eps") {
+                    im.epsUnits = attr(e, "widthUnits");
+                    im.preview = isTrue(attr(e, "preview"));
+                    im.fontsAsCurves = attr(e, "fontHandling") == "curves";
+                    const std::string v = attr(e, "width");
+                    char* end = nullptr;
+                    im.epsWidth = std::strtod(v.c_str(), &end);
+                    const double most = im.epsUnits == "percent"  ? 1000
+                                        : im.epsUnits == "points" ? 14400
+                                        : im.epsUnits == "inches" ? 200
+                                                                  : 508;
+                    if (v.empty() || *end || !(im.epsWidth > 0 && im.epsWidth <= most))
+                        job.refused = "the EPS width " + v + " " + im.epsUnits +
+                                      " is not a width above 0 and up to " +
+                                      std::to_string(static_cast<int>(most));
+                } else if (!percentOf(attr(e, "percentSize"), im.percent)) {
+                    job.refused = "the " + name + " percent size " + attr(e, "percentSize") +
+                                  " is not a size above 0 and up to 1000";
+                }
+                if (name == "png") im.depth = attr(e, "depth");
+                if (name == "jpg") im.grayscale = isTrue(attr(e, "grayscale"));
+                if (name == "bmp") im.compress = isTrue(attr(e, "compress"));
+                if (name == "emf")
+                    job.refused =
+                        "emf format not supported by this exporter: no enhanced-metafile writer is available";
+                if (im.root.empty() && job.refused.empty())
+                    job.refused = "the export request gives no image root for " + name;
+            } else {
+                job.refused = name + " format not supported by this exporter";
             }
-            if (job.file.empty()) {
-                error = "the export request gives no document file for " + name;
-                return false;
-            }
+            if (job.file.empty() && job.refused.empty())
+                job.refused = "the export request gives no document file for " + name;
             jobs.push_back(std::move(job));
         }
     }
-    if (jobs.empty()) {
-        error = "the export request names no output format";
-        return false;
-    }
+    if (jobs.empty()) return respondFailure("the export request names no output format");
+    // Every element is carried out; one that fails does not stop the others.
+    Report report;
+    std::string firstError, errorCode, documentFile, imageRoot, imageFormat;
+    std::vector<std::pair<std::string, std::string>> failures;  // (format, reason)
+    bool anyImages = false;
     for (Job& job : jobs) {
-        // Every recorded document must parse: a damaged one fails the export rather than
-        // leaving a page that silently misses output.
-        if (input.document) {
-            for (std::size_t i = 0; i < input.document->documents.size(); ++i) {
-                if (input.document->documents[i].kind != 0) continue;
-                if (!parse(input.document->documents[i].xml, false,
-                           ("recorded document " + std::to_string(i + 1)).c_str(), error))
-                    return false;
+        std::string why = job.refused;
+        if (why.empty()) {
+            if (job.format == "html" || job.format == "report") {
+                // Every recorded document must parse: a damaged one fails the export rather than
+                // leaving a page that silently misses output.
+                bool ok = true;
+                if (input.document) {
+                    for (std::size_t i = 0; i < input.document->documents.size() && ok; ++i) {
+                        if (input.document->documents[i].kind != 0) continue;
+                        ok = static_cast<bool>(parse(input.document->documents[i].xml, false,
+                                                     ("recorded document " + std::to_string(i + 1)).c_str(),
+                                                     why));
+                    }
+                }
+                if (ok && !job.tableStyle.empty())
+                    ok = loadTableStyle(job.tableStyle, job.options.extraCss, why);
+                if (ok && !job.javaScriptFile.empty())
+                    ok = loadScript(job.javaScriptFile, job.options.script, why);
+                if (ok) {
+                    std::string html = kovarender::renderPage(input, job.options);
+                    if (job.mht)
+                        html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
+                    std::string failed;
+                    if (!vxio::replaceFile(job.file, html, &failed)) why = "cannot write " + failed;
+                }
+            } else if (job.format == "pdf") {
+                exportPdf(input, job.pdf, report, why);
+            } else if (job.format == "text") {
+                exportText(input, job.text, report, why);
+            } else {
+                if (job.format == "bmp" && job.image.compress) {
+                    vxlayout::Item all;
+                    all.label = "bmp";
+                    report.warn(all, "bmpCompressionNotAvailable");
+                }
+                if (job.format == "eps" && job.image.preview) {
+                    vxlayout::Item all;
+                    all.label = "eps";
+                    report.warn(all, "epsPreviewNotAvailable");
+                }
+                const std::size_t before = report.images;
+                if (exportImages(input, job.image, report, why)) {
+                    anyImages = true;
+                    imageRoot = job.image.root;
+                    std::string upper = job.format;
+                    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    imageFormat = upper;
+                } else {
+                    (void)before;
+                }
             }
         }
-        if (!job.tableStyle.empty() && !loadTableStyle(job.tableStyle, job.options.extraCss, error))
-            return false;
-        if (!job.javaScriptFile.empty() && !loadScript(job.javaScriptFile, job.options.script, error))
-            return false;
-        std::string html = kovarender::renderPage(input, job.options);
-        if (job.mht) html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
-        if (!writeFileAtomically(job.file, html, error)) return false;
+        if (!why.empty()) {
+            failures.emplace_back(job.format, why);
+            if (firstError.empty()) {
+                firstError = why;
+                errorCode = errorCodeOf(job, why);
+            }
+        } else if (documentFile.empty() && job.format != "png" && job.format != "jpg" &&
+                   job.format != "bmp" && job.format != "tif" && job.format != "eps" && job.format != "emf") {
+            documentFile = job.file;
+        }
+    }
+    if (response) {
+        std::string r = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<outputExportResponse xmlns=\"" +
+                        std::string(kRequestNamespace) + "\" success=\"" +
+                        (failures.empty() ? "true" : "false") + "\"";
+        if (!name.empty()) r += " name=\"" + xmlAttr(name) + "\"";
+        if (!documentFile.empty()) r += " documentFile=\"" + xmlAttr(documentFile) + "\"";
+        if (anyImages) {
+            r += " imageRoot=\"" + xmlAttr(imageRoot) + "\" imageCount=\"" + std::to_string(report.images) +
+                 "\" imageFormat=\"" + imageFormat + "\"";
+        }
+        if (!errorCode.empty()) r += " errorCode=\"" + errorCode + "\"";
+        std::string inner;
+        for (const auto& w : report.warnings)
+            inner += "  <warnings commandName=\"" + xmlAttr(w.command) + "\" label=\"" + xmlAttr(w.label) +
+                     "\" warningCode=\"" + xmlAttr(w.code) + "\"/>\n";
+        // Elements that failed, each with its reason (a code readers that do not know it ignore).
+        for (const auto& f : failures)
+            inner += "  <warnings commandName=\"" + xmlAttr(f.first) + "\" label=\"" + xmlAttr(f.second) +
+                     "\" warningCode=\"formatFailed\"/>\n";
+        r += inner.empty() ? "/>\n" : ">\n" + inner + "</outputExportResponse>\n";
+        *response = r;
+    }
+    if (!failures.empty()) {
+        error = firstError;
+        return false;
     }
     return true;
 }

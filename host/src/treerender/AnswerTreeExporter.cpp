@@ -1,4 +1,5 @@
-// The tree-image renderer: reads the tree XML, lays it out and writes the image.
+// The tree-image renderer: reads the tree XML and draws it through the drawing
+// layer (real fonts, any script) into a PNG, BMP, JPEG or SVG file.
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/internal/XMLScanner.hpp>
@@ -10,18 +11,37 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
+#include "../draw/Draw.h"
+#include "../draw/Images.h"
+#include "../draw/TreeDraw.h"
 #include "ChartString.h"
 #include "KovaZlib.h"
 #include "OmHTMLAnswerTreeExporter.h"
-#include "TreeRender.h"
 
 using namespace xercesc;
 
 namespace {
+
+// The tree as read from its XML: nodes in preorder with their children.
+struct ReadNode {
+    std::string label, split;
+    std::vector<std::string> lines;
+    std::vector<int> children;
+    int depth = 0;
+};
+struct ReadTree {
+    std::string title;
+    std::vector<ReadNode> nodes;  // nodes[0] is the root
+};
 
 // Keeps the XML platform up for the length of a call; the calls nest.
 struct XmlPlatform {
@@ -101,7 +121,7 @@ bool isElement(const DOMNode* n, const char16_t* name) {
 }
 
 // The nodes below `root`, in preorder, with their depth and children.
-bool readNodes(const DOMElement* root, treerender::Tree& tree, std::string& error) {
+bool readNodes(const DOMElement* root, ReadTree& tree, std::string& error) {
     struct Pending {
         const DOMElement* e;
         int depth;
@@ -123,7 +143,7 @@ bool readNodes(const DOMElement* root, treerender::Tree& tree, std::string& erro
         }
         const int index = static_cast<int>(tree.nodes.size());
         tree.nodes.emplace_back();
-        treerender::Node& n = tree.nodes.back();
+        ReadNode& n = tree.nodes.back();
         n.depth = p.depth;
         n.label = flatText(p.e->getAttribute(u"label"));
         n.split = flatText(p.e->getAttribute(u"split"));
@@ -184,7 +204,7 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
                                                    const std::string& displayXml, const std::string& path,
                                                    OmHtmlUtility::ImageFormat format) {
     error_.clear();
-    enum { Png, Bmp, Svg } kind;
+    enum { Png, Bmp, Svg, Jpg } kind;
     switch (format) {
         case OmHtmlUtility::IMAGE_NONE:
         case OmHtmlUtility::IMAGE_PNG:
@@ -196,9 +216,12 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
         case OmHtmlUtility::IMAGE_SVG:
             kind = Svg;
             break;
+        case OmHtmlUtility::IMAGE_JPG:
+            kind = Jpg;
+            break;
         default:
             error_ = "image format " + std::to_string(static_cast<int>(format)) +
-                     " is not supported by the tree renderer (PNG, BMP and SVG are)";
+                     " is not supported by the tree renderer (PNG, BMP, JPEG and SVG are)";
             return false;
     }
     if (path.empty()) {
@@ -213,8 +236,7 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
         return false;
     }
 
-    treerender::Tree tree;
-    int width = 0, height = 0;
+    ReadTree tree;
     std::string image;
     try {
         XmlPlatform platform;
@@ -267,18 +289,85 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
         return false;
     }
 
-    if (!treerender::layoutTree(tree, kMaxImageSide, kMaxPixels, width, height, error_)) return false;
+    // Nested form for the drawing layer, built without recursion (children follow parents).
+    std::vector<vxdraw::TreeShape> shapes(tree.nodes.size());
+    for (std::size_t i = tree.nodes.size(); i-- > 0;) {
+        vxdraw::TreeShape& s = shapes[i];
+        s.label = tree.nodes[i].label;
+        s.split = tree.nodes[i].split;
+        s.lines = tree.nodes[i].lines;
+        for (int c : tree.nodes[i].children)
+            s.children.push_back(std::move(shapes[static_cast<std::size_t>(c)]));
+    }
+    vxdraw::Font font;
+    font.size = 11;
+    vxdraw::Font titleFont = font;
+    titleFont.bold = true;
+    titleFont.size = 13;
+    vxdraw::TreeDrawing drawing;
+    double titleH = 0;
+    {
+        cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+        cairo_t* cr = cairo_create(scratch);
+        bool planned;
+        {
+            vxdraw::Painter painter(cr);
+            planned = drawing.plan(painter, shapes[0], font, error_, kMaxNodes, kMaxDepth);
+            if (!tree.title.empty()) titleH = painter.measure(tree.title, titleFont).h + 8;
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(scratch);
+        if (!planned) return false;
+    }
+    const double w = std::ceil(drawing.size().w), h = std::ceil(drawing.size().h + titleH);
+    if (w > kMaxImageSide || h > kMaxImageSide || w * h > static_cast<double>(kMaxPixels)) {
+        error_ = "the tree image would be " + std::to_string(static_cast<long long>(w)) + " by " +
+                 std::to_string(static_cast<long long>(h)) + " pixels, over the limit of " +
+                 std::to_string(kMaxImageSide) + " a side and " + std::to_string(kMaxPixels) + " pixels";
+        return false;
+    }
+    auto paint = [&](cairo_t* cr) {
+        vxdraw::Painter painter(cr);
+        painter.fill(vxdraw::Box{0, 0, w, h}, vxdraw::Rgb{1, 1, 1});
+        if (!tree.title.empty()) painter.text(tree.title, titleFont, vxdraw::Rgb{0, 0, 0}, 0, 4, w, 'c');
+        drawing.draw(painter, 0, titleH);
+    };
+    vxdraw::ByteWriter out = [&image](const unsigned char* data, std::size_t n) {
+        image.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    };
     if (kind == Svg) {
-        image = treerender::renderSvg(tree, width, height);
-    } else {
-        treerender::Canvas canvas(width, height, {255, 255, 255});
-        treerender::drawTree(tree, canvas);
-        if (kind == Bmp) {
-            image = treerender::encodeBmp(canvas);
-        } else if (!treerender::encodePng(canvas, image)) {
-            error_ = "compressing the PNG image failed";
+        cairo_surface_t* s = vxdraw::svgSurface(&out, w, h);
+        cairo_t* cr = cairo_create(s);
+        paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(s);
+        const bool ok = cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+        cairo_surface_destroy(s);
+        if (!ok) {
+            error_ = "drawing the SVG image failed";
             return false;
         }
+    } else {
+        cairo_surface_t* s =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h));
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            error_ = "not enough memory for the tree image";
+            return false;
+        }
+        cairo_t* cr = cairo_create(s);
+        paint(cr);
+        cairo_destroy(cr);
+        bool ok;
+        if (kind == Bmp)
+            ok = vxdraw::writeBmp(s, out, error_);
+        else if (kind == Jpg)
+            ok = vxdraw::writeJpeg(s, false, out, error_);
+        else
+            ok = vxdraw::writePng(s, "true24bit", out, error_);
+        cairo_surface_destroy(s);
+        if (!ok) return false;
     }
 
     // Written beside the target and renamed over it, so that the path never

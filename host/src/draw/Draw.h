@@ -1,0 +1,126 @@
+// The host's drawing layer: text through Pango (any Unicode text, real fonts
+// from fontconfig with fallback, right-to-left scripts), shapes and pictures
+// through cairo, onto any cairo surface (PDF pages, EPS, SVG, pixel images).
+//
+// Formats draw through a Painter; the surfaces and image files come from
+// Surfaces.h. Units are the surface's own: points for PDF, EPS and SVG,
+// pixels for pixel images.
+//
+// Pictures: drawImage takes PNG (cairo), JPEG (libjpeg-turbo), BMP and TIFF
+// (gdk-pixbuf) and SVG. drawSvg is the one place where SVG (for instance a
+// chart made as SVG) is drawn into a box on any surface (librsvg).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _PangoLayout PangoLayout;
+
+namespace vxdraw {
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+    static Rgb hex(uint32_t v) {
+        return Rgb{((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0};
+    }
+};
+
+struct Font {
+    // A fontconfig family; fallback fonts fill in the scripts it lacks
+    // (Greek, Arabic and the Latin range from DejaVu, Chinese from Droid fallback).
+    std::string family = "DejaVu Sans";
+    double size = 9;  // in the surface's units
+    bool bold = false, italic = false, underline = false;
+};
+
+struct Box {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Extent {
+    double w = 0, h = 0;
+};
+
+// Text laid out once, drawn later (so a table row can be measured and then
+// drawn without laying its texts out twice).
+class TextBox {
+  public:
+    TextBox() = default;
+    TextBox(TextBox&& o) noexcept;
+    TextBox& operator=(TextBox&& o) noexcept;
+    TextBox(const TextBox&) = delete;
+    TextBox& operator=(const TextBox&) = delete;
+    ~TextBox();
+    double width() const { return w_; }
+    double height() const { return h_; }
+
+  private:
+    friend class Painter;
+    PangoLayout* layout_ = nullptr;
+    double w_ = 0, h_ = 0;
+};
+
+class Painter {
+  public:
+    // Draws on cr (borrowed: it must outlive the painter).
+    explicit Painter(cairo_t* cr);
+    ~Painter();
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+
+    cairo_t* cairo() const { return cr_; }
+    // Text drawn as outlines (no fonts in the file) instead of glyphs.
+    void setTextAsCurves(bool on) { curves_ = on; }
+
+    // The size text takes: on one line (wrapWidth <= 0) or wrapped at wrapWidth.
+    Extent measure(const std::string& utf8, const Font& font, double wrapWidth = 0);
+    // Draws text with its top-left corner at (x, y): aligned in width when
+    // width > 0 ('l', 'c', 'r'), wrapped at width when wrap. Returns the height used.
+    // Text longer than maxChars is cut with an ellipsis (a drawing limit, not data).
+    double text(const std::string& utf8, const Font& font, const Rgb& color, double x, double y,
+                double width = 0, char align = 'l', bool wrap = false);
+    // Lays text out: wrapped at width when width > 0 and aligned in it ('l',
+    // 'c', 'r'); `raised` follows the text smaller and raised (footnote
+    // markers), in the same box.
+    TextBox lay(const std::string& utf8, const Font& font, double width = 0, char align = 'l',
+                const std::string& raised = std::string());
+    void show(const TextBox& box, const Rgb& color, double x, double y);
+    // Draws text wrapped at width from (x, y) down, line by line; when a line
+    // would pass `bottom`, calls nextPage, which returns the y to go on from.
+    // Returns the y below the last line.
+    double flow(const std::string& utf8, const Font& font, const Rgb& color, double x, double y, double width,
+                double bottom, const std::function<double()>& nextPage);
+    // Where the first line's baseline lies below the top, for text in this font.
+    double baseline(const Font& font);
+
+    void fill(const Box& box, const Rgb& color);
+    void stroke(const Box& box, const Rgb& color, double lineWidth = 0.5);
+    void line(double x0, double y0, double x1, double y1, const Rgb& color, double lineWidth = 0.5);
+
+    // Draws a picture scaled into box; false with the reason when it cannot be read.
+    bool drawImage(const std::string& bytes, const std::string& type, const Box& box, std::string& why);
+    // Draws SVG text scaled into box (aspect kept); false with the reason.
+    bool drawSvg(const std::string& svg, const Box& box, std::string& why);
+
+    static const std::size_t maxChars = 100000;
+
+  private:
+    PangoLayout* layout(const std::string& utf8, const Font& font, double wrapWidth);
+    void showLayout(PangoLayout* layout);
+    cairo_t* cr_;
+    bool curves_ = false;
+};
+
+// The natural size of a picture in pixels; false with the reason.
+bool imageSize(const std::string& bytes, const std::string& type, Extent& size, std::string& why);
+// The picture decoded to pixels (0xRRGGBB, composited on white), row by row.
+bool decodePixels(const std::string& bytes, const std::string& type, int& width, int& height,
+                  std::vector<uint32_t>& pixels, std::string& why);
+// The picture decoded as a cairo image surface (ARGB32) the caller destroys; null with the reason.
+cairo_surface_t* decodeImage(const std::string& bytes, const std::string& type, std::string& why);
+
+}  // namespace vxdraw
