@@ -89,7 +89,7 @@ moved="$scratch/moved/elsewhere"
 mkdir -p "$(dirname "$moved")"
 mv "$prefix" "$moved"
 cp examples/looks/numbered.stt "$scratch/"
-run_moved() {  # extra env assignments, then the expected status
+run_moved() {  # extra env assignments for the run of the scenario with $moved/bin/vxml
   (cd "$scratch" && rm -f relocated.html relocated.bin &&
    env "$@" "$moved/bin/vxml" run "$root/tests/install/relocated.json" --recording relocated.bin --log relocated.log)
 }
@@ -125,5 +125,9 @@ done
 dpkg-deb -x "$deb" "$scratch/deb"
 prefix="$scratch/deb"  # the extracted tree must not name itself either
 check_no_paths "$scratch/deb"
+# The package's own tree runs as it is, as a moved installation does.
+moved="$scratch/deb/usr"
+run_moved || fail "the packaged vxml cannot run the scenario: $(tail -5 "$scratch/relocated.log")"
+[ "$("$moved/bin/vxml" version)" = "vxml $version" ] || fail "the packaged vxml is not version $version"
 echo "   $(basename "$deb"): $(wc -l <<<"$files") entries; Depends: $depends"
 echo "install stage passed"
