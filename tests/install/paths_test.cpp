@@ -21,7 +21,8 @@ std::string real(const std::string& p) {
 }
 
 TEST(Resources, BuildTreeFindsShareBesideItsLibraryFolder) {
-    if (const char* env = std::getenv("VIEWERXML_DATA_DIR"); env && *env) GTEST_SKIP() << "VIEWERXML_DATA_DIR is set";
+    if (const char* env = std::getenv("VIEWERXML_DATA_DIR"); env && *env)
+        GTEST_SKIP() << "VIEWERXML_DATA_DIR is set";
     const std::string dir = kovahost::resourceDir();
     EXPECT_EQ(dir, real(VX_BINARY_DIR "/share/viewerxml") + "/");
     for (const char* f : {"strings/en.txt", "schemas/tableProperties.xsd", "java/vxtables.jar"})

@@ -105,7 +105,8 @@ std::string javaHomeFromPath() {
         if (::access(java.c_str(), X_OK) != 0) continue;
         const std::string real = realPath(java);
         const std::string suffix = "/bin/java";
-        if (real.size() > suffix.size() && real.compare(real.size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (real.size() > suffix.size() &&
+            real.compare(real.size() - suffix.size(), suffix.size(), suffix) == 0)
             return real.substr(0, real.size() - suffix.size());
     }
     return std::string();
@@ -198,8 +199,8 @@ bool KovaJVM::StartJVM() {
         tried += (tried.empty() ? "" : "; ") + path + ": " + (why ? why : "cannot load");
     }
     if (!lib) {
-        lastError_ =
-            "cannot load the JVM (" + (tried.empty() ? std::string("no Java home found: set JAVA_HOME") : tried) + ")";
+        lastError_ = "cannot load the JVM (" +
+                     (tried.empty() ? std::string("no Java home found: set JAVA_HOME") : tried) + ")";
         ChartBase::printDebugInfo("KovaJVM: " + lastError_);
         return false;
     }
