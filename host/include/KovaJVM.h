@@ -4,8 +4,8 @@
 // $JAVA_HOME when it is set, else the Java home of the `java` on PATH, else
 // /usr/lib/jvm/default-java or another home under /usr/lib/jvm. The class path
 // is the Java table factory's jar in the resource folder
-// (kovahost::resourceDir() + "java/vxtables.jar"). Only one JVM can be created per process and it is never
-// destroyed; every use of it is guarded by CritSect().
+// (kovahost::resourceDir() + "java/vxtables.jar"). Only one JVM can be created
+// per process and it is never destroyed; every use of it is guarded by CritSect().
 #pragma once
 
 #include <jni.h>
