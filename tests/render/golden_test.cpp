@@ -41,7 +41,7 @@ class Golden : public ::testing::Test {
         ASSERT_NE(at, std::string::npos);
         scenario.replace(at, mark.size(), t.file("export.html"));
         t.write("shapes.json", scenario);
-        auto r = sh(vxml() + " run " + t.file("shapes.json") + " --recording " + t.file("r.bin"));
+        auto r = sh(vxml() + " run " + t.file("shapes.json") + " --recording " + t.file("g.rec"));
         ASSERT_EQ(r.status, 0) << r.out;
     }
     TempDir t;
@@ -53,7 +53,7 @@ TEST_F(Golden, RenderedPagesAndExportAreUnchanged) {
         const char* golden;
     } cases[] = {{"", "shapes.html"}, {"--page-rows 3 --max-rows 5", "shapes-paged.html"}};
     for (const Case& c : cases) {
-        auto r = sh(vxml() + " render " + t.file("r.bin") + " " + c.options + " -o " + t.file("page.html"));
+        auto r = sh(vxml() + " render " + t.file("g.rec") + " " + c.options + " -o " + t.file("page.html"));
         ASSERT_EQ(r.status, 0) << r.out;
         expectSameText(vxtest::readFile(kGolden + c.golden), vxtest::readFile(t.file("page.html")), c.golden);
     }
@@ -62,7 +62,7 @@ TEST_F(Golden, RenderedPagesAndExportAreUnchanged) {
 }
 
 TEST_F(Golden, FastTableDumpIsUnchanged) {
-    auto r = sh(vxml() + " dump " + t.file("r.bin"));
+    auto r = sh(vxml() + " dump " + t.file("g.rec"));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::size_t at = r.out.find("fast table 0:");
     ASSERT_NE(at, std::string::npos) << r.out;
