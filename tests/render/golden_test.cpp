@@ -69,4 +69,36 @@ TEST_F(Golden, FastTableDumpIsUnchanged) {
     expectSameText(vxtest::readFile(kGolden + "shapes-dump.txt"), r.out.substr(at), "shapes-dump.txt");
 }
 
+// The page budget from the command line: a small budget cuts the first tables and
+// leaves the rest out with notes; a budget that is not a number is refused.
+TEST_F(Golden, RenderTakesThePageBudget) {
+    auto r = sh(vxml() + " render " + t.file("g.rec") + " --max-page-cells 40 -o " + t.file("small.html"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string page = vxtest::readFile(t.file("small.html"));
+    EXPECT_NE(page.find("rows; the page has reached its size budget."), std::string::npos);
+    EXPECT_NE(page.find("objects left out: the page has reached its size budget (40 table cells"),
+              std::string::npos);
+    for (const char* bad :
+         {"--max-page-cells 0", "--max-page-bytes x", "--max-page-bytes 99999999999999999999"}) {
+        r = sh(vxml() + " render " + t.file("g.rec") + " " + bad + " -o " + t.file("bad.html"));
+        EXPECT_EQ(r.status, 2) << bad << ": " << r.out;
+    }
+}
+
+// A table's cells are read packed while the scenario parses; a bad entry still
+// names its place.
+TEST_F(Golden, PackedCellsNameTheirPlace) {
+    std::string scenario = vxtest::readFile(t.file("shapes.json"));
+    const std::size_t first = scenario.find("\"cells\": [");
+    ASSERT_NE(first, std::string::npos);
+    const std::size_t at = scenario.find("\"at\": [", first);
+    ASSERT_NE(at, std::string::npos);
+    scenario.replace(at, 8, "\"at\": [7, ");
+    t.write("bad.json", scenario);
+    auto r = sh(vxml() + " run " + t.file("bad.json"));
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("$.calls[1].table.cells[0].at: expected 5 indexes, got 6"), std::string::npos)
+        << r.out;
+}
+
 }  // namespace
