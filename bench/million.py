@@ -64,11 +64,18 @@ def write_scenario(path, rows, cols, fast, export_to):
 def timed(cmd, stdout=subprocess.DEVNULL):
     """Runs cmd under /usr/bin/time -v; returns (seconds, peak bytes, exit status)."""
     p = subprocess.run(["/usr/bin/time", "-v"] + cmd, stdout=stdout, stderr=subprocess.PIPE, text=True)
+    timed.out = p.stdout or ""
     err = p.stderr
     secs = peak = None
     m = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", err)
     if m:
         secs = int(m.group(1) or 0) * 3600 + int(m.group(2)) * 60 + float(m.group(3))
+    cpu = 0.0
+    for what in ("User", "System"):
+        m = re.search(what + r" time \(seconds\): ([\d.]+)", err)
+        if m:
+            cpu += float(m.group(1))
+    timed.cpu = cpu
     m = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
     if m:
         peak = int(m.group(1)) * 1024
@@ -105,16 +112,21 @@ def main():
     ]
     rows = []
     if os.path.exists(a.bench):
-        secs, peak, rc = timed([a.bench, "--benchmark_filter=BM_Generator/2$"])
-        rows.append(("generator alone, dense 1000x1000 (reference)", secs, peak, rc, None))
+        secs, peak, rc = timed([a.bench, "--benchmark_filter=BM_Generator/2$"], stdout=subprocess.PIPE)
+        rows.append(("generator program (reference; all iterations)", secs, timed.cpu, peak, rc, None))
+        for line in timed.out.splitlines():
+            if line.startswith("BM_Generator/2"):
+                print("generator's own figure per table: " + " ".join(line.split()))
     for name, cmd, out in steps:
         secs, peak, rc = timed(cmd)
         size = os.path.getsize(out) if out and os.path.exists(out) else None
-        rows.append((name, secs, peak, rc, size))
-    print("%-46s %8s %10s %9s %9s %s" % ("step", "time s", "peak MB", "B/cell", "us/cell", "output"))
-    for name, secs, peak, rc, size in rows:
-        print("%-46s %8.2f %10.1f %9.0f %9.2f %s%s" % (
-            name, secs or 0, (peak or 0) / 1e6, (peak or 0) / cells, (secs or 0) * 1e6 / cells,
+        rows.append((name, secs, timed.cpu, peak, rc, size))
+    # On a shared machine the wall time waits for other work; the CPU time (user + system) does not.
+    print("%-46s %8s %8s %10s %9s %11s %s" % ("step", "wall s", "cpu s", "peak MB", "B/cell", "cpu us/cell",
+                                              "output"))
+    for name, secs, cpu, peak, rc, size in rows:
+        print("%-46s %8.2f %8.2f %10.1f %9.0f %11.2f %s%s" % (
+            name, secs or 0, cpu, (peak or 0) / 1e6, (peak or 0) / cells, cpu * 1e6 / cells,
             "%.1f MB" % (size / 1e6) if size is not None else "",
             "" if rc == 0 else " (exit %d)" % rc))
     if not a.keep:
