@@ -730,7 +730,7 @@ class Walk {
             if (d == data_.end() || i == items_.end())
                 why = "the table description or data is missing from the output";
             else
-                ok = kovarender::gridFromDescription(i->second->data, d->second->data, g, why);
+                ok = kovarender::gridFromDescription(i->second->data, d->second->data, ro, g, why);
         } else {
             why = "the table names no data";
         }
