@@ -2,6 +2,7 @@
 // and the native output document. The first byte picks the reader; any
 // bytes give a document or a reason, never a crash or a read past the end.
 // Whatever was read is then rendered as a page, as the exporter would.
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,10 @@
 
 #include "ExAccessor.h"
 #include "OutputRenderer.h"
+
+// Charts would start Node for every input: point the renderer at no drawing
+// script, so that each chart takes the not-drawn path (its note and data tables).
+[[maybe_unused]] static const int kNoChartEngine = setenv("VX_CHARTS_DIR", "/nonexistent", 1);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

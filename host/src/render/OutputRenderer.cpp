@@ -236,6 +236,7 @@ class Page {
 
     std::string run() {
         std::string firstLabel;
+        charts_ = std::make_unique<ChartParts>(in_.document, opt_);
         if (in_.document) {
             const auto& docs = in_.document->documents;
             for (std::size_t i = 0; i < docs.size(); ++i) {
@@ -310,7 +311,8 @@ class Page {
                "sup.ref,sup.marker{font-size:70%;margin-left:1px}\n.table-foot p{margin:.1em "
                "0;font-size:90%}\n"
                ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
-               "f6f6f6;padding:.3em}\n";
+               "f6f6f6;padding:.3em}\n" +
+               chartCss();
     }
 
     std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
@@ -489,6 +491,7 @@ class Page {
     }
 
     void object(const DOMElement* e, const std::string& label) {
+        if (charts_ && charts_->write(e, label, ids_, body_)) return;
         std::string name = localName(e);
         // Text blocks and tables carry their own titles; other outputs are named by their label.
         if (name != "text" && name != "table")
@@ -601,6 +604,7 @@ class Page {
     std::string nav_, body_;
     unsigned long ids_ = 0;
     std::size_t nextLog_ = 0;
+    std::unique_ptr<ChartParts> charts_;
 };
 
 }  // namespace
