@@ -41,6 +41,11 @@ void BM_PageOf100ChartsOf1000Points(benchmark::State& state) {
     std::size_t drawn = 0;
     for (const auto& d : b.drawings) drawn += d.ok;
     if (!b.note.empty()) state.SkipWithError(b.note.c_str());
+    for (std::size_t i = 0; i < b.drawings.size(); ++i)
+        if (!b.drawings[i].ok) {
+            std::printf("chart %zu not drawn: %s\n", i, b.drawings[i].error.c_str());
+            break;
+        }
     const double drawing = b.totalSeconds - b.startupSeconds;
     state.counters["node_starts"] = b.starts;
     state.counters["drawn"] = static_cast<double>(drawn);

@@ -257,8 +257,13 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
 
         auto last = Clock::now();
         bool restart = false;
+        const std::size_t first = next;
         while (next < charts.size()) {
-            got = engine.next(line, last + std::chrono::milliseconds(options.timeLimitMs));
+            // A fresh process compiles Vega's code while it draws its first
+            // chart: that one gets twice the time, so that a slow machine does
+            // not fail chart after chart on cold starts.
+            const unsigned limit = options.timeLimitMs * (next == first ? 2 : 1);
+            got = engine.next(line, last + std::chrono::milliseconds(limit));
             if (got == Engine::Got::Line) {
                 json r = json::parse(line, nullptr, false);
                 if (!r.is_object() ||
@@ -286,7 +291,7 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
             const std::string how = engine.stop(true);
             b.drawings[next].error =
                 timedOut ? "drawing took longer than the time limit of " +
-                               std::to_string(options.timeLimitMs / 1000.0).substr(0, 4) + " s"
+                               std::to_string(limit / 1000.0).substr(0, 4) + " s"
                          : "the drawing engine stopped (" + how + "; the memory limit is " +
                                std::to_string(options.memoryMb) + " MB)";
             ++next;
