@@ -2,9 +2,9 @@
 // and the native output document. The first byte picks the reader; any
 // bytes give a document or a reason, never a crash or a read past the end.
 // Whatever was read is then rendered as a page, as the exporter would.
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 

@@ -289,11 +289,11 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
             // Timed out or the process died: this chart fails, a fresh process draws the rest.
             const bool timedOut = got == Engine::Got::Timeout;
             const std::string how = engine.stop(true);
-            b.drawings[next].error =
-                timedOut ? "drawing took longer than the time limit of " +
-                               std::to_string(limit / 1000.0).substr(0, 4) + " s"
-                         : "the drawing engine stopped (" + how + "; the memory limit is " +
-                               std::to_string(options.memoryMb) + " MB)";
+            b.drawings[next].error = timedOut
+                                         ? "drawing took longer than the time limit of " +
+                                               std::to_string(limit / 1000.0).substr(0, 4) + " s"
+                                         : "the drawing engine stopped (" + how + "; the memory limit is " +
+                                               std::to_string(options.memoryMb) + " MB)";
             ++next;
             restart = true;
             if (++failures >= kMaxEngineFailures) {

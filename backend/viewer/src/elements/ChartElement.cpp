@@ -145,7 +145,8 @@ void viewerGraph::addCSVFileInfo(int index, int64_t id) {
     const std::vector<OmNamedFile>& files = d_->chart->getCSVFileList();
     if (!d_->chart->hasCSVFile() || index < 0 || static_cast<std::size_t>(index) >= files.size()) return;
     if (!d_->graphElement) {
-        if (d_->container && !d_->chart->getVizJSONTemplate().empty()) d_->templateCsv.emplace_back(index, id);
+        if (d_->container && !d_->chart->getVizJSONTemplate().empty())
+            d_->templateCsv.emplace_back(index, id);
         return;
     }
     d_->csvIds.push_back(id);
