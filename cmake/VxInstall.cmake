@@ -18,6 +18,14 @@ add_custom_target(vxresources ALL
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/host/resources ${VX_BUILD_DATA_DIR}
   COMMENT "Copying host resources into ${VX_BUILD_DATA_DIR}")
 add_dependencies(vxhost vxresources)
+# The chart drawing script and its npm packages: a link in the build tree (the
+# packages are installed in the source tree by scripts/chart-packages.sh), a
+# copy in an installation.
+add_custom_target(vxchartslink ALL
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VX_BUILD_DATA_DIR}
+  COMMAND ${CMAKE_COMMAND} -E create_symlink ${CMAKE_SOURCE_DIR}/host/charts ${VX_BUILD_DATA_DIR}/charts)
+add_dependencies(vxchartslink vxresources)
+add_dependencies(vxhost vxchartslink)
 
 # Version: a generated public header, and the library's own function
 # (viewerxmlVersion(), viewerVersion.cpp) compiled from the same numbers.
@@ -66,6 +74,8 @@ install(FILES ${VX_PUBLIC_HEADERS} ${VX_GENERATED_INCLUDE}/viewerxmlVersion.h
   DESTINATION ${VX_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/host/resources/ DESTINATION ${VX_DATA_SUBDIR})
 install(FILES ${VX_BUILD_DATA_DIR}/java/vxtables.jar DESTINATION ${VX_DATA_SUBDIR}/java)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/host/charts/ DESTINATION ${VX_DATA_SUBDIR}/charts
+  PATTERN ".gitignore" EXCLUDE PATTERN ".installed-lock.json" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -4,11 +4,16 @@
 // Whatever was read is then rendered as a page, as the exporter would.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "ExAccessor.h"
 #include "OutputRenderer.h"
+
+// Charts would start Node for every input: point the renderer at no drawing
+// script, so that each chart takes the not-drawn path (its note and data tables).
+[[maybe_unused]] static const int kNoChartEngine = setenv("VX_CHARTS_DIR", "/nonexistent", 1);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

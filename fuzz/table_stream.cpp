@@ -1,6 +1,7 @@
 // Table stream reader over arbitrary bytes; a table that reads back also has
 // to write again and to lay out on a page, so hostile-but-readable tables
 // (odd dimensions, cells outside them, dangling footnotes) reach the renderer.
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,10 @@
 #include "OmPivotTable.h"
 #include "OutputRenderer.h"
 #include "TableStream.h"
+
+// Charts would start Node for every input: point the renderer at no drawing
+// script, so that each chart takes the not-drawn path (its note and data tables).
+[[maybe_unused]] static const int kNoChartEngine = setenv("VX_CHARTS_DIR", "/nonexistent", 1);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vx::fuzzTableStream(data, size);

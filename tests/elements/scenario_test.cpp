@@ -46,10 +46,10 @@ std::vector<Item> immediateItems() {
         {69, base(1) + 3, 0, "{\"regions\":2}"},
         {69, base(1) + 4, 0, "{\"outline\":1}"},
         {78, 0, 0, ""},
-        // JSON chart: data, template, GeoJSON.
-        {69, base(2) + 5, 0, "{\"values\":[120,95]}"},
-        {69, base(2) + 6, 0, "{\"mark\":\"geoshape\"}"},
-        {69, base(2) + 7, 0, geo},
+        // JSON chart (a map): data, template, GeoJSON.
+        {69, base(2) + 5, 0, ""},
+        {69, base(2) + 6, 0, ""},
+        {69, base(2) + 7, 0, ""},
         {78, 0, 0, ""},
         // Images and the graph service: their data under the graph id.
         {69, base(3) + 1, 0, "\x89PNG\r\n\x1a\n", true},
@@ -63,6 +63,17 @@ std::vector<Item> immediateItems() {
         // The interactive output: its JSON, then the procedure's GeoJSON file.
         {69, kAny, 0, "{\"map\":\"regions\"}"},
         {69, kAny, 0, geo},
+        // Charts from templates: a CSV file, then the template after the data's
+        // identifier (used up without data); JSON data, then the template.
+        {69, base(7) + 5, 0, ""},
+        {69, base(7) + 7, 0, ""},
+        {78, 0, 0, ""},
+        {69, base(8) + 5, 0, ""},
+        {69, base(8) + 6, 0, ""},
+        {78, 0, 0, ""},
+        {69, base(9) + 5, 0, ""},
+        {69, base(9) + 7, 0, ""},
+        {78, 0, 0, ""},
     };
 }
 

@@ -199,10 +199,9 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
 TEST(Render, ElementsCarryTheirDataAndImagesInline) {
     TempDir t;
     std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json");
-    expectInOrder(mainText(html),
-                  {"Sales by region", "North,120", "{\"values\":[120,95]}", "{\"mark\":\"geoshape\"}",
-                   "Scatter (png)", "Histogram", "bins=10", "<PMML version=\"4.3\">", "{\"map\":\"regions\"}",
-                   "Node 0", "n = 400", "age <= 40", "Node 2"});
+    expectInOrder(mainText(html), {"Sales by region", "North", "120", "Sales map", "regions.geojson",
+                                   "Scatter (png)", "Histogram", "bins=10", "<PMML version=\"4.3\">",
+                                   "{\"map\":\"regions\"}", "Node 0", "n = 400", "age <= 40", "Node 2"});
     expectInOrder(html, {"data:image/png;base64,iVBORw0KGgo", "data:image/bmp;base64,Qk",
                          "data:image/jpeg;base64,/9j/4",
                          "alt=\"Decision tree (image)\" src=\"data:image/png;base64,"});

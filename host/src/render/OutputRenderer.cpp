@@ -245,6 +245,7 @@ class Page {
     // Makes the page and hands it to write in pieces.
     bool run(const std::function<bool(const char*, std::size_t)>& write) {
         std::string firstLabel;
+        charts_ = std::make_unique<ChartParts>(in_.document, opt_);
         if (in_.document) {
             const auto& docs = in_.document->documents;
             for (std::size_t i = 0; i < docs.size(); ++i) {
@@ -337,7 +338,8 @@ class Page {
                "sup.ref,sup.marker{font-size:70%;margin-left:1px}\n.table-foot p{margin:.1em "
                "0;font-size:90%}\n"
                ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
-               "f6f6f6;padding:.3em}\n";
+               "f6f6f6;padding:.3em}\n" +
+               chartCss();
     }
 
     std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
@@ -543,6 +545,7 @@ class Page {
     }
 
     void object(const DOMElement* e, const std::string& label) {
+        if (charts_ && charts_->write(e, label, ids_, body_)) return;
         std::string name = localName(e);
         if (!budget_.bytesLeft(body_.size())) return leftOut(label);
         flushBody();
@@ -691,6 +694,7 @@ class Page {
 
   public:
     bool spoolBroken() const { return spoolBroken_; }
+    std::unique_ptr<ChartParts> charts_;
 };
 
 }  // namespace

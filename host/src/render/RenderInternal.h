@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ChartEngine.h"
 #include "OutputRenderer.h"
 
 namespace kovarender {
@@ -161,5 +162,33 @@ struct PageBudget {
 // what `out` holds elsewhere.
 void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out,
               PageBudget* budget = nullptr, const std::function<void()>& flush = nullptr);
+
+// --- charts (Charts.cpp) -----------------------------------------------------
+
+// The style rules of chart figures and data tables.
+std::string chartCss();
+
+// The charts of one page: every chart template of the output is drawn when
+// this is made (one engine run for the page), before the page is written.
+class ChartParts {
+  public:
+    ChartParts(const ExOutputDocument* doc, const RenderOptions& opt);
+    // Writes the chart part e of a container whose label is label: a drawn
+    // chart, or the data of a chart without a template. False when e is no
+    // such part (the caller shows it as before).
+    bool write(const xercesc::DOMElement* e, const std::string& label, unsigned long& ids, std::string& out);
+
+  private:
+    kovacharts::Chart chartOf(const xercesc::DOMElement* templateElement) const;
+    void dataDisclosure(std::size_t chart, bool open, std::string& out) const;
+
+    const RenderOptions& opt_;
+    std::map<uint64_t, const std::string*> data_;
+    std::map<std::string, std::size_t> index_;  // templateId -> chart
+    std::vector<std::vector<kovacharts::Source>> sources_;
+    std::vector<std::string> specs_;
+    kovacharts::Batch batch_;
+    bool drawn_ = false;
+};
 
 }  // namespace kovarender

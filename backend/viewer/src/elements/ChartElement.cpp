@@ -20,6 +20,9 @@ struct viewerGraph::Impl {
     int64_t dataId = 0;
     int64_t templateId = 0;
     std::vector<int64_t> csvIds, geoIds;
+    // CSV files of a chart drawn from a template: (index, id), listed under
+    // the template element so that the template can name them.
+    std::vector<std::pair<int, int64_t>> templateCsv;
     ChartString commandName;
     std::string dataMap, refMap;
 
@@ -140,9 +143,12 @@ int viewerGraph::getCSVFileCount() const {
 
 void viewerGraph::addCSVFileInfo(int index, int64_t id) {
     const std::vector<OmNamedFile>& files = d_->chart->getCSVFileList();
-    if (!d_->chart->hasCSVFile() || !d_->graphElement || index < 0 ||
-        static_cast<std::size_t>(index) >= files.size())
+    if (!d_->chart->hasCSVFile() || index < 0 || static_cast<std::size_t>(index) >= files.size()) return;
+    if (!d_->graphElement) {
+        if (d_->container && !d_->chart->getVizJSONTemplate().empty())
+            d_->templateCsv.emplace_back(index, id);
         return;
+    }
     d_->csvIds.push_back(id);
     auto appendTo = [&](const char16_t* attr, const ChartString& item) {
         ChartString v(d_->graphElement->getAttribute(attr));
@@ -227,6 +233,16 @@ bool viewerGraph::addVizJSONTemplate(int64_t id) {
     vx::setAttr(e, u"editable", ChartString::ascii("yes"));
     vx::setAttr(e, u"editor", ChartString::ascii("brioEditor"));
     vx::elements::addOptionAttributes(e, d_->chart->getOptions());
+    if (!d_->templateCsv.empty()) {
+        // Without a graph element the files' names would be nowhere in the document.
+        const std::vector<OmNamedFile>& files = d_->chart->getCSVFileList();
+        DOMElement* list = vx::appendElement(e, u"csvFiles");
+        for (const auto& f : d_->templateCsv) {
+            DOMElement* file = vx::appendElement(list, u"csvFile");
+            vx::setAttr(file, u"id", decimal(f.second));
+            vx::setAttr(file, u"name", fromBackend(files[static_cast<std::size_t>(f.first)].name));
+        }
+    }
     d_->container->appendChild(e);
     d_->templateElement = e;
     return true;

@@ -1,0 +1,481 @@
+// Charts drawn by Vega-Lite under Node: the example charts' SVG, what the
+// engine refuses, its limits, the SVG clean-up, and the charts on the page
+// (as text and in a browser).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChartEngine.h"
+#include "common/CommandRun.h"
+#include "common/PngInk.h"
+
+namespace {
+
+using json = nlohmann::json;
+using vxtest::readFile;
+using vxtest::TempDir;
+
+std::string vxml() {
+    return std::string(VX_BINARY_DIR) + "/bin/vxml";
+}
+
+// Charts need Node and the packages of host/charts; without them these tests
+// are skipped (scripts/test.sh installs both, so there they run).
+bool engineReady() {
+    const std::string dir = std::string(VX_SOURCE_DIR) + "/host/charts/node_modules/vega-lite";
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && vxtest::runCommand("node --version >/dev/null 2>&1").status == 0;
+}
+#define NEED_ENGINE() \
+    if (!engineReady()) GTEST_SKIP() << "Node or the chart packages are missing (scripts/chart-packages.sh)"
+
+json example() {
+    return json::parse(readFile(std::string(VX_SOURCE_DIR) + "/examples/elements.json"));
+}
+
+// The example's charts with templates, as the renderer hands them over.
+std::vector<kovacharts::Chart> exampleCharts() {
+    std::vector<kovacharts::Chart> out;
+    const json scenario = example();
+    for (const json& call : scenario["calls"]) {
+        if (!call.contains("chart") || !call["chart"].contains("vizJSONTemplate")) continue;
+        const json& c = call["chart"];
+        kovacharts::Chart chart;
+        chart.label = c["label"];
+        chart.spec = c["vizJSONTemplate"];
+        if (c.contains("vizJSONData")) chart.sources.push_back({"data", "json", c["vizJSONData"]});
+        for (const json& f : c.value("csvFiles", json::array()))
+            chart.sources.push_back({f["name"], "csv", f["content"]});
+        for (const json& f : c.value("geoJSON", json::array()))
+            chart.sources.push_back({f["name"], "geojson", f["content"]});
+        out.push_back(chart);
+    }
+    return out;
+}
+
+// Rows of the data source a template draws (its own data, else the JSON data).
+std::size_t rowsDrawn(const kovacharts::Chart& c) {
+    json spec = json::parse(c.spec);
+    const std::string name = spec.contains("data") ? spec["data"].value("name", std::string()) : "data";
+    for (const auto& s : c.sources) {
+        if (s.name != name) continue;
+        if (s.kind == "csv") {
+            std::size_t lines = 0;
+            for (char ch : s.content) lines += ch == '\n';
+            return lines;  // header, then one line per row; no final line break
+        }
+        json v = json::parse(s.content);
+        if (s.kind == "geojson") return v["features"].size();
+        return v.contains("values") ? v["values"].size() : v.size();
+    }
+    return 0;
+}
+
+// Vega's mark containers ("<g class="mark-rect role-mark ...">"): for each,
+// its mark type and how many items (direct child elements) it holds.
+std::vector<std::pair<std::string, std::size_t>> markGroups(const std::string& svg) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    static const std::regex open("<g [^>]*class=\"mark-([a-z]+) role-mark[^\"]*\"[^>]*>");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), open); it != std::sregex_iterator(); ++it) {
+        std::size_t pos = static_cast<std::size_t>(it->position() + it->length()), items = 0;
+        int depth = 1;
+        while (depth > 0) {
+            const std::size_t lt = svg.find('<', pos);
+            if (lt == std::string::npos) break;
+            const std::size_t gt = svg.find('>', lt);
+            if (gt == std::string::npos) break;
+            if (svg[lt + 1] == '/') {
+                --depth;
+            } else {
+                if (depth == 1) ++items;
+                if (svg[gt - 1] != '/') ++depth;
+            }
+            pos = gt + 1;
+        }
+        out.emplace_back((*it)[1].str(), items);
+    }
+    return out;
+}
+
+bool hasText(const std::string& svg, const std::string& text) {
+    return svg.find(">" + text + "</text>") != std::string::npos;
+}
+
+TEST(Charts, ExampleChartsDrawOneMarkPerRowWithTheirTitles) {
+    NEED_ENGINE();
+    const std::vector<kovacharts::Chart> charts = exampleCharts();
+    ASSERT_GE(charts.size(), 4u);
+    kovacharts::Batch b = kovacharts::drawCharts(charts);
+    EXPECT_EQ(b.starts, 1u) << "one Node for the whole output";
+    EXPECT_EQ(b.note, "");
+    std::set<std::string> kinds;
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        SCOPED_TRACE(charts[i].label);
+        const kovacharts::Drawing& d = b.drawings[i];
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_TRUE(d.asked.empty());
+        // The data mark holds one item per row (a line chart's points are its rows).
+        std::size_t most = 0;
+        for (const auto& g : markGroups(d.svg))
+            if (g.first != "line") most = std::max(most, g.second);
+        EXPECT_EQ(most, rowsDrawn(charts[i]));
+        // The title and every encoding's title are drawn.
+        json spec = json::parse(charts[i].spec);
+        EXPECT_TRUE(hasText(d.svg, spec["title"])) << spec["title"];
+        for (auto& [channel, def] : spec["encoding"].items()) {
+            if (def.contains("title")) {
+                EXPECT_TRUE(hasText(d.svg, def["title"])) << channel;
+            }
+        }
+        kinds.insert(d.description.substr(0, d.description.find(';')));
+    }
+    // A map, a bar, a line and a scatter chart.
+    for (const char* k : {"Map", "Bar chart", "Line chart", "Scatter plot"})
+        EXPECT_EQ(kinds.count(k), 1u) << k;
+}
+
+// Every template docs/charts.md shows draws, over small items of the names it uses.
+TEST(Charts, DocumentedExamplesDraw) {
+    NEED_ENGINE();
+    std::vector<std::string> blocks;
+    std::istringstream doc(readFile(std::string(VX_SOURCE_DIR) + "/docs/charts.md"));
+    std::string line, block;
+    while (std::getline(doc, line)) {
+        if (line.compare(0, 4, "    ") == 0) {
+            block += line.substr(4) + "\n";
+        } else if (!block.empty()) {
+            blocks.push_back(block);
+            block.clear();
+        }
+    }
+    const std::vector<kovacharts::Source> items = {
+        {"sales.csv", "csv", "region,year,sales\nNorth,2023,120\nSouth,2024,95\n"},
+        {"measures.csv", "csv", "group,height,weight\nA,160,55\nB,175,72\n"},
+        {"shares.csv", "csv", "party,votes\nA,10\nB,20\n"},
+        {"grid.csv", "csv", "row,column,value\n1,1,3\n1,2,4\n"},
+        {"regions.geojson", "geojson",
+         R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"North"},)"
+         R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}}]})"},
+        {"data", "json", R"({"values":[{"month":"2024-01","visits":310,"region":"North","sales":120}]})"}};
+    std::vector<kovacharts::Chart> charts;
+    for (const std::string& b : blocks) {
+        json spec = json::parse(b, nullptr, false);
+        if (spec.is_object() && spec.contains("mark")) charts.push_back({"example", b, items});
+    }
+    ASSERT_GE(charts.size(), 9u)
+        << "bar, grouped bar, line, scatter, histogram, pie, heat map, box plot, map";
+    kovacharts::Batch b = kovacharts::drawCharts(charts);
+    for (std::size_t i = 0; i < charts.size(); ++i)
+        EXPECT_TRUE(b.drawings[i].ok) << charts[i].spec << b.drawings[i].error;
+}
+
+// Nothing outside the chart's items is read: a listening socket sees no
+// connection and a file's content never reaches the drawing; the loader's
+// record names what was asked.
+TEST(Charts, AddressesAndFilesAreRefusedWithoutARequestOrARead) {
+    NEED_ENGINE();
+    TempDir t;
+    const std::string secret = "secret-" + std::to_string(getpid());
+    const std::string file = t.write("data.csv", "a,b\n" + secret + ",1\n");
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/data.csv";
+
+    auto bar = [](const json& data) {
+        return json{{"data", data},
+                    {"mark", "bar"},
+                    {"encoding",
+                     {{"x", {{"field", "a"}, {"type", "nominal"}}},
+                      {"y", {{"field", "b"}, {"type", "quantitative"}}}}}}
+            .dump();
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {bar({{"url", url}}), url},
+        {bar({{"url", file}, {"format", {{"type", "csv"}}}}), file},
+        {bar({{"url", "file://" + file}, {"format", {{"type", "csv"}}}}), "file://" + file},
+    };
+    std::vector<kovacharts::Chart> charts;
+    for (const auto& c : cases) charts.push_back({"refused", c.first, {}});
+    kovacharts::Batch b = kovacharts::drawCharts(charts);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].second);
+        const kovacharts::Drawing& d = b.drawings[i];
+        EXPECT_FALSE(d.ok);
+        ASSERT_EQ(d.asked.size(), 1u);
+        EXPECT_NE(d.asked[0].find(cases[i].second.substr(cases[i].second.find('/'))), std::string::npos)
+            << d.asked[0];
+        EXPECT_NE(d.error.find("charts read nothing but their own items"), std::string::npos) << d.error;
+        EXPECT_EQ(d.svg.find(secret), std::string::npos);
+        EXPECT_EQ(d.error.find(secret), std::string::npos);
+    }
+    const int conn = accept(listener, nullptr, nullptr);
+    EXPECT_LT(conn, 0) << "the engine connected to " << url;
+    if (conn >= 0) close(conn);
+    close(listener);
+}
+
+// Each bad template gets its own clear note and the engine goes on: the good
+// chart after them is drawn by the same Node.
+TEST(Charts, BadTemplatesGetANoteAndTheRestIsDrawn) {
+    NEED_ENGINE();
+    std::string deep = R"({"mark":"point","encoding":{"x":{"field":"a","type":"quantitative"}},"usermeta":)";
+    for (int i = 0; i < 200; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(200, '}') + "}";
+    std::string million = "a\n";
+    for (int i = 0; i < 1000000; ++i) million += "1\n";
+    const kovacharts::Source csv{"values.csv", "csv", "a,b\n1,2\n3,4\n"};
+    const struct {
+        std::string spec;
+        std::vector<kovacharts::Source> sources;
+        const char* why;
+    } cases[] = {
+        {"{\"mark\": ", {}, "the template is not JSON"},
+        {"[1, 2]", {}, "not a Vega-Lite specification"},
+        {R"({"data": {"name": "values.csv"}})", {csv}, "has no mark"},
+        {R"({"$schema": "https://vega.github.io/schema/vega/v5.json", "marks": []})", {}, "is not Vega-Lite"},
+        {R"({"data": {"name": "other.csv"}, "mark": "point"})",
+         {csv},
+         "\"other.csv\", which is not one of the chart's items (values.csv)"},
+        {deep, {}, "nested more than 64 levels"},
+        {R"({"data": {"name": "values.csv"}, "mark": "point"})",
+         {{"values.csv", "csv", million}},
+         "more than 100000 rows"},
+        // Expressions that try to reach Node: the interpreter knows no such names.
+        {R"X({"data": {"name": "values.csv"}, "transform": [{"calculate": "constructor.constructor('return process')()", "as": "c"}], "mark": "point"})X",
+         {csv},
+         "could not draw"},
+        {R"X({"data": {"name": "values.csv"}, "transform": [{"filter": "process.exit(1)"}], "mark": "point"})X",
+         {csv},
+         "could not draw"},
+    };
+    std::vector<kovacharts::Chart> charts;
+    for (const auto& c : cases) charts.push_back({"bad", c.spec, c.sources});
+    charts.push_back(
+        {"good",
+         R"({"data": {"name": "values.csv"}, "mark": "point", "encoding": {"x": {"field": "a", "type": "quantitative"}, "y": {"field": "b", "type": "quantitative"}}})",
+         {csv}});
+    kovacharts::Batch b = kovacharts::drawCharts(charts);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        EXPECT_FALSE(b.drawings[i].ok);
+        EXPECT_NE(b.drawings[i].error.find(cases[i].why), std::string::npos) << b.drawings[i].error;
+    }
+    ASSERT_TRUE(b.drawings.back().ok) << b.drawings.back().error;
+    EXPECT_EQ(b.starts, 1u) << "no bad template stopped the engine";
+    std::size_t most = 0;
+    for (const auto& g : markGroups(b.drawings.back().svg)) most = std::max(most, g.second);
+    EXPECT_EQ(most, 2u);
+}
+
+// A hung engine is killed at the time limit, its chart fails, a fresh one is
+// started; after three failures the rest of the output is not tried.
+TEST(Charts, KillTimerStopsAnEngineThatHangs) {
+    TempDir t;
+    const std::string fake = t.write("node", "#!/bin/sh\necho '{\"ready\":true}'\nexec sleep 60\n");
+    chmod(fake.c_str(), 0755);
+    t.write("draw.mjs", "");
+    kovacharts::EngineOptions opt;
+    opt.node = fake;
+    opt.dir = t.path();
+    opt.timeLimitMs = 300;
+    std::vector<kovacharts::Chart> charts(5, kovacharts::Chart{"c", "{}", {}});
+    const auto t0 = std::chrono::steady_clock::now();
+    kovacharts::Batch b = kovacharts::drawCharts(charts, opt);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 30.0);
+    EXPECT_EQ(b.starts, 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_NE(b.drawings[i].error.find("longer than the time limit"), std::string::npos)
+            << b.drawings[i].error;
+    for (std::size_t i = 3; i < 5; ++i)
+        EXPECT_NE(b.drawings[i].error.find("failed 3 times"), std::string::npos) << b.drawings[i].error;
+}
+
+TEST(Charts, MissingNodeOrPackagesGiveANoteSayingWhatToInstall) {
+    TempDir t;
+    const std::vector<kovacharts::Chart> charts(2, kovacharts::Chart{"c", R"({"mark":"point"})", {}});
+    kovacharts::EngineOptions noNode;
+    noNode.node = t.file("no-such-node");
+    kovacharts::Batch b = kovacharts::drawCharts(charts, noNode);
+    EXPECT_NE(b.note.find("is not installed"), std::string::npos) << b.note;
+    EXPECT_NE(b.note.find("apt-get install nodejs npm"), std::string::npos) << b.note;
+    EXPECT_EQ(b.drawings.size(), 2u);
+    EXPECT_FALSE(b.drawings[1].ok);
+    EXPECT_EQ(b.drawings[1].error, b.note);
+
+    if (vxtest::runCommand("node --version >/dev/null 2>&1").status != 0) return;
+    // Node is there but the folder has the script without its packages.
+    vxtest::runCommand("cp " + std::string(VX_SOURCE_DIR) + "/host/charts/draw.mjs " + t.path());
+    kovacharts::EngineOptions noPackages;
+    noPackages.dir = t.path();
+    b = kovacharts::drawCharts(charts, noPackages);
+    EXPECT_NE(b.note.find("the chart packages are not installed"), std::string::npos) << b.note;
+    EXPECT_NE(b.note.find("npm ci"), std::string::npos) << b.note;
+}
+
+TEST(Charts, SanitizerKeepsTheDrawingAndDropsScriptsAndOutsideReferences) {
+    const std::string svg =
+        R"X(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="100" height="50" onload="x()">)X"
+        R"X(<script>alert(1)</script><defs><clipPath id="c1"><rect width="10" height="10"/></clipPath></defs>)X"
+        R"X(<g clip-path="url(#c1)"><path d="M0,0L10,10" fill="url(http://evil/x)" stroke="#333"/>)X"
+        R"X(<rect width="5" height="5" style="fill: url('https://evil/y')"/><circle r="3" fill="url(#c1)"/></g>)X"
+        R"X(<a xlink:href="javascript:alert(2)"><text x="1" y="2">Sales &amp; costs</text></a>)X"
+        R"X(<image href="http://evil/z.png" width="5" height="5"/><foreignObject><div>html</div></foreignObject>)X"
+        R"X(<use xlink:href="file:///etc/passwd"/><style>@import url(http://evil/s.css);</style></svg>)X";
+    std::string why;
+    const std::string out = kovacharts::sanitizeSvg(svg, 2.0, why);
+    ASSERT_FALSE(out.empty()) << why;
+    for (const char* gone :
+         {"script", "onload", "evil", "javascript", "foreignObject", "<image", "<use", "<style", "<a "})
+        EXPECT_EQ(out.find(gone), std::string::npos) << gone << " in " << out;
+    for (const char* kept :
+         {"clip-path=\"url(#c1)\"", "fill=\"url(#c1)\"", "<clipPath id=\"c1\">", "stroke=\"#333\"",
+          ">Sales &amp; costs</text>", "width=\"200\"", "height=\"100\""})
+        EXPECT_NE(out.find(kept), std::string::npos) << kept << " not in " << out;
+    for (const char* bad : {"<html/>", "not xml <", "<!DOCTYPE svg [<!ENTITY a \"b\">]><svg>&a;</svg>"}) {
+        EXPECT_EQ(kovacharts::sanitizeSvg(bad, 1.0, why), "") << bad;
+        EXPECT_FALSE(why.empty());
+    }
+}
+
+// --- the page ----------------------------------------------------------------
+
+std::string renderScenario(const TempDir& t, const std::string& scenario, const std::string& env = "") {
+    const std::string rec = t.file("rec.bin"), html = t.file("page.html");
+    vxtest::CommandResult r =
+        vxtest::runCommand(vxml() + " run " + scenario + " --recording " + rec + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = vxtest::runCommand(env + " " + vxml() + " render " + rec + " -o " + html + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return readFile(html);
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
+}
+
+TEST(ChartsPage, ElementsPageShowsEachChartAsInlineSvgWithItsData) {
+    NEED_ENGINE();
+    TempDir t;
+    const std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json");
+    EXPECT_EQ(count(html, "<figure class=\"chart\" id="), 4u);
+    EXPECT_EQ(count(html, "<figure class=\"chart failed\""), 0u);
+    EXPECT_EQ(count(html, "<div class=\"chart-svg\" role=\"img\" aria-label="), 4u);
+    EXPECT_EQ(count(html, "<svg aria-hidden=\"true\""), 4u);
+    EXPECT_NE(html.find("aria-label=\"Sales by region (bar). Bar chart; x: Region; y: Sales.\""),
+              std::string::npos);
+    // The data behind a disclosure, as tables: the bar chart's CSV file, the map's GeoJSON features.
+    EXPECT_EQ(count(html, "<details><summary>Data</summary>"), 4u);
+    EXPECT_NE(html.find("<caption>sales.csv</caption>"), std::string::npos);
+    EXPECT_NE(html.find("<caption>regions.geojson</caption>"), std::string::npos);
+    // The graph description chart shows its data as a table, with a note.
+    EXPECT_NE(html.find("graph description, which is not drawn here"), std::string::npos);
+    EXPECT_NE(html.find("<td>North</td><td>120</td>"), std::string::npos);
+    // Still self-contained, and no script may run.
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("script-src"), std::string::npos);
+    EXPECT_NE(html.find("content=\"default-src 'none'"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(html, std::regex("(href|src)=\"(https?:|file:|//)")));
+}
+
+TEST(ChartsPage, AFailingChartLeavesTheRestOfThePageIntact) {
+    TempDir t;
+    const std::string good =
+        R"({\"title\":\"Good chart\",\"data\":{\"name\":\"v.csv\"},\"mark\":\"bar\",)"
+        R"(\"encoding\":{\"x\":{\"field\":\"k\",\"type\":\"nominal\"},\"y\":{\"field\":\"n\",\"type\":\"quantitative\"}}})";
+    const std::string scenario = std::string(R"({"factory": "capture", "calls": [
+        { "op": "addProcedure", "procedure": { "name": "G", "label": "Graphs" } },
+        { "op": "addChart", "chart": { "label": "Broken chart", "chartId": 1, "subType": 0,
+            "vizJSONTemplate": "{\"data\": {\"url\": \"http://example.com/x.csv\"}, \"mark\": \"bar\"}",
+            "csvFiles": [ { "name": "kept.csv", "content": "k,n\nkept-row,7" } ] } },
+        { "op": "addChart", "chart": { "label": "Working chart", "chartId": 2, "subType": 0,
+            "vizJSONTemplate": ")") +
+                                 good + R"(",
+            "csvFiles": [ { "name": "v.csv", "content": "k,n\na,1\nb,2\nc,3" } ] } },
+        { "op": "addTextBlock", "textBlock": { "label": "After", "lines": ["TextAfterTheCharts"] } },
+        { "op": "EndProcedure" } ] })";
+    const std::string file = t.write("s.json", scenario);
+    {
+        SCOPED_TRACE("with the engine");
+        if (!engineReady()) GTEST_SKIP() << "Node or the chart packages are missing";
+        const std::string html = renderScenario(t, file);
+        EXPECT_NE(html.find("This chart could not be drawn: the template asks to load "
+                            "&quot;http://example.com/x.csv&quot;"),
+                  std::string::npos);
+        EXPECT_NE(html.find("<td>kept-row</td><td>7</td>"), std::string::npos) << "the failed chart's data";
+        EXPECT_EQ(count(html, "<svg aria-hidden"), 1u);
+        EXPECT_NE(html.find(">Good chart</text>"), std::string::npos);
+        EXPECT_NE(html.find("TextAfterTheCharts"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("without Node");
+        const std::string html = renderScenario(t, file, "VX_NODE=/nonexistent/node");
+        EXPECT_EQ(count(html, "apt-get install nodejs npm"), 2u);
+        EXPECT_NE(html.find("<td>a</td><td>1</td>"), std::string::npos);
+        EXPECT_NE(html.find("TextAfterTheCharts"), std::string::npos);
+    }
+}
+
+// The rendered elements page in headless Chromium: where each chart stands,
+// the screenshot is not blank. Everything else on the page is made invisible
+// (keeping the layout), so the ink counted is the chart's own drawing.
+TEST(ChartsPage, BrowserShowsTheCharts) {
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) {
+        const char* require = std::getenv("VX_REQUIRE_BROWSER");
+        if (require && std::string(require) == "1") FAIL() << "no " << browser << " and VX_REQUIRE_BROWSER=1";
+        GTEST_SKIP() << "no " << browser;
+    }
+    NEED_ENGINE();
+    TempDir t;
+    const std::string html = renderScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json");
+    std::vector<std::string> ids;
+    static const std::regex figure("<figure class=\"chart\" id=\"([a-z0-9]+)\">");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), figure); it != std::sregex_iterator(); ++it)
+        ids.push_back((*it)[1]);
+    ASSERT_EQ(ids.size(), 4u);
+    const std::string run =
+        std::string("timeout 180 ") + browser +
+        " --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking"
+        " --disable-component-update --disable-sync --hide-scrollbars --user-data-dir=" +
+        t.file("profile");
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        std::string page = html;
+        const std::string only = "<style>body *{visibility:hidden !important}#" + id + " .chart-svg, #" + id +
+                                 " .chart-svg *{visibility:visible !important}</style>\n";
+        page.insert(page.find("</head>"), only);
+        const std::string file = t.write(id + ".html", page), png = t.file(id + ".png");
+        vxtest::CommandResult shot = vxtest::runCommand(run + " --window-size=1200,6000 --screenshot=" + png +
+                                                        " file://" + file + " 2>&1");
+        ASSERT_EQ(shot.status, 0) << shot.out;
+        const long long ink = vxtest::inkPixels(readFile(png));
+        ASSERT_GE(ink, 0) << "not an 8-bit RGB(A) PNG";
+        // Bars, lines, points and shapes with their axes cover thousands of pixels.
+        EXPECT_GT(ink, 3000) << ink << " pixels differ from the background";
+    }
+}
+
+}  // namespace
