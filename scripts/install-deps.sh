@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those that are missing.
 # Works as root or through sudo. Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
-packages=(cmake make g++ pkg-config libxerces-c-dev zlib1g-dev nlohmann-json3-dev
+packages=(cmake make g++ pkg-config libxerces-c-dev zlib1g-dev libdeflate-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless "$@")
 missing=()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "KovaZlib.h"
 #include "TreeRender.h"
 
 namespace treerender {
@@ -296,12 +297,8 @@ bool encodePng(const Canvas& canvas, std::string& out) {
         raw.push_back('\0');
         raw.append(reinterpret_cast<const char*>(px.data() + y * w * 3), w * 3);
     }
-    uLongf bound = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(bound, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &bound, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), 6) != Z_OK)
-        return false;
-    packed.resize(bound);
+    std::string packed;
+    if (!zlib1211kova1::compressString(raw, packed, 6)) return false;
 
     out.assign("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
