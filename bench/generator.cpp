@@ -10,6 +10,7 @@
 //   cmake -S . -B build-bench -DVX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench -j2 --target bench_generator
 //   build-bench/bin/bench_generator
+// (-DVX_ZLIB_DEFLATE=ON: the library's streams made by zlib instead of libdeflate.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <zlib.h>
@@ -334,7 +335,12 @@ void zlibAlone(const Delivered& d) {
 // ms, zlib ms (wall); main cpu ms (the delivering thread), all cpu ms (every
 // thread of the process during the delivery); x_zlib cpu (all cpu over the
 // zlib thread's CPU time).
+//
+// The argument is the number of worker threads (viewerFactory::setWorkerThreads):
+// -1 the machine's default, 0 none (everything on the delivering thread).
 void BM_Procedure100Tables(benchmark::State& state) {
+    viewerFactory::setWorkerThreads(static_cast<int>(state.range(0)));
+    state.SetLabel("workers " + std::to_string(viewerFactory::getWorkerThreads()));
     std::mt19937_64 rng(7);
     std::vector<std::unique_ptr<OmPivotTable>> tables;
     for (int i = 0; i < 100; ++i) tables.push_back(denseTable(100, 100, rng));
@@ -378,6 +384,7 @@ void BM_Procedure100Tables(benchmark::State& state) {
     state.counters["x_zlib"] = wall / zlibWall;
     state.counters["x_zlib cpu"] = allCpu / zlibCpu;
     state.counters["MB in"] = static_cast<double>(inBytes) * 1e-6;
+    viewerFactory::setWorkerThreads(-1);
 }
 
 }  // namespace
@@ -385,7 +392,12 @@ void BM_Procedure100Tables(benchmark::State& state) {
 BENCHMARK(BM_Baseline)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorRatio)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Procedure100Tables)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Procedure100Tables)
+    ->Arg(-1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     kovahost::setDebugLogPath("/dev/null");  // the progress lines would drown the figures
