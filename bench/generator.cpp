@@ -5,11 +5,12 @@
 // Counters: cells/s; ns/cell; ratio (generator time per cell over the
 // baseline's, measured in the same run); peak B/cell (heap bytes the
 // generator holds at its peak, counted by this program's operator new);
-// compress share (delivery).
+// x_zlib and the delivery times (the procedure, below).
 //
 //   cmake -S . -B build-bench -DVX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench -j2 --target bench_generator
 //   build-bench/bin/bench_generator
+// (-DVX_ZLIB_DEFLATE=ON: the library's streams made by zlib instead of libdeflate.)
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <zlib.h>
@@ -28,9 +29,12 @@
 
 #include "ChartBase.h"
 #include "KovaZlib.h"
+#include "OmOutput.h"
 #include "OmPivotTable.h"
+#include "Recording.h"
 #include "VarDataProcessor.h"
 #include "document/FactoryData.h"
+#include "viewerFactory.h"
 #include "viewerPivotTable.h"
 #include "viewerTableGenerator.h"
 
@@ -269,63 +273,118 @@ void BM_GeneratorRatio(benchmark::State& state) {
     state.counters["ratio"] = gen / base;
 }
 
-// One procedure: 100 tables of 10^4 cells, each made into its description and
-// data and sent as the procedure end sends them (recording factory); the share
-// of the time spent compressing is measured by compressing the same bytes again.
+// Wall-clock time, for what the caller waits (compression may run on other
+// threads), and the CPU time of every thread of the process.
+double wallNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+double processCpuNs() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// What a procedure delivered, inflated, with the zlib level each stream is made
+// at: documents and table descriptions 6, data streams ("VDP1", u32 length,
+// zlib stream) 1.
+struct Delivered {
+    std::vector<std::string> level6, level1;
+};
+
+Delivered inflateDelivery(const std::string& stream) {
+    vxml::Recording r;
+    vxml::decodeMessageStream(stream, 0, r);
+    Delivered out;
+    for (const vxml::Payload& p : r.payloads) {
+        if (p.type == 69 && p.raw.size() >= 8 && p.raw.compare(0, 4, "VDP1") == 0) {
+            const auto* u = reinterpret_cast<const unsigned char*>(p.raw.data());
+            std::string body(static_cast<std::size_t>(u[4] | u[5] << 8 | u[6] << 16 | uint32_t(u[7]) << 24),
+                             '\0');
+            uLongf len = body.size();
+            if (uncompress(reinterpret_cast<Bytef*>(&body[0]), &len, u + 8, p.raw.size() - 8) == Z_OK)
+                out.level1.push_back(std::move(body));
+        } else if (p.inflated) {
+            out.level6.push_back(p.data);
+        }
+    }
+    return out;
+}
+
+// Plain zlib on one thread, at the same levels, over the same bytes.
+void zlibAlone(const Delivered& d) {
+    auto pack = [](const std::string& in, int level) {
+        std::vector<Bytef> buf(compressBound(static_cast<uLong>(in.size())));
+        uLongf n = buf.size();
+        compress2(buf.data(), &n, reinterpret_cast<const Bytef*>(in.data()), static_cast<uLong>(in.size()),
+                  level);
+        benchmark::DoNotOptimize(n);
+    };
+    for (const std::string& s : d.level6) pack(s, 6);
+    for (const std::string& s : d.level1) pack(s, 1);
+}
+
+// One procedure: 100 tables of 10^4 cells added to a recording factory and
+// delivered by its procedure end (document, table descriptions and data
+// streams, recorded as the channel would carry them). In the same iteration,
+// plain zlib compresses the same bytes at the same levels on one thread.
+//
+// Counters: x_zlib (delivery wall time over the zlib time: below 1 means
+// delivering costs less than zlib alone would spend compressing); delivery
+// ms, zlib ms (wall); main cpu ms (the delivering thread), all cpu ms (every
+// thread of the process during the delivery); x_zlib cpu (all cpu over the
+// zlib thread's CPU time).
+//
+// The argument is the number of worker threads (viewerFactory::setWorkerThreads):
+// -1 the machine's default, 0 none (everything on the delivering thread).
 void BM_Procedure100Tables(benchmark::State& state) {
+    viewerFactory::setWorkerThreads(static_cast<int>(state.range(0)));
+    state.SetLabel("workers " + std::to_string(viewerFactory::getWorkerThreads()));
     std::mt19937_64 rng(7);
     std::vector<std::unique_ptr<OmPivotTable>> tables;
     for (int i = 0; i < 100; ++i) tables.push_back(denseTable(100, 100, rng));
-    double compressShare = 0;
+    double wall = 0, mainCpu = 0, allCpu = 0, zlibWall = 0, zlibCpu = 0;
+    std::size_t inBytes = 0;
     for (auto _ : state) {
-        double start = cpuNs();
-        viewerFactory f(true);
-        viewerFactory::Data& d = f.data();
-        d.procedureName = "BENCH";
-        for (auto& t : tables) f.addPivotTable(*t);
-        std::vector<std::string> xmls, bodies;
-        for (auto& e : d.pendingTables) {
-            e->createTable(true, true, false, nullptr);
-            std::string xml;
-            int64_t id2 = 0, dataId = 0;
-            int64_t id = e->getXMLAsString(xml, id2);
-            unsigned size = 0;
-            const char* data = e->getCompressedData(size, dataId);
-            d.sendBinaryData(data, size, static_cast<uint64_t>(dataId), "bench");
-            d.sendItem(xml, true, static_cast<uint64_t>(id), static_cast<uint64_t>(id2), 70);
-            // Keep what was compressed, to time the compression alone afterwards.
-            std::string body(size >= 8 ? static_cast<std::size_t>(static_cast<unsigned char>(data[4]) |
-                                                                  static_cast<unsigned char>(data[5]) << 8 |
-                                                                  static_cast<unsigned char>(data[6]) << 16 |
-                                                                  static_cast<unsigned char>(data[7]) << 24)
-                                       : 0,
-                             '\0');
-            uLongf len = body.size();
-            if (size >= 8)
-                uncompress(reinterpret_cast<Bytef*>(&body[0]), &len, reinterpret_cast<const Bytef*>(data + 8),
-                           size - 8);
-            std::free(const_cast<char*>(data));
-            xmls.push_back(std::move(xml));
-            bodies.push_back(std::move(body));
+        std::string stream;
+        double w0 = wallNs(), c0 = cpuNs(), p0 = processCpuNs();
+        {
+            viewerFactory f(true);
+            OmProcedure proc("BENCH", OmStringCell("Bench"));
+            f.addProcedure(proc);
+            for (auto& t : tables) f.addPivotTable(*t);
+            f.EndProcedure();
+            stream.swap(f.data().messageStream);
         }
-        d.pendingTables.clear();
-        double total = cpuNs() - start;
+        double w1 = wallNs(), c1 = cpuNs(), p1 = processCpuNs();
         state.PauseTiming();
-        double cstart = cpuNs();
-        for (std::size_t i = 0; i < xmls.size(); ++i) {
-            std::string out;
-            zlib1211kova1::compressString(xmls[i], out);
-            std::vector<Bytef> buf(compressBound(static_cast<uLong>(bodies[i].size())));
-            uLongf n = buf.size();
-            compress2(buf.data(), &n, reinterpret_cast<const Bytef*>(bodies[i].data()),
-                      static_cast<uLong>(bodies[i].size()), 1);
-        }
-        double compressing = cpuNs() - cstart;
-        compressShare = compressing / total;
+        Delivered d = inflateDelivery(stream);
+        inBytes = 0;
+        for (const auto& s : d.level6) inBytes += s.size();
+        for (const auto& s : d.level1) inBytes += s.size();
+        if (d.level1.size() != tables.size())
+            state.SkipWithError("not every table's data stream was delivered");
+        double zw0 = wallNs(), zc0 = cpuNs();
+        zlibAlone(d);
+        double zw1 = wallNs(), zc1 = cpuNs();
         state.ResumeTiming();
+        wall += w1 - w0;
+        mainCpu += c1 - c0;
+        allCpu += p1 - p0;
+        zlibWall += zw1 - zw0;
+        zlibCpu += zc1 - zc0;
     }
+    const double n = static_cast<double>(state.iterations());
     state.counters["tables/s"] = benchmark::Counter(100, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["compress share"] = compressShare;
+    state.counters["delivery ms"] = wall / n * 1e-6;
+    state.counters["main cpu ms"] = mainCpu / n * 1e-6;
+    state.counters["all cpu ms"] = allCpu / n * 1e-6;
+    state.counters["zlib ms"] = zlibWall / n * 1e-6;
+    state.counters["x_zlib"] = wall / zlibWall;
+    state.counters["x_zlib cpu"] = allCpu / zlibCpu;
+    state.counters["MB in"] = static_cast<double>(inBytes) * 1e-6;
+    viewerFactory::setWorkerThreads(-1);
 }
 
 }  // namespace
@@ -333,7 +392,12 @@ void BM_Procedure100Tables(benchmark::State& state) {
 BENCHMARK(BM_Baseline)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeneratorRatio)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Procedure100Tables)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Procedure100Tables)
+    ->Arg(-1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     kovahost::setDebugLogPath("/dev/null");  // the progress lines would drown the figures

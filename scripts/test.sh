@@ -26,6 +26,17 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
+echo "== thread sanitizer: the tests that deliver procedures on the worker pool"
+# Only the programs whose tests finish procedures (tables compressed on the
+# workers) and the vxml they run, to keep the stage short; any report fails.
+unset ASAN_OPTIONS UBSAN_OPTIONS
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON >/dev/null
+cmake --build build-tsan -j"$jobs" --target vxml test_document test_elements_table test_outline
+export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
+(cd build-tsan && ctest --output-on-failure -j"$jobs" \
+  -R '^(Compression|Pool|Delivery|DeliveryCommand|FactoryCore|FactoryGetData|TableElement|TableLanguage|CrosstabExample|Completion|Procedures|Dumps|ExceptionRule)\.')
+unset TSAN_OPTIONS
+
 echo "== fuzz targets over their corpora"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVX_FUZZ=ON -DVX_TESTS=OFF >/dev/null

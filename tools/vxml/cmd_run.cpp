@@ -1,9 +1,13 @@
+#include <cstdlib>
+
 #include "Command.h"
 #include "Scenario.h"
+#include "viewerFactory.h"
 
 namespace {
 const char* kHelp =
     "usage: vxml run SCENARIO.json [--recording FILE] [--channel FILE] [--dump-dir DIR] [--log FILE]\n"
+    "                [--worker-threads N]\n"
     "\n"
     "Runs a scenario: sets up the host, makes the factory and calls its operations in order.\n"
     "  --recording FILE  after the last call, write GetData() of the (recording) factory to FILE\n"
@@ -11,6 +15,8 @@ const char* kHelp =
     "                    (u16 type, u16 length, the bytes, spaces to a multiple of 8)\n"
     "  --dump-dir DIR    diagnostics directory (DumpXMLPath) for the run\n"
     "  --log FILE        host debug log (default: standard error)\n"
+    "  --worker-threads N  threads that compress a procedure's tables beside the run (0: none;\n"
+    "                    default: one per core); the output is the same for every N\n"
     "Bad input stops the run before anything is written, with the JSON path; exit status 2.\n";
 
 int run(const std::vector<std::string>& args) {
@@ -26,6 +32,15 @@ int run(const std::vector<std::string>& args) {
         else if (a == "--channel") value(o.channel);
         else if (a == "--dump-dir") value(o.dumpDir);
         else if (a == "--log") value(o.log);
+        else if (a == "--worker-threads") {
+            std::string n;
+            value(n);
+            char* end = nullptr;
+            long v = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end || v < 0 || v > 64)
+                throw vxml::UsageError("--worker-threads needs a number from 0 to 64, not \"" + n + "\"");
+            viewerFactory::setWorkerThreads(static_cast<int>(v));
+        }
         else if (!a.empty() && a[0] == '-') throw vxml::UsageError("unknown option " + a);
         else if (file.empty()) file = a;
         else throw vxml::UsageError("only one scenario file may be given");

@@ -58,6 +58,10 @@ class viewerExportCell : public OmCellText::Visitor {
     char decimalCharacter() const;
     char minusCharacter() const;
     void setLocaleCharacters(char decimal, char minus);
+    // Off: a plain number's record gets its value and format but no text (a
+    // caller that keeps numbers as values saves printing each one). On by
+    // default; dates, missing values and numbers shown as text keep their text.
+    void setNumberTexts(bool on);
 
     struct State;
 

@@ -96,6 +96,16 @@ public:
     void setTreeFormat(OmHtmlUtility::ImageFormat format);
     void setOutputFormat(OMSDestination::DestinationFormat format);
 
+    // Worker threads for every factory of the process: at procedure end the
+    // tables' data streams and texts are compressed on them while the next
+    // table is made; the messages and the recording are the same either way.
+    // Negative: as many as the machine has cores, at most 8 (the default);
+    // 0: none, everything runs on the caller's thread (a back end that
+    // forbids threads). The threads start with the first procedure that
+    // needs them and are joined when the library is unloaded.
+    static void setWorkerThreads(int count);
+    static int getWorkerThreads();
+
     // The factory state, for the library's own modules and white-box tests.
     Data& data() { return *d_; }
     const Data& data() const { return *d_; }

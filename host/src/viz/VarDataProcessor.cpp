@@ -2,13 +2,12 @@
 // stream (layout in VarDataProcessor.h).
 #include "VarDataProcessor.h"
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "KovaZlib.h"
 #include "VarDataStream.h"
 
 namespace {
@@ -86,6 +85,19 @@ struct VarDataProcessor::Impl {
             return true;
         }
         bool setNumber(uint32_t r, double v) {
+            // The common case first: the next row of a column of numbers.
+            if (r == size && tags.empty() && uniform == kNumber && r != 0 && r < kMaxRows) {
+                if (!numbers.empty()) {
+                    numbers.push_back(v);
+                    ++size;
+                    return true;
+                }
+                if (!ints.empty() && fitsInt32(v)) {
+                    ints.push_back(static_cast<int32_t>(v));
+                    ++size;
+                    return true;
+                }
+            }
             bool wasEmpty = !hasNumbers();
             if (!place(r, kNumber)) return false;
             if (numbers.empty() && fitsInt32(v)) {
@@ -119,6 +131,12 @@ struct VarDataProcessor::Impl {
         }
         bool setStringIndex(uint32_t r, uint32_t idx) {
             if (idx >= dict.size()) return false;
+            // The common case first: the next row of a column of strings.
+            if (r == size && tags.empty() && uniform == kString && !strings.empty() && r < kMaxRows) {
+                strings.push_back(idx);
+                ++size;
+                return true;
+            }
             bool wasEmpty = strings.empty();
             if (!place(r, kString)) return false;
             if (wasEmpty) fit(strings);
@@ -320,18 +338,17 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
         }
     }
     if (body.size() > 0xFFFFFFFFu) return nullptr;
-    uLongf bound = compressBound(static_cast<uLong>(body.size()));
-    std::size_t total = 8 + static_cast<std::size_t>(bound);
+    std::size_t bound = zlib1211kova1::compressedBound(body.size());
+    std::size_t total = 8 + bound;
     char* out = static_cast<char*>(std::malloc(total));
     if (!out) return nullptr;
     std::memcpy(out, "VDP1", 4);
     uint32_t n = static_cast<uint32_t>(body.size());
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
-    uLongf outLen = bound;
     // Level 1: the stream is mostly small varints that compress well at any
     // level, and it is made for every table at procedure end.
-    if (compress2(reinterpret_cast<Bytef*>(out + 8), &outLen, reinterpret_cast<const Bytef*>(body.data()),
-                  static_cast<uLong>(body.size()), 1) != Z_OK) {
+    std::size_t outLen = zlib1211kova1::compressInto(body.data(), body.size(), out + 8, bound, 1);
+    if (outLen == 0 || outLen > 0xFFFFFFFFu - 8) {
         std::free(out);
         return nullptr;
     }

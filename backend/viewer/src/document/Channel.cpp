@@ -66,14 +66,15 @@ bool viewerFactory::Data::sendDocument(const std::string& xml, uint32_t kind, ui
 
 bool viewerFactory::Data::sendItem(const std::string& payload, bool compress, uint64_t id1, uint64_t id2,
                                    int64_t type) {
-    if (type == 0) type = vx::kMsgItem;
+    if (!compress) return sendPackedItem(payload, id1, id2, type);
     std::string packed;
-    const std::string* data = &payload;
-    if (compress) {
-        if (!zlib1211kova1::compressString(payload, packed)) return false;
-        data = &packed;
-    }
-    const std::size_t total = data->size();
+    if (!zlib1211kova1::compressString(payload, packed)) return false;
+    return sendPackedItem(packed, id1, id2, type);
+}
+
+bool viewerFactory::Data::sendPackedItem(const std::string& data, uint64_t id1, uint64_t id2, int64_t type) {
+    if (type == 0) type = vx::kMsgItem;
+    const std::size_t total = data.size();
     std::size_t pos = 0;
     do {
         std::size_t n = std::min(vx::kMaxChunk, total - pos);
@@ -82,7 +83,7 @@ bool viewerFactory::Data::sendItem(const std::string& payload, bool compress, ui
         m.u32(static_cast<uint32_t>(total));
         m.u64(id1);
         m.u64(id2);
-        m.bytes(data->data() + pos, n);
+        m.bytes(data.data() + pos, n);
         if (!putMessage(type, m.buf, n + 32)) return false;
         pos += n;
     } while (pos < total);

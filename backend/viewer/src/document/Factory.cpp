@@ -10,6 +10,7 @@
 #include "KovaServices.h"
 #include "PathFactory.h"
 #include "common/Bytes.h"
+#include "common/WorkerPool.h"
 
 using namespace xercesc;
 
@@ -157,6 +158,16 @@ VX_SETTER(setFileName(std::string name), fileName, std::move(name))
 VX_SETTER(setImageFormat(OmHtmlUtility::ImageFormat format), imageFormat, format)
 VX_SETTER(setOutputFormat(OMSDestination::DestinationFormat format), outputFormat, format)
 #undef VX_SETTER
+
+void viewerFactory::setWorkerThreads(int count) {
+    vx::guarded("setWorkerThreads", [&] { vx::setWorkerThreads(count); });
+}
+
+int viewerFactory::getWorkerThreads() {
+    int n = 0;
+    vx::guarded("getWorkerThreads", [&] { n = vx::workerThreads(); });
+    return n;
+}
 
 void viewerFactory::setTreeFormat(OmHtmlUtility::ImageFormat format) {
     if (!d_->captureMessages) return;

@@ -156,6 +156,8 @@ struct viewerFactory::Data {
     // Each returns true when every chunk was accepted.
     bool sendDocument(const std::string& xml, uint32_t kind, uint64_t id);
     bool sendItem(const std::string& payload, bool compress, uint64_t id1, uint64_t id2, int64_t type);
+    // sendItem of bytes already compressed (or never to be): as they are.
+    bool sendPackedItem(const std::string& data, uint64_t id1, uint64_t id2, int64_t type);
     bool sendBinaryData(const char* bytes, std::size_t length, uint64_t id, const std::string& dumpName);
     bool sendLogText(const std::string& text);
     bool sendChartFiles(const uint64_t values[5], const std::vector<uint64_t>& first,

@@ -69,6 +69,7 @@ struct viewerExportCell::State {
     OmFootnoter* footnoter;
     char decimal = '.';
     char minus = '-';
+    bool numberTexts = true;
 
     void fill(const OmCellText& cell, bool takeText) {
         cellExportRecord& r = *record;
@@ -118,7 +119,9 @@ struct viewerExportCell::State {
             r.isNumeric = 0;
             print = false;
         }
-        if (print) {
+        if (print && !numberTexts) {
+            r.text.clear();
+        } else if (print) {
             // The "%.17g" text, made without the C library's printf.
             char buf[40];
             auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 17);
@@ -162,6 +165,9 @@ char viewerExportCell::minusCharacter() const {
 void viewerExportCell::setLocaleCharacters(char decimal, char minus) {
     d_->decimal = decimal;
     d_->minus = minus;
+}
+void viewerExportCell::setNumberTexts(bool on) {
+    d_->numberTexts = on;
 }
 
 void viewerExportCell::Visit(const OmNumber& cell) {

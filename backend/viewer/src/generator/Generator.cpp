@@ -239,6 +239,13 @@ struct Walker {
     }
 
     void writeCell(const OmCellText& cell) {
+        // A data cell's number is kept as its value: printing its text would
+        // cost more than the rest of the cell.
+        struct ValuesOnly {
+            viewerExportCell& v;
+            explicit ValuesOnly(viewerExportCell& visitor) : v(visitor) { v.setNumberTexts(false); }
+            ~ValuesOnly() { v.setNumberTexts(true); }
+        } valuesOnly(*s.cellVisitor);
         cell.Accept(*s.cellVisitor);
         const cellExportRecord& r = s.cellRecord;
         uint32_t ordinal = static_cast<uint32_t>(s.cells.size());
