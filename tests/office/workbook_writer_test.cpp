@@ -15,8 +15,8 @@ namespace {
 using vxworkbook::WorkCell;
 
 nlohmann::json readBack(const std::string& path) {
-    const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) + "/office/read_xlsx.py '" +
-                                      path + "' 2>&1");
+    const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) +
+                                      "/office/read_xlsx.py '" + path + "' 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::object();
 }
@@ -83,7 +83,8 @@ TEST(WorkbookWriter, WritesNumbersWithFormatsSpansAndRaisedMarkersFromTheStartCe
     EXPECT_EQ(c["D7"][0], "Counted once.");
     EXPECT_FALSE(c.contains("A1"));
     EXPECT_EQ(s["merged"], nlohmann::json::array({"D3:E3"}));
-    EXPECT_EQ(j["raised"], nlohmann::json::array({"a"}));  // the title's marker; the lone one is a raised cell
+    EXPECT_EQ(j["raised"],
+              nlohmann::json::array({"a"}));  // the title's marker; the lone one is a raised cell
 }
 
 TEST(WorkbookWriter, KeepsToExcelsLimitsAndSaysWhatItCut) {

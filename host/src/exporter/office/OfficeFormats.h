@@ -12,7 +12,7 @@
 namespace kovaexport {
 
 struct WorkbookJob {
-    std::string format;     // "xlsx", "xlsm" or "xls"
+    std::string format;  // "xlsx", "xlsm" or "xls"
     std::string file;
     std::string operation = "createFile";  // "createFile", "createSheet", "modifySheet"
     std::string sheet;                     // "" for the default name
@@ -33,8 +33,8 @@ struct DocumentJob {
     std::string format;  // "doc" (Word) or "ppt" (PowerPoint)
     std::string file;    // ".docx" / ".pptx" gives the Office Open XML form, any other the 97 form
     OfficePage page;
-    bool pageBreaks = true;    // doc: a page break before each procedure
-    bool slideTitles = true;   // ppt: each slide titled with its object's outline label
+    bool pageBreaks = true;           // doc: a page break before each procedure
+    bool slideTitles = true;          // ppt: each slide titled with its object's outline label
     std::string wideTables = "wrap";  // "wrap", "shrink" or "asis"
     vxlayout::Options layout;
 };

@@ -33,10 +33,10 @@ class TempDir {
 // The file types the conversions produce, told apart by their first bytes
 // (and, for the zip-based ones, by the main part they must hold).
 enum class FileType {
-    Ole2,  // doc, xls, ppt: a compound file
-    Docx,  // zip holding word/
-    Xlsx,  // zip holding xl/ (xlsx and xlsm)
-    Pptx,  // zip holding ppt/
+    Ole2,     // doc, xls, ppt: a compound file
+    Docx,     // zip holding word/
+    Xlsx,     // zip holding xl/ (xlsx and xlsm)
+    Pptx,     // zip holding ppt/
     FlatOdf,  // an OpenDocument flat XML file (used when reading output back)
     Text,     // plain text (used when reading output back)
 };

@@ -182,8 +182,8 @@ void WorkbookWriter::finishSheet() {
     if (!ws_) return;
     for (std::size_t k = 0; k < widths_.size(); ++k)
         if (widths_[k] > 10)
-            worksheet_set_column(ws_, static_cast<lxw_col_t>(startCol_ + k), static_cast<lxw_col_t>(startCol_ + k),
-                                 widths_[k], nullptr);
+            worksheet_set_column(ws_, static_cast<lxw_col_t>(startCol_ + k),
+                                 static_cast<lxw_col_t>(startCol_ + k), widths_[k], nullptr);
     ws_ = nullptr;
 }
 

@@ -53,8 +53,8 @@ class WorkbookWriter {
 
     // What writing a row had to change to stay within the limits.
     struct RowResult {
-        bool written = true;       // false: the sheet has no row left
-        std::size_t dropped = 0;   // cells beyond the last column
+        bool written = true;           // false: the sheet has no row left
+        std::size_t dropped = 0;       // cells beyond the last column
         std::vector<std::size_t> cut;  // positions (in the given row) of texts cut to the cell limit
     };
     // Writes cells as the next row, from the sheet's start column.

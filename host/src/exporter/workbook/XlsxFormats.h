@@ -14,7 +14,7 @@ namespace vxworkbook {
 constexpr std::size_t kMaxRows = 1048576;
 constexpr std::size_t kMaxColumns = 16384;
 constexpr std::size_t kMaxCellChars = 32767;  // UTF-16 code units
-constexpr std::size_t kMaxSheetName = 31;      // UTF-16 code units
+constexpr std::size_t kMaxSheetName = 31;     // UTF-16 code units
 
 // A host number as a workbook cell: the value to store and the Excel number
 // format that shows it as the host does. `number` false means the host's
