@@ -4,7 +4,10 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libxerces-c-dev zlib1g-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          openjdk-17-jdk-headless "$@")
+          openjdk-17-jdk-headless
+          libxlsxwriter-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+          python3-openpyxl
+          "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
