@@ -139,6 +139,16 @@ std::string fileUrl(const std::string& path) {
 
 }  // namespace
 
+int defaultTimeout() {
+    const char* v = std::getenv("VX_OFFICE_TIMEOUT");
+    if (v && *v) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= 3600) return static_cast<int>(n);
+    }
+    return 300;
+}
+
 TempDir::~TempDir() {
     if (path_.empty()) return;
     std::error_code ec;

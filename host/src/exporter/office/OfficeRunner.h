@@ -44,13 +44,17 @@ enum class FileType {
 // True when the file at path is a non-empty file of the type; else the reason.
 bool checkOutput(const std::string& path, FileType type, std::string& error);
 
+// The time limit of one conversion: $VX_OFFICE_TIMEOUT seconds (1 to 3600)
+// when set, else 300.
+int defaultTimeout();
+
 struct Conversion {
     std::string input;        // the file to convert
     std::string inputFilter;  // LibreOffice import filter name; "" lets it choose
     std::string target;       // "<extension>:<export filter name>", as --convert-to takes it
     std::string extension;    // the extension LibreOffice gives the output ("doc", "xlsm", ...)
     FileType type = FileType::Ole2;
-    int timeoutSeconds = 300;
+    int timeoutSeconds = defaultTimeout();
     std::string program;  // soffice.bin (or a stand-in); "" finds LibreOffice
 };
 
