@@ -152,7 +152,8 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
                         lxw_format* raised = formatFor(c, true);
                         lxw_rich_string_tuple plain = {f, &text[0]};
                         lxw_rich_string_tuple mark = {raised, &sup[0]};
-                        lxw_rich_string_tuple* parts[] = {&plain, &mark, nullptr};
+                        lxw_rich_string_tuple* parts[] = {c.superscriptFirst ? &mark : &plain,
+                                                          c.superscriptFirst ? &plain : &mark, nullptr};
                         worksheet_write_rich_string(ws_, row, at, parts, f);
                     } else if (!sup.empty()) {
                         worksheet_write_string(ws_, row, at, sup.c_str(), formatFor(c, true));

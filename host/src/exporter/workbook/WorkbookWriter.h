@@ -31,6 +31,7 @@ struct WorkCell {
     std::string numberFormat;  // Excel number format ("" General)
     std::string text;          // UTF-8
     std::string superscript;   // footnote markers shown raised after the text
+    bool superscriptFirst = false;  // raised before the text (a footnote's marker)
     CellLook look;
     std::size_t colSpan = 1;  // merged over this many columns of its row
 };
