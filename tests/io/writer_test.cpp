@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +76,39 @@ TEST(Writer, EveryKindOfTarget) {
             scene.check(ok, error, bytes);
         }
     }
+}
+
+// A socket cannot be opened as a file: the writer connects to it and the listener gets the bytes.
+TEST(Writer, SocketIsWrittenThroughAConnection) {
+    TempDir dir("vxio");
+    const std::string path = dir.file("listener");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) received.append(buf, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    const std::string bytes(300000, 's');
+    std::string error;
+    EXPECT_TRUE(vxio::replaceFile(path, bytes, &error)) << error;
+    reader.join();
+    ::close(listener);
+    EXPECT_EQ(received, bytes);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"listener"});
 }
 
 TEST(Writer, AbandonedReplacementLeavesTheTargetAndNoTemporary) {

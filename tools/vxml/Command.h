@@ -36,8 +36,8 @@ struct Registrar {
 
 // Reads a whole file; throws UsageError naming it when it cannot.
 std::string readFile(const std::string& path);
-// Writes a whole file through a temporary name and a rename, so that a
-// failure leaves nothing half-written. Throws UsageError on failure.
+// Writes a whole file through the one file writer (VxFile.h): replaced whole, links followed,
+// devices and FIFOs written through. Throws UsageError "PATH: reason" on failure.
 void writeFileAtomic(const std::string& path, const std::string& bytes);
 
 }  // namespace vxml

@@ -164,7 +164,8 @@ void viewerFactory::Data::Export() {
             if (dumpPathSet()) dumpToFile(error, "ExportError", ".txt");
         }
     } else {
-        exporter->WriteOutputDocumentFile(fileName, allowPivoting, format == OMSDestination::FORMAT_NATIVE);
+        if (!exporter->WriteOutputDocumentFile(fileName, allowPivoting, format == OMSDestination::FORMAT_NATIVE))
+            error = exporter->getError();
     }
     // The exporter goes first, then the control word is restored.
 }
