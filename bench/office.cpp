@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "OmPivotTable.h"
-#include "OutputRenderer.h"
 #include "../host/src/exporter/office/OfficeFormats.h"
 #include "../host/src/exporter/office/OfficeRunner.h"
+#include "OmPivotTable.h"
+#include "OutputRenderer.h"
 
 namespace {
 
@@ -133,7 +133,7 @@ void BM_ExporterXlsx(benchmark::State& state) {
         const double before = statusMb("VmRSS");
         resetPeak();
         const auto start = std::chrono::steady_clock::now();
-        kovaexport::Report report;
+        kovaexport::OfficeReport report;
         std::string error;
         if (!kovaexport::exportWorkbook(input, job, report, error)) state.SkipWithError(error.c_str());
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -159,14 +159,15 @@ void BM_OfficeConvert(benchmark::State& state) {
     for (int i = 1; i <= 100; ++i) {
         tables.push_back(numericTable(12, 6));
         d.xml += "<container visibility=\"visible\"><label>Table " + std::to_string(i) +
-                 "</label><vtb:table tableId=\"" + std::to_string(i) + "\" type=\"lightweightTable\"/></container>";
+                 "</label><vtb:table tableId=\"" + std::to_string(i) +
+                 "\" type=\"lightweightTable\"/></container>";
         input.tables[static_cast<uint64_t>(i)] = tables.back().get();
     }
     d.xml += "</heading>";
     doc.documents.push_back(d);
     input.document = &doc;
     for (auto _ : state) {
-        kovaexport::Report report;
+        kovaexport::OfficeReport report;
         std::string error;
         bool ok;
         if (xls) {

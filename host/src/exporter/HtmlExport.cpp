@@ -21,8 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "ChartBase.h"
 #include "ChartString.h"
 #include "ExporterInternal.h"
+#include "office/OfficeFormats.h"
 #include "KOVAEntityResolver.h"
 #include "../render/RenderInternal.h"
 
@@ -201,6 +203,9 @@ std::string wrapMht(const std::string& html, const std::string& location) {
 bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error) {
     XercesSession session;
     std::vector<Job> jobs;
+    std::vector<WorkbookJob> workbooks;
+    std::vector<DocumentJob> documents;
+    vxlayout::Options contents;
     {
         DocPtr req = parse(request, true, "the export request", error);
         if (!req) return false;
@@ -215,7 +220,26 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
             if (n->getNodeType() != DOMNode::ELEMENT_NODE) continue;
             const auto* e = static_cast<const DOMElement*>(n);
             const std::string name = localName(e);
-            if (name == "contents") continue;
+            if (name == "contents") {
+                contents.visibleOnly = attr(e, "export") == "visible";
+                contents.allLayers = attr(e, "layers") == "all";
+                continue;
+            }
+            const AttributeReader get = [e](const char* a) { return attr(e, a); };
+            if (name == "xls" || name == "xlsx" || name == "xlsm") {
+                WorkbookJob w;
+                w.layout = contents;
+                if (!workbookJobFrom(name, get, w, error)) return false;
+                workbooks.push_back(std::move(w));
+                continue;
+            }
+            if (name == "doc" || name == "ppt") {
+                DocumentJob d;
+                d.layout = contents;
+                if (!documentJobFrom(name, get, d, error)) return false;
+                documents.push_back(std::move(d));
+                continue;
+            }
             if (name != "html" && name != "report") {
                 error = name + " format not supported by this exporter";
                 return false;
@@ -262,10 +286,29 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
             jobs.push_back(std::move(job));
         }
     }
-    if (jobs.empty()) {
+    if (jobs.empty() && workbooks.empty() && documents.empty()) {
         error = "the export request names no output format";
         return false;
     }
+    // Every element runs, so that one that fails (LibreOffice missing, say)
+    // does not keep the others from being written; the failures are reported together.
+    std::string failures;
+    OfficeReport report;
+    auto note = [&](const std::string& e) { failures += (failures.empty() ? "" : "; ") + e; };
+    for (auto& w : workbooks) {
+        w.layout.visibleOnly = contents.visibleOnly;
+        w.layout.allLayers = contents.allLayers;
+        std::string e;
+        if (!exportWorkbook(input, w, report, e)) note(e);
+    }
+    for (auto& d : documents) {
+        d.layout.visibleOnly = contents.visibleOnly;
+        d.layout.allLayers = contents.allLayers;
+        std::string e;
+        if (!exportDocument(input, d, report, e)) note(e);
+    }
+    for (const auto& w : report.warnings)
+        ChartBase::printDebugInfo("ExAccessor: warning " + w.code + " for " + w.command + " " + w.label);
     for (Job& job : jobs) {
         // Every recorded document must parse: a damaged one fails the export rather than
         // leaving a page that silently misses output.
@@ -284,6 +327,10 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
         std::string html = kovarender::renderPage(input, job.options);
         if (job.mht) html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
         if (!writeFileAtomically(job.file, html, error)) return false;
+    }
+    if (!failures.empty()) {
+        error = failures;
+        return false;
     }
     return true;
 }
