@@ -6,8 +6,10 @@
 // through the exporter (layout step, number formats, styles, workbook
 // writer, the safe writer's copy over the target). Counters: ns/cell, ratio
 // (exporter time per cell over the baseline's at the same size, measured in
-// the same run), peak MB (growth of the process's peak resident memory over
-// what it held before the export; the input table itself is built before).
+// the same run; both times are the writing thread's CPU time, which the load
+// of a shared machine disturbs least), peak MB (the highest resident memory
+// sampled every 2 ms during the export, over what was resident before it;
+// the input table itself is built before).
 // BM_OfficeConvert times a procedure of 100 tables exported to Word (doc)
 // and Excel 97 (xls), both through LibreOffice (one conversion each).
 //
@@ -17,14 +19,20 @@
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../host/src/exporter/office/OfficeFormats.h"
@@ -34,17 +42,44 @@
 
 namespace {
 
-// The process's resident memory now and at its peak since the last reset, in MB.
-double statusMb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.compare(0, key.size(), key) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
-    return 0;
+// The process's resident memory in MB.
+double rssMb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+
+// Samples the resident memory every 2 ms while it lives: the peak over what
+// was resident when it started.
+class PeakWatch {
+  public:
+    PeakWatch()
+        : base_(rssMb()), peak_(base_), thread_([this] {
+              while (!stop_) {
+                  const double now = rssMb();
+                  if (now > peak_) peak_ = now;
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    double stop() {
+        stop_ = true;
+        thread_.join();
+        return std::max(0.0, std::max(peak_.load(), rssMb()) - base_);
+    }
+
+  private:
+    double base_;
+    std::atomic<double> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// CPU time of the calling thread: the figure the load of a shared machine disturbs least.
+double threadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 constexpr int kColumns = 1000;
@@ -86,9 +121,8 @@ void BM_BareXlsx(benchmark::State& state) {
     for (double& v : numbers) v = value(rng);
     double peak = 0, seconds = 0;
     for (auto _ : state) {
-        const double before = statusMb("VmRSS");
-        resetPeak();
-        const auto start = std::chrono::steady_clock::now();
+        PeakWatch watch;
+        const double start = threadSeconds();
         const std::string path = dir() + "/bare.xlsx";
         lxw_workbook_options opt = {};
         opt.constant_memory = LXW_TRUE;
@@ -100,8 +134,8 @@ void BM_BareXlsx(benchmark::State& state) {
                 worksheet_write_number(ws, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
                                        numbers[static_cast<std::size_t>(r) * kColumns + c], nullptr);
         if (workbook_close(wb) != LXW_NO_ERROR) state.SkipWithError("libxlsxwriter failed");
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peak = statusMb("VmHWM") - before;
+        seconds += threadSeconds() - start;
+        peak = std::max(peak, watch.stop());
     }
     const double cells = static_cast<double>(rows) * kColumns;
     const double nsPerCell = seconds * 1e9 / cells / static_cast<double>(state.iterations());
@@ -130,14 +164,13 @@ void BM_ExporterXlsx(benchmark::State& state) {
     job.file = dir() + "/exporter.xlsx";
     double peak = 0, seconds = 0;
     for (auto _ : state) {
-        const double before = statusMb("VmRSS");
-        resetPeak();
-        const auto start = std::chrono::steady_clock::now();
+        PeakWatch watch;
+        const double start = threadSeconds();
         kovaexport::OfficeReport report;
         std::string error;
         if (!kovaexport::exportWorkbook(input, job, report, error)) state.SkipWithError(error.c_str());
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        peak = statusMb("VmHWM") - before;
+        seconds += threadSeconds() - start;
+        peak = std::max(peak, watch.stop());
     }
     const double cells = static_cast<double>(rows) * kColumns;
     const double nsPerCell = seconds * 1e9 / cells / static_cast<double>(state.iterations());

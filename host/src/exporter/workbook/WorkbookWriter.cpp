@@ -4,7 +4,6 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "XlsxFormats.h"
 
@@ -78,13 +77,20 @@ void WorkbookWriter::blankRow() {
 
 lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript) {
     const CellLook& l = c.look;
+    // The key is built for every cell: plain bytes, no formatting.
     std::string key = c.numberFormat;
-    key += '\x1f';
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%d%d%d%d%d%06x%06x%c%d%d%zu", l.bold, l.italic, l.underline, l.hasColor,
-                  l.hasBackground, l.color & 0xFFFFFF, l.background & 0xFFFFFF, l.align ? l.align : '-',
-                  l.headerRule, superscript, c.colSpan > 1 ? std::size_t(1) : std::size_t(0));
-    key += buf;
+    const char bits[] = {'\x1f',
+                         static_cast<char>(l.bold | l.italic << 1 | l.underline << 2 | l.hasColor << 3 |
+                                           l.hasBackground << 4 | l.headerRule << 5 | superscript << 6),
+                         static_cast<char>(c.colSpan > 1),
+                         l.align,
+                         static_cast<char>(l.color),
+                         static_cast<char>(l.color >> 8),
+                         static_cast<char>(l.color >> 16),
+                         static_cast<char>(l.background),
+                         static_cast<char>(l.background >> 8),
+                         static_cast<char>(l.background >> 16)};
+    key.append(bits, sizeof bits);
     auto it = formats_.find(key);
     if (it != formats_.end()) return it->second;
     lxw_format* f = workbook_add_format(wb_);
