@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,6 +35,13 @@ struct RenderOptions {
     std::size_t pageRows = 200;
     std::size_t maxTableRows = 100000;
     std::size_t maxTableCells = 500000;
+    // The whole page: once maxPageCells table cells are shown, or the page
+    // holds maxPageBytes bytes, tables are cut and later objects are left
+    // out, each noted with what it leaves out and the page with how many
+    // objects it left out. (Defaults: 2,000,000 cells and 128 MiB; a
+    // 1000 x 1000 table shows 500,000 cells in about 26 MB.)
+    std::size_t maxPageCells = 2000000;
+    uint64_t maxPageBytes = uint64_t(128) << 20;
     // What an export request can ask for.
     bool notesAndCaptions = true;  // table captions and footnote lists
     bool images = true;            // charts and tree images; else a note stands for each
@@ -60,6 +68,14 @@ struct RenderInput {
 // The page. Never throws for bad output: parts that cannot be shown become
 // notes on the page naming why.
 std::string renderPage(const RenderInput& input, const RenderOptions& options = RenderOptions());
+
+// The same page handed to `write` in pieces as it is made, so that a big
+// page costs no memory: what goes below the outline waits in a temporary
+// file (past a few megabytes) until the outline is complete. False when
+// `write` returns false (the rest is not made) or no temporary file can be
+// made.
+bool renderPage(const RenderInput& input, const RenderOptions& options,
+                const std::function<bool(const char*, std::size_t)>& write);
 
 // Keeps the declarations of a CSS text that are plain looks (fonts, colours,
 // alignment, white space) with values of letters, digits, spaces, '#', '.',

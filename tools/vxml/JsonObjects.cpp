@@ -947,12 +947,12 @@ std::unique_ptr<OmPivotTable> tableFromJson(const json& j, const std::string& pa
 
     if (const json* m = member(j, "cells")) {
         const std::string p = at(path, "cells");
-        requireArray(*m, p, "an array of cells");
+        // The scenario reader hands a table's cells over packed (see parseScenario).
+        if (!m->is_binary()) requireArray(*m, p, "an array of cells");
         const std::vector<int> sizes = t->SizeVector();
         std::vector<int> idx(sizes.size());
-        for (std::size_t i = 0; i < m->size(); ++i) {
+        auto readCell = [&](const json& c, std::size_t i) {
             const std::string cp = at(p, i);
-            const json& c = (*m)[i];
             requireObject(c, cp, "a cell entry ({\"at\": [...], \"cell\": ...})", {"at", "cell"});
             const json* a = member(c, "at");
             if (!a) failText(at(cp, "at"), std::to_string(sizes.size()) + " indexes", "nothing");
@@ -970,12 +970,66 @@ std::unique_ptr<OmPivotTable> tableFromJson(const json& j, const std::string& pa
             const json* cell = member(c, "cell");
             if (!cell) failText(at(cp, "cell"), "a cell", "nothing");
             t->Cell(idx, cellFromJson(*cell, at(cp, "cell")));
+        };
+        if (m->is_binary()) {
+            const std::vector<std::uint8_t>& bin = m->get_binary();
+            std::size_t i = 0;
+            for (std::size_t pos = 0; pos + 4 <= bin.size(); ++i) {
+                std::size_t n = 0;
+                for (int k = 0; k < 4; ++k) n |= std::size_t(bin[pos + k]) << (8 * k);
+                pos += 4;
+                if (n > bin.size() - pos) failText(p, "packed cells", "a cut entry");
+                readCell(json::from_msgpack(bin.begin() + static_cast<std::ptrdiff_t>(pos),
+                                            bin.begin() + static_cast<std::ptrdiff_t>(pos + n)),
+                         i);
+                pos += n;
+            }
+        } else {
+            for (std::size_t i = 0; i < m->size(); ++i) readCell((*m)[i], i);
         }
     }
     return t;
 }
 
 json tableToJson(const OmPivotTable& t) {
+    return tableToJson(t, true);
+}
+
+// The cells array of the table's JSON form, printed one cell at a time as
+// dump(indent) prints an array standing `depth` levels deep.
+static void printCells(const OmPivotTable& t, int indent, int depth,
+                       const std::function<void(const std::string&)>& out) {
+    if (!t.FirstCell().Cell()) return out("[]");
+    const bool pretty = indent >= 0;
+    const std::string inner =
+        pretty ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
+    out("[");
+    bool first = true;
+    for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it) {
+        std::string text = json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}}.dump(indent);
+        if (pretty)  // the element's own lines move in to where the array stands; strings hold no raw line
+                     // feeds
+            for (std::size_t at = text.find('\n'); at != std::string::npos;
+                 at = text.find('\n', at + inner.size()))
+                text.replace(at, 1, inner);
+        out((first ? "" : ",") + inner + text);
+        first = false;
+    }
+    out(pretty ? "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ') + "]" : "]");
+}
+
+void printWithCells(const json& shape, const OmPivotTable& t, int indent, int depth,
+                    const std::function<void(const std::string&)>& out) {
+    const std::string text = shape.dump(indent);
+    const std::string mark = json(kCellsMark).dump();
+    const std::size_t at = text.find(mark);
+    if (at == std::string::npos) return out(text);
+    out(text.substr(0, at));
+    printCells(t, indent, depth, out);
+    out(text.substr(at + mark.size()));
+}
+
+json tableToJson(const OmPivotTable& t, bool withCells) {
     json o;
     o["label"] = cellToJson(t.Label());
     o["templateName"] = optionalCellOut(t.TemplateName());
@@ -1015,10 +1069,14 @@ json tableToJson(const OmPivotTable& t) {
     o["rows"] = t.Rows();
     o["columns"] = t.Columns();
     o["layers"] = t.Layers();
-    json cells = json::array();
-    for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it)
-        cells.push_back(json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}});
-    o["cells"] = std::move(cells);
+    if (withCells) {
+        json cells = json::array();
+        for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it)
+            cells.push_back(json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}});
+        o["cells"] = std::move(cells);
+    } else {
+        o["cells"] = kCellsMark;
+    }
 
     o["show"] = t.Show();
     o["hasMarkers"] = t.hasMarkers();

@@ -20,6 +20,7 @@
 //   as documented; category: "key" on a group (its node key, default 0).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,15 @@ nlohmann::json formatToJson(const OmFormatSpec& f);
 std::unique_ptr<OmPivotTable> tableFromJson(const nlohmann::json& j, const std::string& jsonPath);
 // Every stored member, so that tableFromJson(tableToJson(t)) stores the same values.
 nlohmann::json tableToJson(const OmPivotTable& table);
+// The same with `cells` standing as the text kCellsMark, for printWithCells.
+nlohmann::json tableToJson(const OmPivotTable& table, bool withCells);
+constexpr const char* kCellsMark = "\001cells\001";
+// Prints shape.dump(indent) where `shape` holds tableToJson(table, false)
+// `depth` levels deep, with the cells made and printed one at a time in
+// place of the mark: the same text as with the cells in place, without
+// holding them all as JSON or text.
+void printWithCells(const nlohmann::json& shape, const OmPivotTable& table, int indent, int depth,
+                    const std::function<void(const std::string&)>& out);
 
 std::unique_ptr<OmChart> chartFromJson(const nlohmann::json& j, const std::string& jsonPath);
 std::unique_ptr<OmModel> modelFromJson(const nlohmann::json& j, const std::string& jsonPath);

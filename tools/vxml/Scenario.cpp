@@ -225,11 +225,107 @@ std::vector<Prepared> prepareCalls(ScenarioContext& ctx, const json& root) {
     return out;
 }
 
+// Builds the scenario's JSON as the parser reads it, except that a table's
+// `cells` array is kept packed: each entry as MessagePack bytes behind a
+// 4-byte length, in one binary value (JSON text has no binary values, so it
+// cannot be mistaken for anything given). A big table's entries then cost
+// tens of bytes each until tableFromJson takes them one at a time, instead
+// of a tree of JSON objects each.
+class PackingReader : public nlohmann::json_sax<json> {
+  public:
+    json root;
+
+    bool null() override { return value(json(nullptr)); }
+    bool boolean(bool v) override { return value(json(v)); }
+    bool number_integer(number_integer_t v) override { return value(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
+    bool string(string_t& v) override { return value(json(std::move(v))); }
+    bool binary(binary_t& v) override { return value(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(json::object(), false); }
+    bool start_array(std::size_t) override {
+        // A table's cells: the array is the value of "cells" in an object that is the value of "table".
+        const bool pack = !frames_.empty() && frames_.back().v->is_object() && key_ == "cells" &&
+                          frames_.back().key == "table" && !frames_.back().packed && !inPacked();
+        return open(pack ? json::binary({}) : json::array(), pack);
+    }
+    bool key(string_t& k) override {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        throw e;  // what json::parse throws, with the same message
+    }
+
+  private:
+    struct Frame {
+        json* v;
+        std::string key;      // the key this container stands under in its object ("" elsewhere)
+        bool packed = false;  // a packed cells array
+    };
+    std::vector<Frame> frames_;
+    std::string key_;
+    json scratch_;  // the packed array's entry being read
+
+    bool inPacked() const {
+        for (const Frame& f : frames_)
+            if (f.packed) return true;
+        return false;
+    }
+    void pack(const json& entry) {
+        std::vector<std::uint8_t>& bin = frames_.back().v->get_binary();
+        const std::vector<std::uint8_t> bytes = json::to_msgpack(entry);
+        const uint32_t n = static_cast<uint32_t>(bytes.size());
+        for (int k = 0; k < 4; ++k) bin.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+        bin.insert(bin.end(), bytes.begin(), bytes.end());
+    }
+    // Where a new value goes; null when it is packed at once.
+    json* place(json&& v) {
+        if (frames_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Frame& top = frames_.back();
+        if (top.packed) {
+            scratch_ = std::move(v);
+            return &scratch_;
+        }
+        if (top.v->is_array()) {
+            top.v->push_back(std::move(v));
+            return &top.v->back();
+        }
+        json& slot = (*top.v)[key_];
+        slot = std::move(v);
+        return &slot;
+    }
+    bool value(json&& v) {
+        const bool packedEntry = !frames_.empty() && frames_.back().packed;
+        place(std::move(v));
+        if (packedEntry) pack(scratch_);
+        return true;
+    }
+    bool open(json&& v, bool packed) {
+        const std::string key = !frames_.empty() && frames_.back().v->is_object() ? key_ : std::string();
+        json* at = place(std::move(v));
+        frames_.push_back({at, key, packed});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        if (!frames_.empty() && frames_.back().packed) pack(scratch_);
+        return true;
+    }
+};
+
 json parseScenario(const std::string& file, const std::string& text) {
     json root;
     try {
-        // Depth is bounded by the parser's own recursion; scenario files are small.
-        root = json::parse(text);
+        // The reader keeps its own stack, so depth costs no recursion.
+        PackingReader reader;
+        json::sax_parse(text, &reader);
+        root = std::move(reader.root);
     } catch (const json::exception& e) {
         throw UsageError(file + ": not JSON: " + e.what());
     }
@@ -275,6 +371,7 @@ int runScenario(const std::string& file, const std::string& text, const RunOptio
     try {
         makeFactory(ctx, root);
         std::vector<Prepared> calls = prepareCalls(ctx, root);
+        root = json();  // every prepared call holds what it needs; a big table's JSON goes now
         for (auto& c : calls) {
             c.call(ctx);
             if (!ctx.failure.empty()) break;

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
+#include "JsonObjects.h"
+#include "OmPivotTable.h"
 #include "Recording.h"
 #include "TableDecodeHook.h"
 
@@ -207,16 +209,22 @@ int dump(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < rec.tables.size(); ++i) {
         const FastTableStream& t = rec.tables[i];
         std::string reason;
-        nlohmann::json table = decodeTableStreamToJson(t.stream, reason);
+        // The cells are printed as they are made, never held whole as JSON or text.
+        std::unique_ptr<OmPivotTable> table = decodeTableStream(t.stream, reason);
+        auto print = [out](const std::string& s) { std::fwrite(s.data(), 1, s.size(), out); };
         if (asJson) {
             nlohmann::json j = {{"what", "table"}, {"index", i}, {"tableId", t.tableId}, {"length", t.stream.size()}};
-            if (reason.empty()) j["table"] = table;
+            if (table) j["table"] = tableToJson(*table, false);
             else j["error"] = reason;
-            std::fprintf(out, "%s\n", j.dump().c_str());
+            if (table) printWithCells(j, *table, -1, 2, print);
+            else print(j.dump());
+            print("\n");
         } else {
             std::fprintf(out, "\nfast table %zu: id %llu, %zu bytes\n", i, static_cast<unsigned long long>(t.tableId),
                          t.stream.size());
-            std::fprintf(out, "%s\n", reason.empty() ? table.dump(2).c_str() : ("not readable: " + reason).c_str());
+            if (table) printWithCells(tableToJson(*table, false), *table, 2, 1, print);
+            else print("not readable: " + reason);
+            print("\n");
         }
         if (!reason.empty()) throw UsageError(file + ": fast table " + std::to_string(i) + ": " + reason);
     }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -223,6 +224,9 @@ using Item = ExOutputDocument::Item;
 class Page {
   public:
     Page(const RenderInput& in, const RenderOptions& opt) : in_(in), opt_(opt) {
+        budget_.cellsLeft = opt.maxPageCells;
+        budget_.bytesLimit = opt.maxPageBytes;
+        budget_.written = &spooled_;
         if (!in.document) return;
         for (const Item& p : in.document->items) {
             if (p.type == 69)
@@ -234,7 +238,12 @@ class Page {
         }
     }
 
-    std::string run() {
+    ~Page() {
+        if (spool_) std::fclose(spool_);
+    }
+
+    // Makes the page and hands it to write in pieces.
+    bool run(const std::function<bool(const char*, std::size_t)>& write) {
         std::string firstLabel;
         if (in_.document) {
             const auto& docs = in_.document->documents;
@@ -261,6 +270,11 @@ class Page {
             }
             logsBefore(SIZE_MAX);  // the rest, wherever they claim to stand
         }
+        if (leftOut_ > 0)
+            body_ += "<p class=\"note\">" + std::to_string(leftOut_) +
+                     (leftOut_ == 1 ? " object" : " objects") +
+                     " left out: the page has reached its size budget (" + std::to_string(opt_.maxPageCells) +
+                     " table cells, " + std::to_string(opt_.maxPageBytes) + " bytes).</p>\n";
         const std::string title = !opt_.pageTitle.empty() ? opt_.pageTitle
                                   : !firstLabel.empty()   ? firstLabel
                                                           : "Output";
@@ -289,9 +303,22 @@ class Page {
             }
             out += "</header>\n";
         }
-        out += body_ + "</main>\n</body></html>\n";
-        return out;
+        if (!write(out.data(), out.size())) return false;
+        if (spool_) {
+            flushBody(true);
+            if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0) return false;
+            std::string buf(1 << 16, '\0');
+            std::size_t n;
+            while ((n = std::fread(&buf[0], 1, buf.size(), spool_)) > 0)
+                if (!write(buf.data(), n)) return false;
+            if (std::ferror(spool_)) return false;
+        }
+        static const char kTail[] = "</main>\n</body></html>\n";
+        return write(body_.data(), body_.size()) && write(kTail, sizeof kTail - 1);
     }
+
+    // The page's size so far below the outline, and what it still holds in memory.
+    uint64_t bodyBytes() const { return spooled_ + body_.size(); }
 
   private:
     static std::string css() {
@@ -314,6 +341,33 @@ class Page {
     }
 
     std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
+
+    // Moves what the body holds to the temporary file once it is big (or
+    // whenever `all`), so that memory stays flat however long the page is.
+    // A page with no temporary file keeps its body in memory.
+    void flushBody(bool all = false) {
+        constexpr std::size_t kHold = std::size_t(8) << 20;
+        if (body_.size() < kHold && !all) return;
+        if (!spool_ && !spoolFailed_) {
+            spool_ = std::tmpfile();
+            spoolFailed_ = !spool_;
+        }
+        if (!spool_) return;
+        if (std::fwrite(body_.data(), 1, body_.size(), spool_) != body_.size()) spoolBroken_ = true;
+        spooled_ += body_.size();
+        body_.clear();
+    }
+
+    // The page is full: nothing more is taken in.
+    bool full() const { return budget_.cellsLeft == 0 || !budget_.bytesLeft(body_.size()); }
+
+    // An object the page has no room for: named while the page has bytes to spare, counted always.
+    void leftOut(const std::string& label) {
+        ++leftOut_;
+        if (budget_.bytesLeft(body_.size()))
+            body_ += "<p class=\"note\">" + escape(label) +
+                     ": left out, the page has reached its size budget.</p>\n";
+    }
 
     // The log texts recorded before document `position` that are not shown
     // yet, as one Log object where they stand among the output.
@@ -490,6 +544,8 @@ class Page {
 
     void object(const DOMElement* e, const std::string& label) {
         std::string name = localName(e);
+        if (!budget_.bytesLeft(body_.size())) return leftOut(label);
+        flushBody();
         // Text blocks and tables carry their own titles; other outputs are named by their label.
         if (name != "text" && name != "table")
             body_ += "<p class=\"object-label\">" + escape(label) + "</p>\n";
@@ -557,29 +613,51 @@ class Page {
     }
 
     void table(const DOMElement* e, const std::string& label) {
-        Grid g;
-        std::string why;
-        bool ok = false;
-        uint64_t id;
-        if (parseId(attr(e, "tableId"), id)) {
-            auto it = in_.tables.find(id);
-            auto note = in_.tableNotes.find(id);
-            if (it != in_.tables.end() && it->second)
-                ok = gridFromPivotTable(*it->second, opt_, g, why);
-            else if (note != in_.tableNotes.end())
-                why = note->second;
-            else
-                why = in_.missingTable;
-        } else if (parseId(attr(e, "VDPId"), id)) {
-            auto d = data_.find(id);
-            auto i = items_.find(id);
-            if (d == data_.end() || i == items_.end())
-                why = "the table description or data is missing from the output";
-            else
-                ok = gridFromDescription(i->second->data, d->second->data, g, why);
-        } else {
-            why = "the table names no data";
+        if (full()) return leftOut(label);
+        // The grid takes in no more cells than the page has left.
+        RenderOptions within = opt_;
+        within.maxTableCells = std::min(opt_.maxTableCells, budget_.cellsLeft);
+        // A table shown again right after (the same table referenced many times) is laid out
+        // once: the grid is kept while the next table asks for the same source and cells.
+        const std::string fast = attr(e, "tableId"), light = fast.empty() ? attr(e, "VDPId") : std::string();
+        const std::string source =
+            (fast.empty() ? "v" + light : "t" + fast) + "/" + std::to_string(within.maxTableCells);
+        if (!last_ || lastSource_ != source) {
+            last_ = std::make_unique<Grid>();
+            lastSource_ = source;
+            lastOk_ = false;
+            lastWhy_.clear();
+            Grid& g = *last_;
+            std::string& why = lastWhy_;
+            bool& ok = lastOk_;
+            uint64_t id;
+            if (parseId(fast, id)) {
+                auto it = in_.tables.find(id);
+                auto note = in_.tableNotes.find(id);
+                if (it != in_.tables.end() && it->second)
+                    ok = gridFromPivotTable(*it->second, within, g, why);
+                else if (note != in_.tableNotes.end())
+                    why = note->second;
+                else
+                    why = in_.missingTable;
+            } else if (parseId(light, id)) {
+                auto d = data_.find(id);
+                auto i = items_.find(id);
+                if (d == data_.end() || i == items_.end())
+                    why = "the table description or data is missing from the output";
+                else
+                    ok = gridFromDescription(i->second->data, d->second->data, within, g, why);
+            } else {
+                why = "the table names no data";
+            }
+            lastKind_ = g.kind;
+            lastTitle_ = g.title;
         }
+        Grid& g = *last_;
+        const bool ok = lastOk_;
+        const std::string& why = lastWhy_;
+        g.kind = lastKind_;
+        g.title = lastTitle_;
         if (!ok) {
             body_ += "<p class=\"note\">" + escape(label) + ": " + escape(why) + "</p>\n";
             return;
@@ -592,7 +670,7 @@ class Page {
         else if (g.kind.empty())
             g.kind = "table";
         if (g.title.empty()) g.title = label;
-        gridHtml(g, opt_, ids_, body_);
+        gridHtml(g, opt_, ids_, body_, &budget_, [this] { flushBody(); });
     }
 
     const RenderInput& in_;
@@ -601,12 +679,36 @@ class Page {
     std::string nav_, body_;
     unsigned long ids_ = 0;
     std::size_t nextLog_ = 0;
+    PageBudget budget_;
+    std::size_t leftOut_ = 0;
+    // The grid of the last table shown, what it was made from, and its own kind and title.
+    std::unique_ptr<Grid> last_;
+    std::string lastSource_, lastWhy_, lastKind_, lastTitle_;
+    bool lastOk_ = false;
+    std::FILE* spool_ = nullptr;
+    uint64_t spooled_ = 0;  // bytes of the body moved to the spool
+    bool spoolFailed_ = false, spoolBroken_ = false;
+
+  public:
+    bool spoolBroken() const { return spoolBroken_; }
 };
 
 }  // namespace
 
 std::string renderPage(const RenderInput& input, const RenderOptions& options) {
-    return Page(input, options).run();
+    std::string page;
+    Page p(input, options);
+    p.run([&page](const char* s, std::size_t n) {
+        page.append(s, n);
+        return true;
+    });
+    return page;
+}
+
+bool renderPage(const RenderInput& input, const RenderOptions& options,
+                const std::function<bool(const char*, std::size_t)>& write) {
+    Page p(input, options);
+    return p.run(write) && !p.spoolBroken();
 }
 
 }  // namespace kovarender

@@ -5,6 +5,7 @@
 #include <xercesc/parsers/XercesDOMParser.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,57 @@ struct GridCell {
     uint32_t format = 0;
 };
 
+// A grid's cells keyed by their display position in every dimension. Kept
+// flat (all keys in one array, the cells in another, sorted once when
+// loading ends) rather than one tree node and one key vector per cell; looks
+// up and walks like a map from key to cell.
+class GridCells {
+  public:
+    // One stored cell as the walk and find() show it.
+    struct Entry {
+        const int* first;  // the key, one position per dimension
+        const GridCell& second;
+    };
+    class const_iterator {
+      public:
+        Entry operator*() const { return {c_->keys_.data() + i_ * c_->width_, c_->cells_[i_]}; }
+        struct Arrow {
+            Entry e;
+            const Entry* operator->() const { return &e; }
+        };
+        Arrow operator->() const { return {**this}; }
+        const_iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const const_iterator& o) const { return i_ != o.i_; }
+
+      private:
+        friend class GridCells;
+        const_iterator(const GridCells* c, std::size_t i) : c_(c), i_(i) {}
+        const GridCells* c_;
+        std::size_t i_;
+    };
+
+    // A new cell at `key` (one position per dimension); a later cell at the
+    // same key replaces an earlier one when loading ends.
+    GridCell& add(const std::vector<int>& key);
+    // Sorts by key and drops replaced cells; find() and the walk need it.
+    void finish();
+    const_iterator find(const std::vector<int>& key) const { return find(key.data(), key.size()); }
+    const_iterator find(const int* key, std::size_t n) const;
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, cells_.size()); }
+    std::size_t size() const { return cells_.size(); }
+    bool empty() const { return cells_.empty(); }
+
+  private:
+    std::size_t width_ = 0;
+    std::vector<int> keys_;
+    std::vector<GridCell> cells_;
+};
+
 // A table laid out for display: dimensions with categories in display order,
 // cells keyed by the display position in every dimension.
 struct Grid {
@@ -69,11 +121,15 @@ struct Grid {
     std::vector<Dim> dims;
     std::vector<int> rowDims, colDims, layerDims;
     std::vector<int> layerSel;  // per dimension: the layer category shown first, -1 when not a layer
-    std::map<std::vector<int>, GridCell> cells;
+    GridCells cells;
+    std::size_t cellsLeftOut = 0;  // cells past what the options let a page show, not taken in
     std::vector<std::pair<std::string, std::string>> footnotes;  // (marker, text)
 };
 
 bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why);
+// The same, taking in only the cells the options let a page show.
+bool gridFromDescription(const std::string& description, const std::string& data, const RenderOptions& opt,
+                         Grid& g, std::string& why);
 // Cells beyond what the options let a page show are not taken in, so that a
 // huge table costs no more than the part that is shown.
 bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why);
@@ -82,8 +138,33 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
 constexpr std::size_t kMaxColumns = 1000;
 std::size_t rowLimit(const Grid& g, const RenderOptions& opt);
 
+// A count that may be too large to show exactly: past 2^53 it reads "more
+// than 9007199254740992", as no reader of the page could tell those apart.
+struct Count {
+    static constexpr uint64_t kExact = uint64_t(1) << 53;
+    uint64_t n = 1;
+    bool over = false;
+    void times(uint64_t k);
+    std::string text() const;
+};
+
+// What is left of the page's budget as tables are written (RenderOptions'
+// maxPageCells and maxPageBytes): `written` is the page's size so far.
+struct PageBudget {
+    std::size_t cellsLeft = SIZE_MAX;
+    uint64_t bytesLimit = UINT64_MAX;
+    const uint64_t* written = nullptr;  // null: no byte limit is checked
+    bool cellsCut = false;              // a table was cut to the cells left
+    bool bytesCut = false;              // a table was cut at the byte limit
+    bool bytesLeft(std::size_t pending) const { return !written || *written + pending < bytesLimit; }
+};
+
 // Writes the grid as HTML tables (one per layer shown, rows paged) into out;
-// ids are made unique with the counter.
-void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out);
+// ids are made unique with the counter. With a budget, the cells it shows
+// are taken from it, and rows stop where the page reaches its byte limit.
+// `flush` (when given) is called between rows so that a caller can move
+// what `out` holds elsewhere.
+void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out,
+              PageBudget* budget = nullptr, const std::function<void()>& flush = nullptr);
 
 }  // namespace kovarender

@@ -43,22 +43,102 @@ std::vector<std::string> splitCsvLine(const std::string& s) {
     return out;
 }
 
-// The data stream as named columns, through the XML form the host gives it.
-bool readDataColumns(const std::string& stream, std::vector<std::string>& names,
-                     std::vector<std::vector<std::string>>& rows) {
-    std::string xml;
-    XmlDataHandler h(stream.data(), stream.size());
-    if (!h.GetXmlData(xml, true)) return false;
-    Parsed p = parseXml(xml);
-    if (!p.doc) return false;
-    const DOMElement* root = p.doc->getDocumentElement();
-    const DOMElement* n = firstChild(root, "names");
-    if (!n) return false;
-    names = splitCsvLine(textOf(n));
-    for (const DOMElement* r : childElements(root))
-        if (localName(r) == "row") rows.push_back(splitCsvLine(textOf(r)));
+// The text of one element of the data stream's XML form as an XML reader
+// gives it: entities resolved, line ends made line feeds.
+std::string xmlText(const char* a, const char* b) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(b - a));
+    for (const char* p = a; p < b; ++p) {
+        if (*p == '\r') {
+            out += '\n';
+            if (p + 1 < b && p[1] == '\n') ++p;
+        } else if (*p == '&') {
+            static const std::pair<const char*, const char*> kEntities[] = {
+                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#xFFFD;", "\xEF\xBF\xBD"}};
+            bool hit = false;
+            for (const auto& e : kEntities) {
+                const std::size_t n = std::char_traits<char>::length(e.first);
+                if (static_cast<std::size_t>(b - p) >= n && std::equal(e.first, e.first + n, p)) {
+                    out += e.second;
+                    p += n - 1;
+                    hit = true;
+                    break;
+                }
+            }
+            if (!hit) out += '&';
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+// Well-formed UTF-8 holding only characters XML allows (the text's writer
+// already replaced control characters).
+bool xmlCharacters(const std::string& s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char* end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int n;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF)
+            n = 1, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            n = 2, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            n = 3, cp = c & 0x07;
+        else
+            return false;
+        if (end - p <= n) return false;
+        for (int k = 1; k <= n; ++k) {
+            if ((p[k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[k] & 0x3F);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            return false;
+        p += n + 1;
+    }
     return true;
 }
+
+// The data stream as named columns, through the XML form the host gives it,
+// read as the flat text it is: `names` first, then each row handed to `row`
+// in turn (a row is never kept), on every call of forEach.
+class DataRows {
+  public:
+    bool open(const std::string& stream) {
+        XmlDataHandler h(stream.data(), stream.size());
+        if (!h.GetXmlData(xml_, false) || !xmlCharacters(xml_)) return false;
+        const std::size_t a = xml_.find("<names>");
+        if (a == std::string::npos) return false;
+        const std::size_t b = xml_.find("</names>", a);
+        if (b == std::string::npos) return false;
+        names = splitCsvLine(xmlText(xml_.data() + a + 7, xml_.data() + b));
+        rowsAt_ = b;
+        return true;
+    }
+    template <class F>
+    void forEach(F&& row) const {
+        // The writer puts each <row> on a line of its own; values never hold '<'.
+        for (std::size_t a = xml_.find("<row>", rowsAt_); a != std::string::npos; a = xml_.find("<row>", a)) {
+            const std::size_t b = xml_.find("</row>", a);
+            if (b == std::string::npos) break;
+            row(splitCsvLine(xmlText(xml_.data() + a + 5, xml_.data() + b)));
+            a = b;
+        }
+    }
+    std::vector<std::string> names;
+
+  private:
+    std::string xml_;
+    std::size_t rowsAt_ = 0;
+};
 
 // "dimension<N><suffix>" -> N, else -1.
 int dimIndexOf(const std::string& var, const char* suffix) {
@@ -179,7 +259,21 @@ std::string formatted(const std::string& v, const std::string* format, GridCell*
 
 }  // namespace
 
-bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why) {
+// Position of a cell's row (or column) among the category tuples, last dimension fastest;
+// SIZE_MAX past what a size_t holds.
+static std::size_t tupleIndex(const Grid& g, const std::vector<int>& dims, const std::vector<int>& key) {
+    std::size_t index = 0;
+    for (int d : dims) {
+        const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+        if (index > SIZE_MAX / (n + 1)) return SIZE_MAX;
+        index = index * n + static_cast<std::size_t>(key[static_cast<std::size_t>(d)]);
+    }
+    return index;
+}
+
+// With options, cells beyond what a page can show are counted, not taken in.
+static bool gridFromDescription(const std::string& description, const std::string& dataStream,
+                                const RenderOptions* opt, Grid& g, std::string& why) {
     Parsed p = parseXml(description);
     if (!p.doc) return why = "the table description is not well-formed", false;
     const DOMElement* viz = p.doc->getDocumentElement();
@@ -243,30 +337,44 @@ bool gridFromDescription(const std::string& description, const std::string& data
         auto kids = childElements(e);
         for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
     }
-    std::vector<std::string> names;
-    std::vector<std::vector<std::string>> rows;
-    if (!readDataColumns(data, names, rows)) return why = "the table data stream is not readable", false;
+    DataRows data;
+    if (!data.open(dataStream)) return why = "the table data stream is not readable", false;
+    const std::vector<std::string>& names = data.names;
     std::map<std::string, std::size_t> col;
     for (std::size_t i = 0; i < names.size(); ++i) col[names[i]] = i;
-    auto value = [&](const std::vector<std::string>& row, const std::string& name) -> const std::string* {
+    // Column positions looked up once; npos for a column the data lacks.
+    const std::size_t none = std::string::npos;
+    auto column = [&](const std::string& name) {
         auto it = col.find(name);
-        return it != col.end() && it->second < row.size() ? &row[it->second] : nullptr;
+        return it == col.end() ? none : it->second;
+    };
+    auto value = [&](const std::vector<std::string>& row, std::size_t at) -> const std::string* {
+        return at != none && at < row.size() ? &row[at] : nullptr;
     };
     int ndims = 0;
     for (const auto& n : names) ndims = std::max(ndims, dimIndexOf(n, "categories") + 1);
     if (ndims == 0 || ndims > 64) return why = "the table data has no dimensions", false;
+    std::vector<std::size_t> catCol(ndims), labelCol(ndims), groupCol(ndims);
+    for (int d = 0; d < ndims; ++d) {
+        const std::string ds = "dimension" + std::to_string(d);
+        catCol[d] = column(ds + "categories");
+        labelCol[d] = column(ds + "labels");
+        groupCol[d] = column(ds + "group0Label");
+    }
+    const std::size_t cellCol = column("cell"), formatCol = column("cellFormat");
     // Category values per dimension, in value order, with their labels.
     std::vector<std::map<long, std::pair<std::string, std::string>>> cats(ndims);
-    for (const auto& row : rows) {
+    data.forEach([&](const std::vector<std::string>& row) {
         for (int d = 0; d < ndims; ++d) {
-            std::string ds = "dimension" + std::to_string(d);
-            const std::string* v = value(row, ds + "categories");
+            const std::string* v = value(row, catCol[d]);
             if (!v) continue;
-            const std::string* l = value(row, ds + "labels");
-            const std::string* gl = value(row, ds + "group0Label");
-            cats[d].emplace(std::atol(v->c_str()), std::make_pair(l ? *l : *v, gl ? *gl : std::string()));
+            const long k = std::atol(v->c_str());
+            if (cats[d].count(k)) continue;
+            const std::string* l = value(row, labelCol[d]);
+            const std::string* gl = value(row, groupCol[d]);
+            cats[d].emplace(k, std::make_pair(l ? *l : *v, gl ? *gl : std::string()));
         }
-    }
+    });
     g.dims.resize(ndims);
     std::vector<std::map<long, int>> pos(ndims);
     for (int d = 0; d < ndims; ++d) {
@@ -278,6 +386,7 @@ bool gridFromDescription(const std::string& description, const std::string& data
             g.dims[d].refs.emplace_back();
         }
     }
+    cats.clear();
     // The first nest lays out the columns, the second the rows; dimensions in neither are layers.
     std::vector<bool> placed(ndims, false);
     for (std::size_t i = 0; i < nests.size() && i < 2; ++i)
@@ -294,31 +403,43 @@ bool gridFromDescription(const std::string& description, const std::string& data
         auto p2 = it == layerValue.end() ? pos[d].end() : pos[d].find(it->second);
         g.layerSel[d] = p2 == pos[d].end() ? 0 : p2->second;
     }
-    for (const auto& row : rows) {
-        std::vector<int> key(ndims, 0);
-        bool ok = true;
-        for (int d = 0; d < ndims && ok; ++d) {
-            const std::string* v = value(row, "dimension" + std::to_string(d) + "categories");
-            if (!v)
-                ok = false;
-            else
-                key[d] = pos[d][std::atol(v->c_str())];
+    const std::size_t maxRow = opt ? rowLimit(g, *opt) : SIZE_MAX;
+    const std::size_t maxCol = opt ? kMaxColumns : SIZE_MAX;
+    std::vector<int> key(ndims, 0);
+    data.forEach([&](const std::vector<std::string>& row) {
+        for (int d = 0; d < ndims; ++d) {
+            const std::string* v = value(row, catCol[d]);
+            if (!v) return;
+            key[d] = pos[d][std::atol(v->c_str())];
         }
-        if (!ok) continue;
-        GridCell& cell = g.cells[key];
-        if (const std::string* c = value(row, "cell")) cell.text = formatted(*c, value(row, "cellFormat"), &cell);
-        auto mapped = [&](const char* column) {
-            const std::string* v = value(row, column);
+        if (tupleIndex(g, g.rowDims, key) >= maxRow || tupleIndex(g, g.colDims, key) >= maxCol) {
+            ++g.cellsLeftOut;
+            return;
+        }
+        GridCell& cell = g.cells.add(key);
+        if (const std::string* c = value(row, cellCol)) cell.text = formatted(*c, value(row, formatCol), &cell);
+        auto mapped = [&](const char* name) {
+            const std::string* v = value(row, column(name));
             if (!v || v->empty() || *v == "0") return std::string();
-            auto m = refMaps.find(column);
+            auto m = refMaps.find(name);
             if (m == refMaps.end()) return *v;
             auto to = m->second.find(*v);
             return to == m->second.end() ? *v : to->second;
         };
         cell.refs = mapped("footnotes");
         cell.markers = mapped("markers");
-    }
+    });
+    g.cells.finish();
     return true;
+}
+
+bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why) {
+    return gridFromDescription(description, data, nullptr, g, why);
+}
+
+bool gridFromDescription(const std::string& description, const std::string& data, const RenderOptions& opt,
+                         Grid& g, std::string& why) {
+    return gridFromDescription(description, data, &opt, g, why);
 }
 
 bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
@@ -375,16 +496,6 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
                                                       ? static_cast<int>(dim.cats.size()) - 1
                                                       : 0;
     }
-    // Position of a cell's row (or column) among the category tuples, last dimension fastest.
-    auto tupleIndex = [&](const std::vector<int>& dims, const std::vector<int>& key) {
-        std::size_t index = 0;
-        for (int d : dims) {
-            const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
-            if (index > SIZE_MAX / (n + 1)) return SIZE_MAX;
-            index = index * n + static_cast<std::size_t>(key[static_cast<std::size_t>(d)]);
-        }
-        return index;
-    };
     const std::size_t maxRow = rowLimit(g, opt);
     for (OmPivotTable::Iterator it = t.FirstCell(); const OmCellText* c = it.Cell(); ++it) {
         const std::vector<int>& index = it.Index();
@@ -397,8 +508,11 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
             if (ok) key[static_cast<std::size_t>(d)] = p->second;
         }
         if (!ok) continue;  // a cell at a category the table does not list is not shown
-        if (tupleIndex(g.rowDims, key) >= maxRow || tupleIndex(g.colDims, key) >= kMaxColumns) continue;
-        GridCell& cell = g.cells[key];
+        if (tupleIndex(g, g.rowDims, key) >= maxRow || tupleIndex(g, g.colDims, key) >= kMaxColumns) {
+            ++g.cellsLeftOut;
+            continue;
+        }
+        GridCell& cell = g.cells.add(key);
         if (c->getVisible()) {
             cell.text = c->AsU8String();
             if (const auto* n = dynamic_cast<const OmNumber*>(c)) {
@@ -411,30 +525,99 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
         cell.markers = join(c->getMarkers());
         cell.style = cellCss(*c);
     }
+    g.cells.finish();
     return true;
+}
+
+// --- grid cells and counts ---------------------------------------------------
+
+GridCell& GridCells::add(const std::vector<int>& key) {
+    if (cells_.empty()) width_ = key.size();
+    keys_.insert(keys_.end(), key.begin(), key.end());
+    keys_.resize(keys_.size() - key.size() + width_);  // a key of another length is cut or padded
+    cells_.emplace_back();
+    return cells_.back();
+}
+
+void GridCells::finish() {
+    const std::size_t n = cells_.size(), w = width_;
+    auto less = [&](std::size_t a, std::size_t b) {
+        return std::lexicographical_compare(keys_.begin() + a * w, keys_.begin() + (a + 1) * w,
+                                            keys_.begin() + b * w, keys_.begin() + (b + 1) * w);
+    };
+    bool sorted = true;
+    for (std::size_t i = 1; i < n && sorted; ++i) sorted = less(i - 1, i);
+    if (sorted) return;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), less);
+    // Of cells with equal keys the last stored stands.
+    std::vector<int> keys;
+    std::vector<GridCell> cells;
+    keys.reserve(keys_.size());
+    cells.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = order[i];
+        if (i + 1 < n && !less(k, order[i + 1])) continue;
+        keys.insert(keys.end(), keys_.begin() + k * w, keys_.begin() + (k + 1) * w);
+        cells.push_back(std::move(cells_[k]));
+    }
+    keys_.swap(keys);
+    cells_.swap(cells);
+}
+
+GridCells::const_iterator GridCells::find(const int* key, std::size_t n) const {
+    if (n != width_ || cells_.empty()) return end();
+    std::size_t lo = 0, hi = cells_.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const int* k = keys_.data() + mid * width_;
+        if (std::lexicographical_compare(k, k + width_, key, key + n))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo < cells_.size() && std::equal(key, key + n, keys_.data() + lo * width_))
+        return const_iterator(this, lo);
+    return end();
+}
+
+void Count::times(uint64_t k) {
+    if (k == 0) {
+        n = 0, over = false;
+        return;
+    }
+    if (over) return;
+    if (n > kExact / k)
+        over = true;
+    else
+        n *= k;
+    over = over || n > kExact;
+}
+
+std::string Count::text() const {
+    return over ? "more than " + std::to_string(kExact) : std::to_string(n);
 }
 
 namespace {
 
-// The first `limit` category tuples of the dimensions (last dimension fastest)
-// and, in total, how many there are.
-std::vector<std::vector<int>> tuples(const Grid& g, const std::vector<int>& dims, std::size_t limit,
-                                     std::size_t& total) {
-    total = 1;
-    for (int d : dims) {
-        std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
-        total = n == 0 ? 0 : (total > SIZE_MAX / n ? SIZE_MAX : total * n);
+Count tupleCount(const Grid& g, const std::vector<int>& dims) {
+    Count c;
+    for (int d : dims) c.times(g.dims[static_cast<std::size_t>(d)].cats.size());
+    return c;
+}
+
+std::size_t shownCount(const Count& c, std::size_t limit) {
+    return c.over || c.n > limit ? limit : static_cast<std::size_t>(c.n);
+}
+
+// The category tuple at `index` among the tuples of dims (last dimension fastest).
+void tupleAt(const Grid& g, const std::vector<int>& dims, std::size_t index, int* out) {
+    for (std::size_t l = dims.size(); l-- > 0;) {
+        const std::size_t n = g.dims[static_cast<std::size_t>(dims[l])].cats.size();
+        out[l] = n ? static_cast<int>(index % n) : 0;
+        index = n ? index / n : 0;
     }
-    std::vector<std::vector<int>> out;
-    std::vector<int> cur(dims.size(), 0);
-    for (std::size_t i = 0; i < total && i < limit; ++i) {
-        out.push_back(cur);
-        for (std::size_t l = dims.size(); l-- > 0;) {
-            if (++cur[l] < static_cast<int>(g.dims[static_cast<std::size_t>(dims[l])].cats.size())) break;
-            cur[l] = 0;
-        }
-    }
-    return out;
 }
 
 std::string sup(const std::string& refs, const char* cls) {
@@ -448,20 +631,25 @@ std::string styleAttr(const Dim& dim, std::size_t cat) {
                                                                : std::string();
 }
 
-struct Layout {
-    const Grid& g;
-    const RenderOptions& opt;
-    unsigned long& ids;
-    std::string& out;
+// Beyond this many header ids a cell carries no `headers` list: with many
+// nested dimensions the lists would outweigh the table many times over, and
+// every header already states what it heads by its scope and span.
+constexpr std::size_t kMaxCellHeaders = 16;
 
-    // One HTML table: the column headers and the rows [first, last) of `rows`.
-    void table(const std::vector<int>& layer, const std::vector<std::vector<int>>& cols,
-               const std::vector<std::vector<int>>& rows, std::size_t first, std::size_t last,
-               const std::string& caption) {
-        const std::string t = "t" + std::to_string(++ids);
-        out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"" + t + "\">\n<caption>" + caption +
-               "</caption>\n";
-        // Header rows: per column dimension its label, its groups, its categories; equal
+// The column headers of a grid, worked out once for all its layers and pages:
+// per header row the cells it shows (with their spans), and per column the
+// header cells above it.
+struct ColumnHeads {
+    struct Th {
+        std::size_t row, col, span;
+        bool down;  // reaches over the next header row too
+        std::string text, refs, style;
+    };
+    std::vector<std::vector<Th>> rows;
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> above;  // per column: (row, col) of each th
+
+    ColumnHeads(const Grid& g, const std::vector<std::vector<int>>& cols) : above(cols.size()) {
+        // Per column dimension its label, its groups, its categories; equal
         // neighbours within one block merge into a spanning header.
         struct HeadRow {
             std::vector<std::string> keys, texts, refs, styles;
@@ -496,39 +684,87 @@ struct Layout {
                         r.styles.push_back(styleAttr(dim, cat));
                     }
                 }
-                head.push_back(r);
+                head.push_back(std::move(r));
             }
         }
+        std::vector<bool> covered(cols.size(), false), coveredNext(cols.size(), false);
+        for (std::size_t h = 0; h < head.size(); ++h) {
+            rows.emplace_back();
+            covered.swap(coveredNext);
+            coveredNext.assign(cols.size(), false);
+            for (std::size_t c = 0; c < cols.size();) {
+                if (covered[c]) {  // the header above reaches down over this row
+                    ++c;
+                    continue;
+                }
+                std::size_t e = c + 1;
+                while (e < cols.size() && !covered[e] && head[h].keys[e] == head[h].keys[c]) ++e;
+                const bool down =
+                    e - c == 1 && c < head[h].down.size() && head[h].down[c] && h + 1 < head.size();
+                const HeadRow& shown = down ? head[h + 1] : head[h];
+                rows.back().push_back({h, c, e - c, down, shown.texts[c], shown.refs[c], shown.styles[c]});
+                for (std::size_t k = c; k < e; ++k) above[k].emplace_back(h, c);
+                if (down) coveredNext[c] = true;
+                c = e;
+            }
+        }
+        for (const auto& a : above) widest = std::max(widest, a.size());
+    }
+    std::size_t widest = 0;
+};
+
+struct Layout {
+    const Grid& g;
+    const RenderOptions& opt;
+    unsigned long& ids;
+    std::string& out;
+    PageBudget* budget;
+    const std::function<void()>& flush;
+    Count colTotal;  // before cols: columnTuples fills it in
+    std::vector<std::vector<int>> cols;
+    ColumnHeads heads;
+    bool cellHeaders;
+
+    Layout(const Grid& g_, const RenderOptions& o, unsigned long& i, std::string& out_, PageBudget* b,
+           const std::function<void()>& f)
+        : g(g_),
+          opt(o),
+          ids(i),
+          out(out_),
+          budget(b),
+          flush(f),
+          cols(columnTuples(g_, colTotal)),
+          heads(g_, cols),
+          cellHeaders(std::max<std::size_t>(g_.rowDims.size(), 1) + heads.widest <= kMaxCellHeaders) {}
+
+    static std::vector<std::vector<int>> columnTuples(const Grid& g, Count& total) {
+        total = tupleCount(g, g.colDims);
+        std::vector<std::vector<int>> out(shownCount(total, kMaxColumns), std::vector<int>(g.colDims.size()));
+        for (std::size_t i = 0; i < out.size(); ++i) tupleAt(g, g.colDims, i, out[i].data());
+        return out;
+    }
+
+    // One HTML table: the column headers and the rows [first, last) of the
+    // row tuples; returns how many rows it wrote before the page's byte limit.
+    std::size_t table(const std::vector<int>& layer, std::size_t first, std::size_t last,
+                      const std::string& caption) {
+        const std::string t = "t" + std::to_string(++ids);
+        out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"" + t + "\">\n<caption>" + caption +
+               "</caption>\n";
         const std::size_t rowHeads = std::max<std::size_t>(g.rowDims.size(), 1);
-        std::vector<std::vector<std::string>> colIds(cols.size());
-        if (!head.empty()) {
+        if (!heads.rows.empty()) {
             out += "<thead>\n";
-            std::vector<bool> covered(cols.size(), false), coveredNext(cols.size(), false);
-            for (std::size_t h = 0; h < head.size(); ++h) {
+            for (std::size_t h = 0; h < heads.rows.size(); ++h) {
                 out += "<tr>";
                 if (h == 0)
                     out += "<td class=\"corner\" colspan=\"" + std::to_string(rowHeads) + "\" rowspan=\"" +
-                           std::to_string(head.size()) + "\">" + escape(g.corner) + "</td>";
-                covered.swap(coveredNext);
-                coveredNext.assign(cols.size(), false);
-                for (std::size_t c = 0; c < cols.size();) {
-                    if (covered[c]) {  // the header above reaches down over this row
-                        ++c;
-                        continue;
-                    }
-                    std::size_t e = c + 1;
-                    while (e < cols.size() && !covered[e] && head[h].keys[e] == head[h].keys[c]) ++e;
-                    const bool down =
-                        e - c == 1 && c < head[h].down.size() && head[h].down[c] && h + 1 < head.size();
-                    const HeadRow& shown = down ? head[h + 1] : head[h];
-                    std::string id = t + "-c" + std::to_string(h) + "-" + std::to_string(c);
-                    out += "<th id=\"" + id + "\" scope=\"" + (e - c > 1 ? "colgroup" : "col") + "\"" +
-                           (e - c > 1 ? " colspan=\"" + std::to_string(e - c) + "\"" : "") +
-                           (down ? " rowspan=\"2\"" : "") + shown.styles[c] + ">" + escape(shown.texts[c]) +
-                           sup(shown.refs[c], "ref") + "</th>";
-                    for (std::size_t k = c; k < e; ++k) colIds[k].push_back(id);
-                    if (down) coveredNext[c] = true;
-                    c = e;
+                           std::to_string(heads.rows.size()) + "\">" + escape(g.corner) + "</td>";
+                for (const ColumnHeads::Th& th : heads.rows[h]) {
+                    out += "<th id=\"" + t + "-c" + std::to_string(th.row) + "-" + std::to_string(th.col) +
+                           "\" scope=\"" + (th.span > 1 ? "colgroup" : "col") + "\"" +
+                           (th.span > 1 ? " colspan=\"" + std::to_string(th.span) + "\"" : "") +
+                           (th.down ? " rowspan=\"2\"" : "") + th.style + ">" + escape(th.text) +
+                           sup(th.refs, "ref") + "</th>";
                 }
                 out += "</tr>\n";
             }
@@ -538,18 +774,35 @@ struct Layout {
             out += "<thead>\n<tr><td class=\"corner\" colspan=\"" + std::to_string(rowHeads) + "\">" +
                    escape(g.corner) + "</td><td></td></tr>\n</thead>\n";
         }
+        // The header ids above each column, joined once for this table.
+        std::vector<std::string> colIds(cols.size());
+        if (cellHeaders)
+            for (std::size_t c = 0; c < cols.size(); ++c)
+                for (const auto& a : heads.above[c])
+                    colIds[c] += " " + t + "-c" + std::to_string(a.first) + "-" + std::to_string(a.second);
         out += "<tbody>\n";
-        std::vector<std::string> outerIds(g.rowDims.size());
-        for (std::size_t r = first; r < last; ++r) {
+        // The row tuples of this page, and the cell key filled in per row and column.
+        const std::size_t nr = g.rowDims.size();
+        std::vector<int> rows((last - first) * nr);
+        for (std::size_t r = first; r < last; ++r) tupleAt(g, g.rowDims, r, rows.data() + (r - first) * nr);
+        auto tuple = [&](std::size_t r) { return rows.data() + (r - first) * nr; };
+        std::vector<int> key(g.dims.size(), 0);
+        for (std::size_t d = 0; d < g.dims.size(); ++d)
+            if (layer[d] >= 0) key[d] = layer[d];
+        std::vector<std::string> outerIds(nr);
+        std::size_t r = first;
+        for (; r < last; ++r) {
+            if (budget && !budget->bytesLeft(out.size())) {
+                budget->bytesCut = true;
+                break;
+            }
             out += "<tr>";
             std::string rowIds;
-            for (std::size_t l = 0; l < g.rowDims.size(); ++l) {
+            for (std::size_t l = 0; l < nr; ++l) {
                 const Dim& dim = g.dims[static_cast<std::size_t>(g.rowDims[l])];
-                const bool inner = l + 1 == g.rowDims.size();
+                const bool inner = l + 1 == nr;
                 auto samePrefix = [&](std::size_t a, std::size_t b) {
-                    for (std::size_t k = 0; k <= l; ++k)
-                        if (rows[a][k] != rows[b][k]) return false;
-                    return true;
+                    return std::equal(tuple(a), tuple(a) + l + 1, tuple(b));
                 };
                 // Outer row categories span the rows they head within this page.
                 if (!inner && r > first && samePrefix(r, r - 1)) {
@@ -559,7 +812,7 @@ struct Layout {
                 std::size_t span = 1;
                 if (!inner)
                     while (r + span < last && samePrefix(r, r + span)) ++span;
-                std::size_t cat = static_cast<std::size_t>(rows[r][l]);
+                std::size_t cat = static_cast<std::size_t>(tuple(r)[l]);
                 std::string id = t + "-r" + std::to_string(r) + "-" + std::to_string(l);
                 std::string text =
                     dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
@@ -569,23 +822,26 @@ struct Layout {
                 outerIds[l] = id;
                 rowIds += (rowIds.empty() ? "" : " ") + id;
             }
-            if (g.rowDims.empty()) {
+            if (nr == 0) {
                 std::string id = t + "-r" + std::to_string(r);
                 out += "<th id=\"" + id + "\" scope=\"row\"></th>";
                 rowIds = id;
             }
+            for (std::size_t l = 0; l < nr; ++l) key[static_cast<std::size_t>(g.rowDims[l])] = tuple(r)[l];
             for (std::size_t c = 0; c < cols.size(); ++c) {
-                std::vector<int> key(g.dims.size(), 0);
-                for (std::size_t d = 0; d < g.dims.size(); ++d)
-                    if (layer[d] >= 0) key[d] = layer[d];
-                for (std::size_t l = 0; l < g.rowDims.size(); ++l)
-                    key[static_cast<std::size_t>(g.rowDims[l])] = rows[r][l];
                 for (std::size_t l = 0; l < g.colDims.size(); ++l)
                     key[static_cast<std::size_t>(g.colDims[l])] = cols[c][l];
-                std::string headers = rowIds;
-                for (const auto& id : colIds[c]) headers += (headers.empty() ? "" : " ") + id;
                 auto it = g.cells.find(key);
-                out += "<td headers=\"" + headers + "\"";
+                if (cellHeaders) {
+                    out += "<td headers=\"";
+                    if (rowIds.empty() && !colIds[c].empty())
+                        out.append(colIds[c], 1, std::string::npos);
+                    else
+                        out += rowIds + colIds[c];
+                    out += "\"";
+                } else {
+                    out += "<td";
+                }
                 if (it != g.cells.end()) {
                     const GridCell& cell = it->second;
                     if (!cell.style.empty()) out += " style=\"" + escape(cell.style) + "\"";
@@ -596,36 +852,59 @@ struct Layout {
                 out += "</td>";
             }
             out += "</tr>\n";
+            if (flush) flush();
         }
         out += "</tbody>\n</table>\n";
+        return r - first;
     }
 
     // One layer: its first page of rows in place, the others behind disclosures.
     void layerTables(const std::vector<int>& layer) {
-        std::size_t colTotal = 0, rowTotal = 0;
-        std::vector<std::vector<int>> cols = tuples(g, g.colDims, kMaxColumns, colTotal);
-        std::vector<std::vector<int>> rows = tuples(g, g.rowDims, rowLimit(g, opt), rowTotal);
+        const Count rowTotal = tupleCount(g, g.rowDims);
+        const std::size_t width = std::max<std::size_t>(1, cols.size());
+        std::size_t limit = rowLimit(g, opt);
+        if (budget) {
+            const std::size_t left = std::max<std::size_t>(1, budget->cellsLeft / width);
+            if (left < limit && shownCount(rowTotal, limit) > left) {
+                limit = left;
+                budget->cellsCut = true;
+            }
+        }
+        const std::size_t nrows = shownCount(rowTotal, limit);
         const std::size_t pageRows = std::max<std::size_t>(1, opt.pageRows);
         const std::string title = escape(g.title.empty() ? std::string() : g.title) + sup(g.titleRefs, "ref");
-        if (rows.empty()) table(layer, cols, rows, 0, 0, title);
-        for (std::size_t first = 0; first < rows.size(); first += pageRows) {
-            const std::size_t last = std::min(rows.size(), first + pageRows);
+        std::size_t shown = 0;
+        bool cut = false;
+        if (nrows == 0) table(layer, 0, 0, title);
+        for (std::size_t first = 0; first < nrows && !cut; first += pageRows) {
+            const std::size_t last = std::min(nrows, first + pageRows);
+            std::size_t wrote;
             if (first == 0) {
-                table(layer, cols, rows, first, last, title);
-                continue;
+                wrote = table(layer, first, last, title);
+            } else {
+                if (budget && !budget->bytesLeft(out.size())) {
+                    budget->bytesCut = true;
+                    break;
+                }
+                const std::string range = "rows " + std::to_string(first + 1) + "&ndash;" +
+                                          std::to_string(last) + " of " + rowTotal.text();
+                out += "<details class=\"page\"><summary>" + title + ": " + range + "</summary>\n";
+                wrote = table(layer, first, last, title + " (" + range + ")");
+                out += "</details>\n";
             }
-            const std::string range = "rows " + std::to_string(first + 1) + "&ndash;" + std::to_string(last) +
-                                      " of " + std::to_string(rowTotal);
-            out += "<details class=\"page\"><summary>" + title + ": " + range + "</summary>\n";
-            table(layer, cols, rows, first, last, title + " (" + range + ")");
-            out += "</details>\n";
+            shown += wrote;
+            cut = wrote < last - first;
         }
-        if (rows.size() < rowTotal || colTotal > cols.size() || rows.size() > pageRows) {
-            std::string note =
-                "Showing " + std::to_string(rows.size()) + " of " + std::to_string(rowTotal) + " rows";
-            if (colTotal > cols.size()) note += " and the first " + std::to_string(cols.size()) + " columns";
-            if (rows.size() > pageRows)
+        if (budget) budget->cellsLeft -= std::min(budget->cellsLeft, shown * width);
+        const bool fewer = rowTotal.over || shown < rowTotal.n;
+        if (fewer || colTotal.over || colTotal.n > cols.size() || shown > pageRows) {
+            std::string note = "Showing " + std::to_string(shown) + " of " + rowTotal.text() + " rows";
+            if (colTotal.over || colTotal.n > cols.size())
+                note += " and the first " + std::to_string(cols.size()) + " columns";
+            if (shown > pageRows)
                 note += ", in pages of " + std::to_string(pageRows) + " (open each page below the first)";
+            if (budget && (cut || (fewer && limit < rowLimit(g, opt))))
+                note += "; the page has reached its size budget";
             out += "<p class=\"note\">" + note + ".</p>\n";
         }
     }
@@ -643,8 +922,9 @@ std::size_t rowLimit(const Grid& g, const RenderOptions& opt) {
     return std::max<std::size_t>(1, std::min(opt.maxTableRows, opt.maxTableCells / width));
 }
 
-void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out) {
-    Layout lay{g, opt, ids, out};
+void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::string& out,
+              PageBudget* budget, const std::function<void()>& flush) {
+    Layout lay(g, opt, ids, out, budget, flush);
     out += "<div class=\"pivot-table " + escape(g.kind) + "\">\n";
     std::vector<int> sel = g.layerSel;
     sel.resize(g.dims.size(), -1);
@@ -654,12 +934,27 @@ void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::
         // Warnings and notes: their texts one under the other, without category headers.
         out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"t" + std::to_string(++ids) +
                "\">\n<caption>" + escape(g.title) + sup(g.titleRefs, "ref") + "</caption>\n<tbody>\n";
-        for (const auto& c : g.cells)
+        std::size_t shown = 0;
+        bool cut = false;
+        for (const auto& c : g.cells) {
+            if (budget && (budget->cellsLeft == 0 || !budget->bytesLeft(out.size()))) {
+                (budget->cellsLeft == 0 ? budget->cellsCut : budget->bytesCut) = true;
+                cut = true;
+                break;
+            }
             out += "<tr><td" +
                    (c.second.style.empty() ? std::string() : " style=\"" + escape(c.second.style) + "\"") +
                    ">" + escape(c.second.text) + sup(c.second.refs, "ref") + sup(c.second.markers, "marker") +
                    "</td></tr>\n";
+            ++shown;
+            if (budget) --budget->cellsLeft;
+            if (flush) flush();
+        }
         out += "</tbody>\n</table>\n";
+        const std::size_t total = g.cells.size() + g.cellsLeftOut;
+        if (shown < total)
+            out += "<p class=\"note\">Showing " + std::to_string(shown) + " of " + std::to_string(total) +
+                   " rows" + (cut ? "; the page has reached its size budget" : "") + ".</p>\n";
     } else if (g.layerDims.empty() || empty) {
         lay.layerTables(sel);
     } else {
@@ -668,10 +963,9 @@ void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::
         std::vector<std::vector<int>> combos = {sel};
         std::vector<int> cur = sel;
         for (int d : g.layerDims) cur[static_cast<std::size_t>(d)] = 0;
-        std::size_t total = 1;
-        for (int d : g.layerDims)
-            total = std::min<std::size_t>(total * g.dims[static_cast<std::size_t>(d)].cats.size(), 1u << 20);
-        for (std::size_t i = 0; i < total && combos.size() < maxLayers; ++i) {
+        const Count total = tupleCount(g, g.layerDims);
+        const uint64_t walk = total.over ? UINT64_MAX : total.n;
+        for (uint64_t i = 0; i < walk && combos.size() < maxLayers; ++i) {
             if (cur != sel) combos.push_back(cur);
             for (std::size_t l = g.layerDims.size(); l-- > 0;) {
                 std::size_t d = static_cast<std::size_t>(g.layerDims[l]);
@@ -679,7 +973,9 @@ void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::
                 cur[d] = 0;
             }
         }
+        std::size_t shown = 0;
         for (std::size_t i = 0; i < combos.size(); ++i) {
+            if (i > 0 && budget && (budget->cellsLeft == 0 || !budget->bytesLeft(out.size()))) break;
             std::string summary;
             for (int d : g.layerDims) {
                 const Dim& dim = g.dims[static_cast<std::size_t>(d)];
@@ -690,10 +986,11 @@ void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::
                    escape(summary) + "</summary>\n";
             lay.layerTables(combos[i]);
             out += "</details>\n";
+            ++shown;
         }
-        if (combos.size() < total)
-            out += "<p class=\"note\">Showing " + std::to_string(combos.size()) + " of " +
-                   std::to_string(total) + " layers.</p>\n";
+        if (total.over || shown < total.n)
+            out += "<p class=\"note\">Showing " + std::to_string(shown) + " of " + total.text() + " layers" +
+                   (shown < combos.size() ? "; the page has reached its size budget" : "") + ".</p>\n";
     }
     std::string foot;
     if (opt.notesAndCaptions) {
