@@ -12,4 +12,4 @@ build/bin/vxml dump build/demo/demo.bin
 build/bin/vxml render build/demo/demo.bin -o build/demo/render.html
 echo
 echo "recording: build/demo/demo.bin   debug log: build/demo/debug.log"
-echo "rendered page: build/demo/render.html   exported by the demo's Export call: build/demo/demo.html"
+echo "rendered page: build/demo/render.html   exported by the demo's Export calls: build/demo/demo.html, build/demo/demo.xlsx"

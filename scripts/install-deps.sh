@@ -7,7 +7,9 @@ packages=(cmake make g++ pkg-config libxerces-c-dev zlib1g-dev libdeflate-dev nl
           libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless
           libcairo2-dev libpango1.0-dev librsvg2-dev libgdk-pixbuf-2.0-dev libpng-dev
-          libjpeg62-turbo-dev libtiff-dev fonts-dejavu-core fonts-droid-fallback "$@")
+          libjpeg62-turbo-dev libtiff-dev fonts-dejavu-core fonts-droid-fallback
+          libxlsxwriter-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+          python3-openpyxl "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -425,7 +425,16 @@ TEST_F(Exporter, RefusedRequestsWriteNothing) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {request(9, path), "doc format not supported by this exporter"},
+        {[&] {
+             ExportSpec emf;
+             std::string root = path;
+             emf.emf.setOptionPresent(true);
+             emf.emf.setImageRoot(root);
+             std::string out;
+             ExportXML().convertToXML(emf, out);
+             return out;
+         }(),
+         "emf format not supported by this exporter"},
         {noFormat, "the export request names no output format"},
         {"not xml", "the export request is not valid XML"},
         {withDoctype, "the export request is not valid XML"},
@@ -481,7 +490,7 @@ TEST_F(Exporter, FactoryExportRunsTheRealExporter) {
     EXPECT_EQ(factory_->getError().rfind("cannot write ", 0), 0u) << factory_->getError();
     factory_->setOutputFormat(OMSDestination::FORMAT_XLSX);
     factory_->Export();
-    EXPECT_EQ(factory_->getError(), "xlsx format not supported by this exporter");
+    EXPECT_EQ(factory_->getError(), dir_ + "/missing/x.html: No such file or directory");
 }
 
 }  // namespace

@@ -52,8 +52,9 @@ TEST_F(ExportScenario, ExportWritesTheFileAndChecksTheError) {
     EXPECT_NE(ss.str().find("<h1 class=\"report-title\">R&amp;D Session</h1>"), std::string::npos)
         << ss.str();
 
-    r = runExport(9, dir_ + "/out.doc",
-                  "{\"op\": \"Export\", \"expectError\": \"doc format not supported by this exporter\"}");
+    r = runExport(3, dir_ + "/out.doc",
+                  "{\"op\": \"Export\", \"expectError\": \"only the native output document can be written "
+                  "without a request\"}");
     EXPECT_EQ(r.status, 0) << r.out;
 
     // A different error than expected fails the run, naming both.
@@ -73,15 +74,21 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     std::ifstream in(std::string(VX_SOURCE_DIR) + "/examples/demo.json");
     nlohmann::json demo = nlohmann::json::parse(in);
     const std::string html = dir_ + "/demo.html";
-    // The demo ends by exporting to HTML; here its file goes to the test's folder and must succeed.
+    // The demo ends by exporting to HTML and then to a workbook; here both files go to the
+    // test's folder and must succeed.
     nlohmann::json& calls = demo["calls"];
-    ASSERT_GE(calls.size(), 3u);
-    ASSERT_EQ(calls[calls.size() - 1]["op"], "Export");
-    ASSERT_EQ(calls[calls.size() - 2]["op"], "setFileName");
-    ASSERT_EQ(calls[calls.size() - 3]["op"], "setOutputFormat");
-    EXPECT_EQ(calls[calls.size() - 3]["value"], 2);
-    calls[calls.size() - 2]["value"] = html;
-    calls[calls.size() - 1]["expectError"] = "";
+    ASSERT_GE(calls.size(), 6u);
+    const std::size_t n = calls.size();
+    for (std::size_t k : {n - 6, n - 3}) {
+        ASSERT_EQ(calls[k]["op"], "setOutputFormat");
+        ASSERT_EQ(calls[k + 1]["op"], "setFileName");
+        ASSERT_EQ(calls[k + 2]["op"], "Export");
+        calls[k + 2]["expectError"] = "";
+    }
+    EXPECT_EQ(calls[n - 6]["value"], 2);
+    EXPECT_EQ(calls[n - 3]["value"], 12);
+    calls[n - 5]["value"] = html;
+    calls[n - 2]["value"] = dir_ + "/demo.xlsx";
     std::ofstream(dir_ + "/demo.json") << demo.dump();
     Result r = vxml("run " + dir_ + "/demo.json --log " + dir_ + "/log.txt");
     ASSERT_EQ(r.status, 0) << r.out;

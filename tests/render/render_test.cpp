@@ -558,9 +558,12 @@ TEST(Render, NativeDocumentRenders) {
     const std::string from = "{ \"op\": \"setOutputFormat\", \"value\": 2 }";
     ASSERT_NE(scenario.find(from), std::string::npos);
     scenario.replace(scenario.find(from), from.size(), "{ \"op\": \"setOutputFormat\", \"value\": 7 }");
-    scenario.replace(scenario.rfind("build/demo/demo.html"), 20, t.file("d.vxo"));
-    scenario.replace(scenario.rfind("{ \"op\": \"Export\" }"), 19,
+    const std::size_t at = scenario.rfind("build/demo/demo.html");
+    scenario.replace(at, 20, t.file("d.vxo"));
+    scenario.replace(scenario.find("{ \"op\": \"Export\" }", at), 18,
                      "{ \"op\": \"Export\", \"expectError\": \"\" }");
+    // The demo's workbook goes to the temporary folder too.
+    scenario.replace(scenario.rfind("build/demo/demo.xlsx"), 20, t.file("d.xlsx"));
     Result r = sh(vxml() + " run " + t.write("s.json", scenario));
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(slurp(t.file("d.vxo")).compare(0, 8, "VXNATIVE"), 0);
@@ -590,9 +593,12 @@ std::string demoExportingTo(const std::string& file, int format) {
     if (scenario.rfind(from) == std::string::npos) return scenario;
     scenario.replace(scenario.rfind(from), from.size(),
                      "{ \"op\": \"setOutputFormat\", \"value\": " + std::to_string(format) + " }");
-    scenario.replace(scenario.rfind("build/demo/demo.html"), 20, file);
-    scenario.replace(scenario.rfind("{ \"op\": \"Export\" }"), 19,
+    const std::size_t at = scenario.rfind("build/demo/demo.html");
+    scenario.replace(at, 20, file);
+    // The Export that follows is the one checked; the demo's workbook goes beside the file.
+    scenario.replace(scenario.find("{ \"op\": \"Export\" }", at), 18,
                      "{ \"op\": \"Export\", \"expectError\": \"\" }");
+    scenario.replace(scenario.rfind("build/demo/demo.xlsx"), 20, file + ".xlsx");
     return scenario;
 }
 

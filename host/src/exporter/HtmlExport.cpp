@@ -25,6 +25,7 @@
 #include "ChartString.h"
 #include "ExporterInternal.h"
 #include "Formats.h"
+#include "office/OfficeFormats.h"
 #include "KOVAEntityResolver.h"
 
 using namespace xercesc;
@@ -186,7 +187,9 @@ struct Job {
     PdfJob pdf;
     TextJob text;
     ImageJob image;
-    std::string refused;  // why the element cannot be carried out ("" when it can)
+    WorkbookJob workbook;  // xls, xlsx, xlsm
+    DocumentJob document;  // doc, ppt
+    std::string refused;   // why the element cannot be carried out ("" when it can)
 };
 
 // A percent size the request gives: more than 0, at most 1000.
@@ -384,6 +387,20 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                         "emf format not supported by this exporter: no enhanced-metafile writer is available";
                 if (im.root.empty() && job.refused.empty())
                     job.refused = "the export request gives no image root for " + name;
+            } else if (name == "xls" || name == "xlsx" || name == "xlsm" || name == "doc" || name == "ppt") {
+                const AttributeReader get = [e](const char* a) { return attr(e, a); };
+                std::string why;
+                bool ok;
+                if (name == "doc" || name == "ppt") {
+                    job.document.layout = layout;
+                    ok = documentJobFrom(name, get, job.document, why);
+                    if (ok) job.file = job.document.file;
+                } else {
+                    job.workbook.layout = layout;
+                    ok = workbookJobFrom(name, get, job.workbook, why);
+                    if (ok) job.file = job.workbook.file;
+                }
+                if (!ok) job.refused = why.empty() ? "the " + name + " element cannot be carried out" : why;
             } else {
                 job.refused = name + " format not supported by this exporter";
             }
@@ -423,6 +440,19 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                         html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
                     std::string failed;
                     if (!vxio::replaceFile(job.file, html, &failed)) why = "cannot write " + failed;
+                }
+            } else if (job.format == "xls" || job.format == "xlsx" || job.format == "xlsm" ||
+                       job.format == "doc" || job.format == "ppt") {
+                OfficeReport office;
+                if (job.format == "doc" || job.format == "ppt")
+                    exportDocument(input, job.document, office, why);
+                else
+                    exportWorkbook(input, job.workbook, office, why);
+                for (const auto& w : office.warnings) {
+                    vxlayout::Item item;
+                    item.command = w.command;
+                    item.label = w.label;
+                    report.warn(item, w.code);
                 }
             } else if (job.format == "pdf") {
                 exportPdf(input, job.pdf, report, why);

@@ -56,6 +56,11 @@ struct GridCell {
     std::string refs;     // footnote markers, comma-separated
     std::string markers;  // significance markers
     std::string style;    // safe inline CSS
+    // A number's value and format (OmFormatSpec::packed()), kept so that
+    // formats that store numbers (workbooks) can write the number itself.
+    bool hasValue = false;
+    double value = 0;
+    uint32_t format = 0;
 };
 
 // A grid's cells keyed by their display position in every dimension. Kept

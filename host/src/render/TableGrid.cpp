@@ -230,7 +230,7 @@ long long daysFromHostEpoch(long long y, unsigned m, unsigned d) {
 // bits 16-23, width in bits 8-15, decimals in bits 0-7), through the host's
 // own formatter. Dates arrive as "yyyy-mm-dd hh:mm:ss" texts. Anything else
 // is shown as it stands.
-std::string formatted(const std::string& v, const std::string* format) {
+std::string formatted(const std::string& v, const std::string* format, GridCell* number = nullptr) {
     if (!format || format->empty() || v.empty()) return v;
     char* end = nullptr;
     const unsigned long packed = std::strtoul(format->c_str(), &end, 10);
@@ -248,10 +248,12 @@ std::string formatted(const std::string& v, const std::string* format) {
             static_cast<double>(daysFromHostEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
                 86400.0 +
             h * 3600.0 + mi * 60.0 + sec;
+        if (number) number->hasValue = true, number->value = secs, number->format = cellFormat.packed();
         return OmFormatNumber(secs, cellFormat);
     }
     const double x = std::strtod(v.c_str(), &end);
     if (end == v.c_str() || *end) return v;
+    if (number) number->hasValue = true, number->value = x, number->format = cellFormat.packed();
     return OmFormatNumber(x, cellFormat);
 }
 
@@ -415,7 +417,7 @@ static bool gridFromDescription(const std::string& description, const std::strin
             return;
         }
         GridCell& cell = g.cells.add(key);
-        if (const std::string* c = value(row, cellCol)) cell.text = formatted(*c, value(row, formatCol));
+        if (const std::string* c = value(row, cellCol)) cell.text = formatted(*c, value(row, formatCol), &cell);
         auto mapped = [&](const char* name) {
             const std::string* v = value(row, column(name));
             if (!v || v->empty() || *v == "0") return std::string();
@@ -511,7 +513,14 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
             continue;
         }
         GridCell& cell = g.cells.add(key);
-        if (c->getVisible()) cell.text = c->AsU8String();
+        if (c->getVisible()) {
+            cell.text = c->AsU8String();
+            if (const auto* n = dynamic_cast<const OmNumber*>(c)) {
+                cell.hasValue = true, cell.value = n->getValue(), cell.format = n->getFormat().packed();
+            } else if (const auto* d = dynamic_cast<const OmNumDataValue*>(c)) {
+                cell.hasValue = true, cell.value = d->getValue(), cell.format = d->getFormat().packed();
+            }
+        }
         cell.refs = refsOf(c, footnoter);
         cell.markers = join(c->getMarkers());
         cell.style = cellCss(*c);

@@ -326,6 +326,9 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
             cell.refs = it->second.refs;
             cell.markers = it->second.markers;
             cell.look = lookFromCss(it->second.style);
+            cell.hasValue = it->second.hasValue;
+            cell.value = it->second.value;
+            cell.format = it->second.format;
         }
         markNumber(cell);
         out.push_back(std::move(cell));

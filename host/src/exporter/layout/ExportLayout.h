@@ -113,6 +113,11 @@ struct Cell {
     bool repeated = false;      // a row label equal to the one in the row above
     bool numeric = false;       // a number: align on decimalAt
     std::size_t decimalAt = 0;  // byte offset of the decimal point (text.size() when none)
+    // A number's value and format (OmFormatSpec::packed()) when the output
+    // kept them: formats that store numbers (workbooks) write the number.
+    bool hasValue = false;
+    double value = 0;
+    uint32_t format = 0;
 };
 
 // One layer of a table, as rows of cells.

@@ -1,0 +1,728 @@
+// Word and PowerPoint files: the layout step's items written as an
+// OpenDocument flat XML text (for Word) or presentation (for PowerPoint),
+// which LibreOffice converts. The flat form keeps the whole document in one
+// XML file, so nothing but the converter is needed to read it.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "OfficeFormats.h"
+#include "OfficeRunner.h"
+#include "VxFile.h"
+
+namespace kovaexport {
+namespace {
+
+// XML text: the five special characters escaped, and the control characters
+// XML cannot carry dropped (tab and line feed are kept).
+std::string esc(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                if (c >= 0x20 || ch == '\t' || ch == '\n') out += ch;
+        }
+    }
+    return out;
+}
+
+// Text for a paragraph: runs of spaces and tabs kept as ODF asks for them.
+std::string para(const std::string& s) {
+    std::string out;
+    const std::string e = esc(s);
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (e[i] == '\t') {
+            out += "<text:tab/>";
+        } else if (e[i] == ' ' && (i == 0 || e[i - 1] == ' ')) {
+            std::size_t n = 1;
+            while (i + 1 < e.size() && e[i + 1] == ' ') ++i, ++n;
+            out += "<text:s text:c=\"" + std::to_string(n) + "\"/>";
+        } else {
+            out += e[i];
+        }
+    }
+    return out;
+}
+
+std::string pt(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fpt", v);
+    return buf;
+}
+
+std::size_t chars(const std::string& s) {
+    std::size_t n = 0;
+    for (char ch : s)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string hex(uint32_t c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%06x", c & 0xFFFFFF);
+    return buf;
+}
+
+const char* const kNamespaces =
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+    " xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+std::string base64(const std::string& in) {
+    std::string out;
+    out.reserve((in.size() + 2) / 3 * 4 + in.size() / 57 + 1);
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<unsigned char>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+        out += kBase64[(v >> 18) & 63];
+        out += kBase64[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kBase64[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kBase64[v & 63] : '=';
+    }
+    return out;
+}
+
+// Pixel size of a PNG or JPEG image from its header; false when unknown.
+bool imageSize(const std::string& b, const std::string& type, double& w, double& h) {
+    auto u16 = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(b[i])) << 8 |
+               static_cast<unsigned char>(b[i + 1]);
+    };
+    if (type == "png" && b.size() >= 24 && b.compare(12, 4, "IHDR") == 0) {
+        w = static_cast<double>(u16(16) << 16 | u16(18));
+        h = static_cast<double>(u16(20) << 16 | u16(22));
+        return w > 0 && h > 0;
+    }
+    if (type == "jpg") {
+        std::size_t i = 2;
+        while (i + 9 < b.size()) {
+            if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
+            const unsigned char m = static_cast<unsigned char>(b[i + 1]);
+            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+                h = u16(i + 5);
+                w = u16(i + 7);
+                return w > 0 && h > 0;
+            }
+            i += 2 + u16(i + 2);
+        }
+    }
+    return false;
+}
+
+// One table block: which columns of the layout it shows and their widths.
+struct Block {
+    std::vector<std::size_t> cols;  // positions in the layout's rows (row labels first)
+    std::vector<double> widths;     // points
+    double fontScale = 1;
+};
+
+class OdfSink : public vxlayout::Sink {
+  public:
+    OdfSink(const DocumentJob& job, OfficeReport& report)
+        : job_(job), report_(report), slides_(job.format == "ppt") {
+        contentWidth_ = std::max(72.0, job.page.width - job.page.left - job.page.right);
+        contentHeight_ = std::max(72.0, job.page.height - job.page.top - job.page.bottom);
+    }
+
+    bool item(const vxlayout::Item& item) override {
+        using K = vxlayout::Item::Kind;
+        switch (item.kind) {
+            case K::HeadingStart:
+                if (slides_) {
+                    textLine(item.label, "Heading", item);
+                } else {
+                    const bool brk = job_.pageBreaks && item.depth == 0 && !body_.empty();
+                    const int level = std::min(item.depth + 1, 9);
+                    body_ += "<text:h text:style-name=\"" + std::string(brk ? "HeadingBreak" : "Heading") +
+                             "\" text:outline-level=\"" + std::to_string(level) + "\">" + para(item.label) +
+                             "</text:h>\n";
+                }
+                break;
+            case K::HeadingEnd:
+                break;
+            case K::PageTitle:
+                textLine(item.text, "PageTitle", item);
+                break;
+            case K::Title:
+                textLine(item.text, "Title", item);
+                break;
+            case K::Text:
+            case K::Log:
+            case K::Other:
+            case K::Missing: {
+                const char* style = item.kind == K::Log ? "Log" : item.kind == K::Missing ? "Note" : "Body";
+                std::size_t start = 0;
+                const std::string& t = item.text;
+                while (start <= t.size()) {
+                    std::size_t end = t.find_first_of("\n\f", start);
+                    if (end == std::string::npos) end = t.size();
+                    textLine(t.substr(start, end - start), style, item);
+                    if (end < t.size() && t[end] == '\f') pageBreak();
+                    start = end + 1;
+                }
+                break;
+            }
+            case K::Table:
+                if (item.table) table(item, *item.table);
+                break;
+            case K::Image:
+                image(item);
+                break;
+            case K::Tree:
+                if (item.tree) {
+                    textLine(item.label, "Title", item);
+                    tree(*item.tree, 0, item);
+                }
+                break;
+        }
+        return true;
+    }
+
+    std::string document() {
+        flushSlide();
+        std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document";
+        out += kNamespaces;
+        out += " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.";
+        out += slides_ ? "presentation\">\n" : "text\">\n";
+        out += styles();
+        out += slides_ ? "<office:body><office:presentation>\n" : "<office:body><office:text>\n";
+        out += body_;
+        out += slides_ ? "</office:presentation></office:body>\n" : "</office:text></office:body>\n";
+        out += "</office:document>\n";
+        return out;
+    }
+
+  private:
+    // --- styles ---------------------------------------------------------------
+
+    std::string styles() const {
+        const OfficePage& p = job_.page;
+        std::string s =
+            "<office:font-face-decls>"
+            "<style:font-face style:name=\"DejaVu Sans\" svg:font-family=\"&apos;DejaVu Sans&apos;\"/>"
+            "<style:font-face style:name=\"DejaVu Sans Mono\" "
+            "svg:font-family=\"&apos;DejaVu Sans Mono&apos;\"/></office:font-face-decls>\n";
+        auto paraStyle = [&](const char* name, double size, const char* extraText, double top,
+                             const char* extraPara) {
+            return std::string("<style:style style:name=\"") + name +
+                   "\" style:family=\"paragraph\"><style:paragraph-properties fo:margin-top=\"" + pt(top) +
+                   "\" fo:margin-bottom=\"3pt\"" + extraPara +
+                   "/><style:text-properties style:font-name=\"DejaVu Sans\" fo:font-size=\"" + pt(size) +
+                   "\"" + extraText + "/></style:style>\n";
+        };
+        s += slides_ ? "<office:styles/>\n<office:automatic-styles>\n" : "<office:styles>\n";
+        s += paraStyle("Body", 10, "", 0, "");
+        s += paraStyle("Heading", 13, " fo:font-weight=\"bold\"", 8, "");
+        s += paraStyle("HeadingBreak", 13, " fo:font-weight=\"bold\"", 8, " fo:break-before=\"page\"");
+        s += paraStyle("PageTitle", 10, " fo:font-style=\"italic\"", 0, " fo:text-align=\"center\"");
+        s += paraStyle("Title", 11, " fo:font-weight=\"bold\"", 6, "");
+        s += paraStyle("Note", 9, " fo:font-style=\"italic\"", 0, "");
+        s += paraStyle("Footnote", 8, "", 0, "");
+        s += paraStyle("Break", 10, "", 0, " fo:break-before=\"page\"");
+        s +=
+            "<style:style style:name=\"Log\" style:family=\"paragraph\"><style:paragraph-properties "
+            "fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties style:font-name=\"DejaVu "
+            "Sans Mono\" fo:font-size=\"9pt\"/></style:style>\n";
+        s +=
+            "<style:style style:name=\"SlideTitle\" style:family=\"paragraph\"><style:text-properties "
+            "style:font-name=\"DejaVu Sans\" fo:font-size=\"20pt\" fo:font-weight=\"bold\"/></style:style>\n";
+        s += "<style:style style:name=\"Sup\" style:family=\"text\"><style:text-properties "
+             "style:text-position=\"super 58%\"/></style:style>\n";
+        if (!slides_) s += "</office:styles>\n<office:automatic-styles>\n";
+        // Table cells: one style per look used.
+        s += cellStyles_;
+        if (slides_) {
+            s += "<style:page-layout style:name=\"PM1\"><style:page-layout-properties fo:margin-top=\"0pt\" "
+                 "fo:margin-bottom=\"0pt\" fo:margin-left=\"0pt\" fo:margin-right=\"0pt\" fo:page-width=\"" +
+                 pt(p.width) + "\" fo:page-height=\"" + pt(p.height) + "\" style:print-orientation=\"" +
+                 (p.width > p.height ? "landscape" : "portrait") + "\"/></style:page-layout>\n";
+            s += "<style:style style:name=\"dp1\" style:family=\"drawing-page\"/>\n";
+            s += "<style:style style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties "
+                 "draw:stroke=\"none\" draw:fill=\"none\" draw:auto-grow-height=\"false\" "
+                 "fo:min-height=\"0pt\"/></style:style>\n";
+            s +=
+                "</office:automatic-styles>\n<office:master-styles><style:master-page style:name=\"Default\" "
+                "style:page-layout-name=\"PM1\" draw:style-name=\"dp1\"/></office:master-styles>\n";
+        } else {
+            s += "<style:page-layout style:name=\"PM1\"><style:page-layout-properties fo:page-width=\"" +
+                 pt(p.width) + "\" fo:page-height=\"" + pt(p.height) + "\" fo:margin-top=\"" + pt(p.top) +
+                 "\" fo:margin-bottom=\"" + pt(p.bottom) + "\" fo:margin-left=\"" + pt(p.left) +
+                 "\" fo:margin-right=\"" + pt(p.right) + "\" style:print-orientation=\"" +
+                 (p.width > p.height ? "landscape" : "portrait") + "\"/></style:page-layout>\n";
+            s += "</office:automatic-styles>\n<office:master-styles><style:master-page "
+                 "style:name=\"Standard\" "
+                 "style:page-layout-name=\"PM1\"/></office:master-styles>\n";
+        }
+        return s;
+    }
+
+    // A cell style for a look, a font size and a rule under the cell.
+    std::string cellStyle(const vxlayout::Look& l, bool header, double size, char align) {
+        char key[160];
+        std::snprintf(key, sizeof key, "%d%d%d%d%06x%d%06x%d%.1f%c", l.bold || header, l.italic, l.underline,
+                      l.hasColor, l.color & 0xFFFFFF, l.hasBackground, l.background & 0xFFFFFF, header, size,
+                      align ? align : '-');
+        for (std::size_t i = 0; i < cellKeys_.size(); ++i)
+            if (cellKeys_[i] == key) return "C" + std::to_string(i);
+        const std::string name = "C" + std::to_string(cellKeys_.size());
+        cellKeys_.push_back(key);
+        std::string s = "<style:style style:name=\"" + name +
+                        "\" style:family=\"table-cell\"><style:table-cell-properties fo:padding=\"1.5pt\"";
+        s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
+        if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
+        s += "/><style:paragraph-properties fo:text-align=\"";
+        s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
+        s += "\"/><style:text-properties style:font-name=\"DejaVu Sans\" fo:font-size=\"" + pt(size) + "\"";
+        if (l.bold || header) s += " fo:font-weight=\"bold\"";
+        if (l.italic) s += " fo:font-style=\"italic\"";
+        if (l.underline) s += " style:text-underline-style=\"solid\"";
+        if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
+        s += "/></style:style>\n";
+        cellStyles_ += s;
+        return name;
+    }
+
+    std::string columnStyle(double width) {
+        const std::string name = "W" + std::to_string(columnStyles_++);
+        cellStyles_ +=
+            "<style:style style:name=\"" + name +
+            "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" +
+            pt(width) + "\"/></style:style>\n";
+        return name;
+    }
+
+    std::string tableStyle(double width) {
+        const std::string name = "T" + std::to_string(tableStyles_++);
+        cellStyles_ +=
+            "<style:style style:name=\"" + name +
+            "\" style:family=\"table\"><style:table-properties style:width=\"" + pt(width) +
+            "\" table:align=\"left\" fo:margin-top=\"3pt\" fo:margin-bottom=\"3pt\"/></style:style>\n";
+        return name;
+    }
+
+    // --- text ------------------------------------------------------------------
+
+    // A paragraph; on slides, part of the current text slide.
+    void textLine(const std::string& text, const char* style, const vxlayout::Item& item) {
+        const std::string p =
+            "<text:p text:style-name=\"" + std::string(style) + "\">" + para(text) + "</text:p>\n";
+        if (!slides_) {
+            body_ += p;
+            return;
+        }
+        if (slideText_.empty()) slideTitle_ = item.label;
+        const double lineHeight = std::string(style) == "Heading" ? 17 : 13;
+        if (slideUsed_ + lineHeight > slideRoom()) flushSlide();
+        if (slideText_.empty()) slideTitle_ = item.label;
+        slideText_ += p;
+        slideUsed_ +=
+            lineHeight * std::max<std::size_t>(1, chars(text) * 6 / std::max(1.0, contentWidth_) + 1);
+    }
+
+    void pageBreak() {
+        if (slides_)
+            flushSlide();
+        else
+            body_ += "<text:p text:style-name=\"Break\"/>\n";
+    }
+
+    void tree(const vxlayout::TreeNode& n, int depth, const vxlayout::Item& item) {
+        std::string t(static_cast<std::size_t>(depth) * 4, ' ');
+        t += n.label;
+        if (!n.split.empty()) t += " (" + n.split + ")";
+        for (const auto& l : n.lines) t += "; " + l;
+        textLine(t, "Body", item);
+        for (const auto& c : n.children) tree(c, depth + 1, item);
+    }
+
+    // --- slides ----------------------------------------------------------------
+
+    double titleHeight() const { return job_.slideTitles ? 40 : 0; }
+    double slideRoom() const { return contentHeight_ - titleHeight(); }
+
+    void openSlide(const std::string& title) {
+        ++slideCount_;
+        body_ += "<draw:page draw:name=\"Slide" + std::to_string(slideCount_) +
+                 "\" draw:master-page-name=\"Default\">\n";
+        if (job_.slideTitles && !title.empty()) {
+            body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                     pt(job_.page.top) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(34) +
+                     "\"><draw:text-box><text:p text:style-name=\"SlideTitle\">" + para(title) +
+                     "</text:p></draw:text-box></draw:frame>\n";
+        }
+    }
+    void closeSlide() { body_ += "</draw:page>\n"; }
+
+    void flushSlide() {
+        if (!slides_ || slideText_.empty()) return;
+        openSlide(slideTitle_);
+        body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                 pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
+                 "\" svg:height=\"" + pt(slideRoom()) + "\"><draw:text-box>" + slideText_ +
+                 "</draw:text-box></draw:frame>\n";
+        closeSlide();
+        slideText_.clear();
+        slideUsed_ = 0;
+    }
+
+    // --- tables ----------------------------------------------------------------
+
+    static double naturalWidth(std::size_t n, double size) {
+        return std::min(200.0, std::max(30.0, static_cast<double>(n) * size * 0.6 + 6));
+    }
+
+    // Column widths from the longest text of each column, then the blocks the
+    // wide-table rule makes of them.
+    std::vector<Block> blocks(const vxlayout::TableLayout& t, double size) const {
+        const std::size_t width = t.rowLabelColumns() + t.columns();
+        std::vector<std::size_t> longest(width, 1);
+        auto see = [&](const std::vector<vxlayout::Cell>& row) {
+            for (std::size_t i = 0; i < row.size() && i < width; ++i) {
+                const vxlayout::Cell& c = row[i];
+                if (c.covered || c.colSpan > 1) continue;
+                longest[i] = std::max(longest[i], chars(c.text) + chars(c.refs) + chars(c.markers));
+            }
+        };
+        for (std::size_t h = 0; h < t.headerRows(); ++h) see(t.headerRow(h));
+        std::vector<vxlayout::Cell> row;
+        for (std::size_t r = 0; r < t.rows(); ++r) {
+            row.clear();
+            t.bodyRow(r, row);
+            see(row);
+        }
+        std::vector<double> w(width);
+        double total = 0;
+        for (std::size_t i = 0; i < width; ++i) total += w[i] = naturalWidth(longest[i], size);
+        std::vector<Block> out;
+        if (job_.wideTables == "asis" || total <= contentWidth_) {
+            Block b;
+            for (std::size_t i = 0; i < width; ++i) b.cols.push_back(i), b.widths.push_back(w[i]);
+            out.push_back(b);
+            return out;
+        }
+        if (job_.wideTables == "shrink") {
+            Block b;
+            b.fontScale = std::max(0.35, contentWidth_ / total);
+            const double k = contentWidth_ / total;
+            for (std::size_t i = 0; i < width; ++i) b.cols.push_back(i), b.widths.push_back(w[i] * k);
+            out.push_back(b);
+            return out;
+        }
+        // Wrap: the data columns go into blocks that fit the width, each
+        // block repeating the row labels.
+        double labels = 0;
+        for (std::size_t i = 0; i < t.rowLabelColumns(); ++i) labels += w[i];
+        const double room = std::max(contentWidth_ - labels, contentWidth_ / 3);
+        std::size_t c = t.rowLabelColumns();
+        while (c < width || out.empty()) {
+            Block b;
+            for (std::size_t i = 0; i < t.rowLabelColumns(); ++i)
+                b.cols.push_back(i), b.widths.push_back(w[i]);
+            double used = 0;
+            while (c < width && (used == 0 || used + w[c] <= room)) {
+                b.cols.push_back(c), b.widths.push_back(std::min(w[c], room));
+                used += w[c];
+                ++c;
+            }
+            out.push_back(b);
+            if (c >= width) break;
+        }
+        return out;
+    }
+
+    std::string cellXml(const vxlayout::Cell& c, bool header, double size, const Block& b, std::size_t k,
+                        bool blank) {
+        char align = c.look.align;
+        if (!align && c.numeric && c.role == vxlayout::Cell::Role::Data) align = 'r';
+        if (!align && c.role == vxlayout::Cell::Role::ColumnHeader) align = 'c';
+        std::string s =
+            "<table:table-cell table:style-name=\"" + cellStyle(c.look, header, size, align) + "\"";
+        // A span is cut to the block it starts in.
+        std::size_t span = 1;
+        while (span < static_cast<std::size_t>(c.colSpan) && k + span < b.cols.size() &&
+               b.cols[k + span] == b.cols[k] + span)
+            ++span;
+        if (span > 1) s += " table:number-columns-spanned=\"" + std::to_string(span) + "\"";
+        if (c.rowSpan > 1 && header) s += " table:number-rows-spanned=\"" + std::to_string(c.rowSpan) + "\"";
+        s += " office:value-type=\"string\"><text:p>";
+        if (!blank) {
+            s += para(c.text);
+            std::string marks = c.refs;
+            if (!c.markers.empty()) marks += (marks.empty() ? "" : ",") + c.markers;
+            if (!marks.empty()) s += "<text:span text:style-name=\"Sup\">" + esc(marks) + "</text:span>";
+        }
+        s += "</text:p></table:table-cell>";
+        return s;
+    }
+
+    // A position covered by a span from the left: a covered cell when the
+    // span starts within the block (in its run of adjacent columns); else the
+    // span began in an earlier block and its text is shown again here.
+    static bool spanInBlock(const vxlayout::Cell& c, const Block& b, std::size_t k) {
+        const std::size_t pos = b.cols[k];
+        for (std::size_t j = k; j-- > 0;) {
+            if (b.cols[j] + (k - j) != pos) return false;
+            if (b.cols[j] == c.spanStart) return true;
+        }
+        return false;
+    }
+
+    std::string tableBlock(const vxlayout::TableLayout& t, const Block& b, std::size_t firstRow,
+                           std::size_t endRow, double size) {
+        double width = 0;
+        for (double w : b.widths) width += w;
+        std::string s = "<table:table table:name=\"Table" + std::to_string(++tables_) +
+                        "\" table:style-name=\"" + tableStyle(width) + "\">\n";
+        for (double w : b.widths) s += "<table:table-column table:style-name=\"" + columnStyle(w) + "\"/>";
+        s += "\n";
+        // Header rows repeat on each page of a text document; slide tables
+        // keep them as plain first rows (the presentation import drops the
+        // header-row group).
+        if (t.headerRows() > 0) {
+            if (!slides_) s += "<table:table-header-rows>\n";
+            for (std::size_t h = 0; h < t.headerRows(); ++h) {
+                const auto& row = t.headerRow(h);
+                s += "<table:table-row>";
+                for (std::size_t k = 0; k < b.cols.size(); ++k) {
+                    const vxlayout::Cell& c = row[b.cols[k]];
+                    if (c.covered && (c.below || spanInBlock(c, b, k))) {
+                        s += "<table:covered-table-cell/>";
+                    } else if (c.covered) {
+                        vxlayout::Cell rest = c;
+                        const vxlayout::Cell& start = row[c.spanStart];
+                        rest.covered = false;
+                        rest.colSpan = static_cast<int>(c.spanStart +
+                                                        static_cast<std::size_t>(start.colSpan) - b.cols[k]);
+                        s += cellXml(rest, true, size, b, k, false);
+                    } else {
+                        s += cellXml(c, true, size, b, k, false);
+                    }
+                }
+                s += "</table:table-row>\n";
+            }
+            if (!slides_) s += "</table:table-header-rows>\n";
+        }
+        std::vector<vxlayout::Cell> row;
+        for (std::size_t r = firstRow; r < endRow; ++r) {
+            row.clear();
+            t.bodyRow(r, row);
+            s += "<table:table-row>";
+            for (std::size_t k = 0; k < b.cols.size(); ++k) {
+                const vxlayout::Cell& c = row[b.cols[k]];
+                // A repeated outer row label is blank, as on the page, but
+                // shown again at the top of each slide.
+                s += cellXml(c, false, size, b, k, c.repeated && r != firstRow);
+            }
+            s += "</table:table-row>\n";
+        }
+        s += "</table:table>\n";
+        return s;
+    }
+
+    std::string titlePara(const vxlayout::TableLayout& t) const {
+        std::string s = "<text:p text:style-name=\"Title\">" + para(t.title());
+        if (!t.titleRefs().empty())
+            s += "<text:span text:style-name=\"Sup\">" + esc(t.titleRefs()) + "</text:span>";
+        return s + "</text:p>\n";
+    }
+
+    std::string notesXml(const vxlayout::TableLayout& t) const {
+        std::string s;
+        if (!t.cutNote().empty())
+            s += "<text:p text:style-name=\"Note\">" + para(t.cutNote()) + "</text:p>\n";
+        if (!t.caption().empty())
+            s += "<text:p text:style-name=\"Footnote\">" + para(t.caption()) + "</text:p>\n";
+        for (const auto& f : t.footnotes())
+            s += "<text:p text:style-name=\"Footnote\"><text:span text:style-name=\"Sup\">" + esc(f.first) +
+                 "</text:span>" + para(f.second) + "</text:p>\n";
+        return s;
+    }
+
+    void table(const vxlayout::Item& item, const vxlayout::TableLayout& t) {
+        const double base = slides_ ? 10 : 8;
+        const std::vector<Block> bs = blocks(t, base);
+        if (!slides_) {
+            body_ += titlePara(t);
+            if (!t.layerLabel().empty())
+                body_ += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
+            for (const Block& b : bs) body_ += tableBlock(t, b, 0, t.rows(), base * b.fontScale);
+            body_ += notesXml(t);
+            return;
+        }
+        flushSlide();
+        const std::string title = item.label.empty() ? t.title() : item.label;
+        for (const Block& b : bs) {
+            const double size = base * b.fontScale;
+            const double rowHeight = size * 1.6 + 3;
+            const double head = 18 + (t.layerLabel().empty() ? 0 : 14) + rowHeight * t.headerRows();
+            const std::size_t perSlide =
+                std::max<std::size_t>(1, static_cast<std::size_t>((slideRoom() - head - 30) / rowHeight));
+            std::size_t r = 0;
+            do {
+                const std::size_t end = std::min(t.rows(), r + perSlide);
+                openSlide(title);
+                std::string inner = titlePara(t);
+                if (!t.layerLabel().empty())
+                    inner += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
+                body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                         pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
+                         "\" svg:height=\"" + pt(head) + "\"><draw:text-box>" + inner +
+                         "</draw:text-box></draw:frame>\n";
+                double width = 0;
+                for (double w : b.widths) width += w;
+                body_ += "<draw:frame svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                         pt(job_.page.top + titleHeight() + head - rowHeight * t.headerRows()) +
+                         "\" svg:width=\"" + pt(width) + "\" svg:height=\"" +
+                         pt(rowHeight * (t.headerRows() + end - r)) + "\">" + tableBlock(t, b, r, end, size) +
+                         "</draw:frame>\n";
+                const bool last = end >= t.rows();
+                if (last && &b == &bs.back()) {
+                    const std::string notes = notesXml(t);
+                    if (!notes.empty()) {
+                        const double y = job_.page.top + titleHeight() + head + rowHeight * (end - r) + 6;
+                        body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) +
+                                 "\" svg:y=\"" + pt(std::min(y, job_.page.height - job_.page.bottom - 24)) +
+                                 "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(24) +
+                                 "\"><draw:text-box>" + notes + "</draw:text-box></draw:frame>\n";
+                    }
+                }
+                closeSlide();
+                r = end;
+            } while (r < t.rows());
+        }
+    }
+
+    // --- images ----------------------------------------------------------------
+
+    void image(const vxlayout::Item& item) {
+        if (!item.imageBytes || item.imageBytes->empty()) {
+            textLine(item.label + ": image not available", "Note", item);
+            return;
+        }
+        double w = 0, h = 0;
+        std::string mime;
+        if (item.imageType == "png" || item.imageType == "jpg") {
+            if (!imageSize(*item.imageBytes, item.imageType, w, h)) w = 640, h = 480;
+            w *= 0.75, h *= 0.75;  // pixels at 96 per inch, in points
+        } else if (item.imageType == "svg") {
+            w = 480, h = 360;
+        } else {
+            textLine(item.label + ": image of an unknown type, not included", "Note", item);
+            return;
+        }
+        const double maxW = contentWidth_, maxH = slides_ ? slideRoom() : contentHeight_ * 0.8;
+        const double k = std::min({1.0, maxW / w, maxH / h});
+        w *= k, h *= k;
+        const std::string frame = "<draw:frame svg:width=\"" + pt(w) + "\" svg:height=\"" + pt(h) + "\"" +
+                                  (slides_ ? " svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                                                 pt(job_.page.top + titleHeight()) + "\""
+                                           : std::string(" text:anchor-type=\"as-char\"")) +
+                                  "><draw:image><office:binary-data>" + base64(*item.imageBytes) +
+                                  "</office:binary-data></draw:image></draw:frame>";
+        if (slides_) {
+            flushSlide();
+            openSlide(item.label);
+            body_ += frame + "\n";
+            closeSlide();
+        } else {
+            body_ += "<text:p text:style-name=\"Body\">" + frame + "</text:p>\n";
+        }
+    }
+
+    const DocumentJob& job_;
+    OfficeReport& report_;
+    const bool slides_;
+    double contentWidth_, contentHeight_;
+    std::string body_, cellStyles_;
+    std::vector<std::string> cellKeys_;
+    std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
+    std::string slideText_, slideTitle_;
+    double slideUsed_ = 0;
+};
+
+bool endsWith(const std::string& s, const char* tail) {
+    const std::string t = tail;
+    if (s.size() < t.size()) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - t.size() + i])) != t[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::string officeDocumentXml(const kovarender::RenderInput& input, const DocumentJob& job,
+                              OfficeReport& report, std::string& error) {
+    OdfSink sink(job, report);
+    if (!vxlayout::layOut(input, job.layout, sink, error)) return std::string();
+    return sink.document();
+}
+
+bool exportDocument(const kovarender::RenderInput& input, const DocumentJob& job, OfficeReport& report,
+                    std::string& error) {
+    if (job.file.empty()) {
+        error = "the export request gives no document file for " + job.format;
+        return false;
+    }
+    // Find LibreOffice first: without it nothing is laid out for nothing.
+    std::string program;
+    if (!vxoffice::findOffice(program, error)) {
+        error = "the " + job.format + " file " + job.file + " was not written: " + error;
+        return false;
+    }
+    const std::string xml = officeDocumentXml(input, job, report, error);
+    if (xml.empty()) return false;
+    vxoffice::TempDir tmp;
+    if (!tmp.create(error)) return false;
+    const bool doc = job.format == "doc";
+    const std::string source = tmp.path() + (doc ? "/output.fodt" : "/output.fodp");
+    if (!vxio::replaceFile(source, xml, &error)) return false;
+    vxoffice::Conversion c;
+    c.program = program;
+    c.input = source;
+    const bool ooxml = endsWith(job.file, doc ? ".docx" : ".pptx");
+    if (doc) {
+        c.target = ooxml ? "docx:MS Word 2007 XML" : "doc:MS Word 97";
+        c.extension = ooxml ? "docx" : "doc";
+        c.type = ooxml ? vxoffice::FileType::Docx : vxoffice::FileType::Ole2;
+    } else {
+        c.target = ooxml ? "pptx:Impress MS PowerPoint 2007 XML" : "ppt:MS PowerPoint 97";
+        c.extension = ooxml ? "pptx" : "ppt";
+        c.type = ooxml ? vxoffice::FileType::Pptx : vxoffice::FileType::Ole2;
+    }
+    std::string out;
+    if (!vxoffice::convert(c, tmp.path(), out, error)) {
+        error = "the " + job.format + " file " + job.file + " was not written: " + error;
+        return false;
+    }
+    return vxoffice::installFile(out, job.file, error);
+}
+
+}  // namespace kovaexport

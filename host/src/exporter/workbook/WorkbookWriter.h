@@ -1,0 +1,83 @@
+// A workbook written row by row through libxlsxwriter in its constant-memory
+// mode: each row goes to disk when the next one starts, so memory does not
+// grow with the number of cells. Rows therefore come strictly in order, and a
+// cell may span columns of its own row (merged) but never later rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+
+namespace vxworkbook {
+
+struct CellLook {
+    bool bold = false, italic = false, underline = false;
+    bool hasColor = false, hasBackground = false;
+    uint32_t color = 0, background = 0;  // 0xRRGGBB
+    char align = 0;                      // 0 default, 'l', 'c', 'r'
+    bool headerRule = false;             // a thin rule under the cell (column headers)
+};
+
+struct WorkCell {
+    enum class Kind { Empty, Number, Text };
+    Kind kind = Kind::Empty;
+    double value = 0;
+    std::string numberFormat;  // Excel number format ("" General)
+    std::string text;          // UTF-8
+    std::string superscript;   // footnote markers shown raised after the text
+    bool superscriptFirst = false;  // raised before the text (a footnote's marker)
+    CellLook look;
+    std::size_t colSpan = 1;  // merged over this many columns of its row
+};
+
+class WorkbookWriter {
+  public:
+    struct Limits {
+        std::size_t rows, columns, cellChars;
+    };
+    WorkbookWriter();
+    ~WorkbookWriter();
+    WorkbookWriter(const WorkbookWriter&) = delete;
+    WorkbookWriter& operator=(const WorkbookWriter&) = delete;
+
+    // Starts the workbook at path; libxlsxwriter's own temporary files go to tmpdir.
+    bool open(const std::string& path, const std::string& tmpdir, const Limits& limits, std::string& error);
+    // A new sheet (name already cleaned); rows then start at startRow and
+    // cells at startCol.
+    bool addSheet(const std::string& name, std::size_t startRow, std::size_t startCol, std::string& error);
+
+    // What writing a row had to change to stay within the limits.
+    struct RowResult {
+        bool written = true;           // false: the sheet has no row left
+        std::size_t dropped = 0;       // cells beyond the last column
+        std::vector<std::size_t> cut;  // positions (in the given row) of texts cut to the cell limit
+    };
+    // Writes cells as the next row, from the sheet's start column.
+    RowResult writeRow(const std::vector<WorkCell>& cells);
+    void blankRow();
+    std::size_t rowsLeft() const;
+    std::size_t columnsAvailable() const;  // from the start column to the last column
+
+    // Finishes the file; false with the reason.
+    bool close(std::string& error);
+
+  private:
+    lxw_format* formatFor(const WorkCell& c, bool superscript);
+    void finishSheet();
+
+    lxw_workbook* wb_ = nullptr;
+    lxw_worksheet* ws_ = nullptr;
+    Limits limits_{};
+    std::size_t startRow_ = 0, startCol_ = 0, row_ = 0;
+    std::map<std::string, lxw_format*> formats_;
+    std::vector<uint16_t> widths_;  // widest text per column of the current sheet (characters)
+    std::string tmpdir_;
+};
+
+}  // namespace vxworkbook

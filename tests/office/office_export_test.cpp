@@ -1,0 +1,187 @@
+// Word, PowerPoint, Excel 97 and macro-enabled workbooks through LibreOffice,
+// read back by LibreOffice itself (to text, to flat XML, to CSV) and by
+// openpyxl: every title, label, cell and footnote in output order. These
+// tests start LibreOffice a handful of times; each start takes seconds.
+// Failures of LibreOffice (missing, hanging, exiting non-zero) are tested
+// with stand-ins and leave the target as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "../../host/src/exporter/office/OfficeFormats.h"
+#include "../../host/src/exporter/office/OfficeRunner.h"
+#include "OfficeFixture.h"
+
+namespace {
+
+// LibreOffice converting a file for reading back, in a profile of the test's own.
+std::string convertBack(const vxtest::TempDir& dir, const std::string& file, const std::string& target,
+                        const std::string& ext) {
+    std::string program, error;
+    if (!vxoffice::findOffice(program, error)) return "";
+    const std::string cmd = "'" + program + "' -env:UserInstallation=file://" + dir.path() +
+                            "/readprofile --headless --norestore --nologo --convert-to '" + target +
+                            "' --outdir '" + dir.path() + "/back' '" + file + "' 2>&1";
+    vxtest::CommandResult r = vxtest::runCommand(cmd);
+    if (r.status == 81) r = vxtest::runCommand(cmd);  // a fresh profile asks for a second start
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string stem = file.substr(file.find_last_of('/') + 1);
+    stem = stem.substr(0, stem.find_last_of('.'));
+    return dir.path() + "/back/" + stem + "." + ext;
+}
+
+std::string firstBytes(const std::string& path, std::size_t n) {
+    return vxtest::readFile(path).substr(0, n);
+}
+
+const std::string kOle2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+// What every reader must find, in this order.
+const std::vector<std::string> kInOrder = {"Survey",
+                                           "Survey results",
+                                           "Answers by gender",
+                                           "Female",
+                                           "Male",
+                                           "Count",
+                                           "Share",
+                                           "Yes",
+                                           "48",
+                                           "40.0%",
+                                           "No",
+                                           "1,234.50",
+                                           "12.5%",
+                                           "01-MAR-2024",
+                                           "$52,310.50",
+                                           "Weighted by age.",
+                                           "Adjusted count.",
+                                           "Scores by wave",
+                                           "Score",
+                                           "Closing remarks"};
+
+class OfficeExport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string program, error;
+        if (!vxoffice::findOffice(program, error)) GTEST_SKIP() << error;
+    }
+    vxtest::TempDir dir_{"vxoffice"};
+    vxtest::OfficeOutput out_;
+};
+
+TEST_F(OfficeExport, WordDocumentHoldsTheOutputInOrderOnThePageAskedFor) {
+    kovaexport::DocumentJob job;
+    job.format = "doc";
+    job.file = dir_.file("out.doc");
+    job.page = {595.3, 841.9, 56.7, 56.7, 85.0, 42.5};  // A4 with its margins in points
+    kovaexport::OfficeReport report;
+    std::string error;
+    // The document LibreOffice converts carries the page as asked.
+    const std::string fodt = kovaexport::officeDocumentXml(out_.input, job, report, error);
+    EXPECT_TRUE(vxtest::inOrder(fodt, {"fo:page-width=\"595.30pt\" fo:page-height=\"841.90pt\" "
+                                       "fo:margin-top=\"56.70pt\" fo:margin-bottom=\"56.70pt\" "
+                                       "fo:margin-left=\"85.00pt\" fo:margin-right=\"42.50pt\""}));
+    ASSERT_TRUE(kovaexport::exportDocument(out_.input, job, report, error)) << error;
+    EXPECT_EQ(firstBytes(job.file, 8), kOle2);
+    const std::string text = vxtest::readFile(convertBack(dir_, job.file, "txt:Text (encoded):UTF8", "txt"));
+    EXPECT_TRUE(vxtest::inOrder(text, kInOrder));
+}
+
+TEST_F(OfficeExport, PowerPointDeckHoldsTheOutputInOrderOnSlides) {
+    kovaexport::DocumentJob job;
+    job.format = "ppt";
+    job.file = dir_.file("out.pptx");
+    job.page = {720, 540, 36, 36, 36, 36};
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportDocument(out_.input, job, report, error)) << error;
+    EXPECT_EQ(firstBytes(job.file, 4), "PK\x03\x04");
+    const std::string flat = convertBack(dir_, job.file, "fodp", "fodp");
+    const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) +
+                                      "/office/odf_text.py '" + flat + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(vxtest::inOrder(r.out, kInOrder));
+    // Slide titles are the objects' outline labels.
+    EXPECT_TRUE(vxtest::inOrder(r.out, {"Crosstab", "Answers by gender", "Waves", "Scores by wave"}));
+}
+
+TEST_F(OfficeExport, Excel97AndMacroEnabledWorkbooksComeFromTheWorkbook) {
+    kovaexport::WorkbookJob xls;
+    xls.format = "xls";
+    xls.file = dir_.file("out.xls");
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(out_.input, xls, report, error)) << error;
+    EXPECT_EQ(firstBytes(xls.file, 8), kOle2);
+    const std::string csv =
+        vxtest::readFile(convertBack(dir_, xls.file, "csv:Text - txt - csv (StarCalc):44,34,76", "csv"));
+    EXPECT_TRUE(vxtest::inOrder(
+        csv, {"Survey results", "Answers by gender", "Female", "Male", "Count", "Share", "Yes", "48", "40.0%",
+              "No", "Weighted by age.", "Adjusted count.", "Closing remarks"}));
+
+    kovaexport::WorkbookJob xlsm;
+    xlsm.format = "xlsm";
+    xlsm.file = dir_.file("out.xlsm");
+    ASSERT_TRUE(kovaexport::exportWorkbook(out_.input, xlsm, report, error)) << error;
+    const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) +
+                                      "/office/read_xlsx.py '" + xlsm.file + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto book = nlohmann::json::parse(r.out);
+    EXPECT_EQ(book["contentType"], "application/vnd.ms-excel.sheet.macroEnabled.main+xml");
+    const auto& cells = book["sheets"]["Output"]["cells"];
+    EXPECT_EQ(cells["A3"][0], "Answers by gender");
+    EXPECT_EQ(cells["B8"][0], 48);
+    EXPECT_EQ(cells["C8"][1], "0.0%");
+    EXPECT_EQ(cells["A17"][0], "Closing remarks");
+}
+
+// No LibreOffice started here: stand-ins take its place.
+TEST(OfficeFailures, MissingHangingOrFailingLibreOfficeLeavesTheTargetAlone) {
+    vxtest::TempDir dir("vxoffice");
+    vxtest::OfficeOutput out;
+    const std::string hang = dir.write("hang", "#!/bin/sh\nsleep 300\n");
+    const std::string fail = dir.write("fail", "#!/bin/sh\necho 'general input/output error' >&2\nexit 1\n");
+    ::chmod(hang.c_str(), 0755);
+    ::chmod(fail.c_str(), 0755);
+    const struct {
+        const char* program;
+        const char* why;
+    } cases[] = {
+        {"/nonexistent/soffice.bin", "LibreOffice is not installed"},
+        {"hang", "did not finish within 1 seconds"},
+        {"fail", "exit status 1: general input/output error"},
+    };
+    const std::string existing = dir.write("kept.doc", "the old document");
+    ::setenv("VX_OFFICE_TIMEOUT", "1", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const std::string program = c.program[0] == '/' ? c.program : dir.file(c.program);
+        ::setenv("VX_SOFFICE", program.c_str(), 1);
+        for (const char* format : {"doc", "ppt", "xls"}) {
+            kovaexport::OfficeReport report;
+            std::string error;
+            bool ok;
+            if (std::string(format) == "xls") {
+                kovaexport::WorkbookJob j;
+                j.format = "xls";
+                j.file = existing;
+                ok = kovaexport::exportWorkbook(out.input, j, report, error);
+            } else {
+                kovaexport::DocumentJob j;
+                j.format = format;
+                j.file = existing;
+                ok = kovaexport::exportDocument(out.input, j, report, error);
+            }
+            EXPECT_FALSE(ok) << format;
+            EXPECT_NE(error.find(c.why), std::string::npos) << format << ": " << error;
+            EXPECT_NE(error.find(existing), std::string::npos) << "names the file: " << error;
+            EXPECT_EQ(vxtest::readFile(existing), "the old document");
+        }
+    }
+    ::unsetenv("VX_SOFFICE");
+    ::unsetenv("VX_OFFICE_TIMEOUT");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// Workbooks from the exporter, read back by openpyxl: every title, label,
+// cell and footnote in output order, numbers as numbers with their formats,
+// spanning headers merged, markers raised; the request's sheet, location and
+// operation; Excel's limits met with the matching warnings.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "../../host/src/exporter/office/OfficeFormats.h"
+#include "OfficeFixture.h"
+
+namespace {
+
+nlohmann::json readBook(const std::string& path) {
+    const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) +
+                                      "/office/read_xlsx.py '" + path + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::object();
+}
+
+// The sheet's texts row by row, cells joined by " | ", rows by "\n".
+std::string sheetText(const nlohmann::json& cells) {
+    std::map<std::pair<int, int>, std::string> at;
+    for (auto it = cells.begin(); it != cells.end(); ++it) {
+        const std::string ref = it.key();
+        std::size_t i = 0;
+        int col = 0;
+        while (i < ref.size() && std::isalpha(static_cast<unsigned char>(ref[i])))
+            col = col * 26 + (ref[i++] - 'A' + 1);
+        const int row = std::stoi(ref.substr(i));
+        const auto& v = it.value()[0];
+        at[{row, col}] = v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    std::string out;
+    int last = 0;
+    for (const auto& c : at) {
+        if (c.first.first != last) {
+            if (last) out += "\n";
+            last = c.first.first;
+        } else {
+            out += " | ";
+        }
+        out += c.second;
+    }
+    return out;
+}
+
+kovaexport::WorkbookJob job(const std::string& file) {
+    kovaexport::WorkbookJob j;
+    j.format = "xlsx";
+    j.file = file;
+    return j;
+}
+
+TEST(WorkbookExport, TheSheetReadsLikeTheOutputWithNumbersKeptAsNumbers) {
+    vxtest::TempDir dir("vxbook");
+    vxtest::OfficeOutput out;
+    kovaexport::WorkbookJob j = job(dir.file("out.xlsx"));
+    j.sheet = "Results: [2024]";
+    j.location = "startCell";
+    j.startCell = "B2";
+    j.layout.allLayers = true;
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(out.input, j, report, error)) << error;
+    EXPECT_TRUE(report.warnings.empty());
+
+    const auto book = readBook(j.file);
+    EXPECT_EQ(book["order"], nlohmann::json::array({"Results_ _2024_"}));
+    EXPECT_EQ(book["contentType"],
+              "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+    const auto& sheet = book["sheets"]["Results_ _2024_"];
+    const auto& c = sheet["cells"];
+    const std::string text = sheetText(c);
+    EXPECT_TRUE(
+        vxtest::inOrder(text, {"Survey", "Survey results", "Answers by gender", "Answer", "Gender",
+                               "Female | Male", "Count | Share | Count | Share", "Yes | 48 | 0.4 | 72 | 0.6",
+                               "No | 1234.5 | 0.125 | 2024-03-01T00:00:00 | 52310.5", "Weighted by age.",
+                               "aAdjusted count.", "Scores by wave", "Wave: W1", "Score | 11",
+                               "Scores by wave", "Wave: W2", "Score | 22", "Closing remarks"}));
+    EXPECT_FALSE(c.contains("A1")) << "nothing before the start cell";
+    // Numbers carry the Excel format that shows them as the output does.
+    std::map<std::string, std::string> formats;
+    for (auto it = c.begin(); it != c.end(); ++it)
+        if (it.value()[0].is_number()) formats[it.value()[0].dump()] = it.value()[1];
+    EXPECT_EQ(formats["48"], "0");
+    EXPECT_EQ(formats["0.4"], "0.0%");
+    EXPECT_EQ(formats["1234.5"], "#,##0.00\" a\"");  // its footnote marker shown after it
+    EXPECT_EQ(formats["52310.5"], "$#,##0.00");
+    bool date = false;
+    for (auto it = c.begin(); it != c.end(); ++it)
+        if (it.value()[0] == "2024-03-01T00:00:00") date = it.value()[1] == "dd-mmm-yyyy";
+    EXPECT_TRUE(date) << "the date cell is a date";
+    // Each gender spans its two statistics.
+    const std::string merged = sheet["merged"].dump();
+    EXPECT_NE(merged.find("\"C6:D6\""), std::string::npos) << merged;
+    EXPECT_NE(merged.find("\"E6:F6\""), std::string::npos) << merged;
+    EXPECT_EQ(book["raised"], nlohmann::json::array({"a"})) << "the footnote's marker";
+}
+
+TEST(WorkbookExport, BadRequestsFailClearlyAndLeaveFilesAlone) {
+    vxtest::TempDir dir("vxbook");
+    vxtest::OfficeOutput out;
+    const std::string existing = dir.write("book.xlsx", "an existing workbook's bytes");
+    const struct {
+        const char* what;
+        std::string file, operation, location, startCell;
+        const char* why;
+    } cases[] = {
+        {"start cell past the last column", dir.file("a.xlsx"), "createFile", "startCell", "ZZZZ0",
+         "beyond XFD"},
+        {"row 0", dir.file("a.xlsx"), "createFile", "startCell", "A0", "row 0"},
+        {"missing folder", dir.file("missing/a.xlsx"), "createFile", "lastColumn", "", "missing/a.xlsx"},
+        {"new sheet in a workbook", existing, "createSheet", "lastColumn", "", "operation createSheet"},
+        {"changed sheet", existing, "modifySheet", "lastRow", "", "operation modifySheet"},
+        {"unknown operation", dir.file("a.xlsx"), "appendSheet", "lastColumn", "", "\"appendSheet\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        kovaexport::WorkbookJob j = job(c.file);
+        j.operation = c.operation;
+        j.location = c.location;
+        j.startCell = c.startCell;
+        kovaexport::OfficeReport report;
+        std::string error;
+        EXPECT_FALSE(kovaexport::exportWorkbook(out.input, j, report, error));
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    }
+    EXPECT_EQ(vxtest::readFile(existing), "an existing workbook's bytes");
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("a.xlsx").c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file("missing").c_str(), &st), 0);
+
+    // An operation on a sheet of a workbook that does not exist yet makes it.
+    kovaexport::WorkbookJob j = job(dir.file("new.xlsx"));
+    j.operation = "createSheet";
+    j.sheet = "Fresh";
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(out.input, j, report, error)) << error;
+    EXPECT_EQ(readBook(j.file)["order"], nlohmann::json::array({"Fresh"}));
+}
+
+TEST(WorkbookExport, OutputBeyondExcelsLimitsGivesAValidFileAndTheWarnings) {
+    vxtest::TempDir dir("vxbook");
+    // 20,000 columns, a cell text of 100,000 characters and a row label as long.
+    OmPivotTable t(OmStringCell("Wide"), nullptr);
+    t.SetTableTitle(OmStringCell("Very wide"));
+    OmDimension& row = t.AddDimension(OmStringCell("Row"));
+    row.AddNewChild(nullptr, OmStringCell(std::string(100000, 'L')), 0, 0);
+    row.AddNewChild(nullptr, OmStringCell("short"), 1, 0);
+    OmDimension& col = t.AddDimension(OmStringCell("Column"));
+    for (int i = 0; i < 20000; ++i) col.AddNewChild(nullptr, OmStringCell("c" + std::to_string(i)), i, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    for (int i = 0; i < 20000; ++i) t.Cell({1, i}, vxtest::num(i, 5, 8, 0));
+    t.Cell({1, 0}, OmStringCell(std::string(100000, 'x')));
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml =
+        "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\" "
+        "commandName=\"WIDE\"><label>Wide "
+        "output</label><container visibility=\"visible\"><label>Wide table</label><vtb:table tableId=\"5\" "
+        "type=\"lightweightTable\"/></container></heading>";
+    doc.documents.push_back(d);
+    kovarender::RenderInput input;
+    input.document = &doc;
+    input.tables[5] = &t;
+    kovaexport::WorkbookJob j = job(dir.file("wide.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(input, j, report, error)) << error;
+    std::vector<std::string> codes;
+    for (const auto& w : report.warnings) {
+        EXPECT_EQ(w.command, "WIDE");
+        EXPECT_EQ(w.label, "Wide table");
+        codes.push_back(w.code);
+    }
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::string>{"cellCharacterLimitExceeded", "longRowLabels",
+                                               "maxColLimitExceeded"}));
+    const auto book = readBook(j.file);
+    const auto& c = book["sheets"]["Output"]["cells"];
+    EXPECT_TRUE(c.contains("XFD4")) << "the last column is used";
+    for (auto it = c.begin(); it != c.end(); ++it) {
+        if (it.value()[0].is_string()) {
+            EXPECT_LE(it.value()[0].get<std::string>().size(), 32767u);
+        }
+    }
+}
+
+}  // namespace
