@@ -459,12 +459,18 @@ TEST_F(Exporter, KeepsTheResponseOfItsLastExport) {
     ASSERT_TRUE(ok.processResponse(ex->lastResponse())) << ex->lastResponse();
     EXPECT_TRUE(ok.getSuccessCode());
     EXPECT_EQ(ok.getDocumentFile(), html);
-    EXPECT_FALSE(ex->ExportOutput(request(9, dir_ + "/d.doc")));
+    // A format no engine here writes (EMF) fails, and the response says so.
+    ExportSpec emf;
+    std::string root = dir_;
+    emf.emf.setOptionPresent(true);
+    emf.emf.setImageRoot(root);
+    std::string emfRequest;
+    ExportXML().convertToXML(emf, emfRequest);
+    EXPECT_FALSE(ex->ExportOutput(emfRequest));
     ResponseSpec failed;
     ASSERT_TRUE(failed.processResponse(ex->lastResponse())) << ex->lastResponse();
     EXPECT_FALSE(failed.getSuccessCode());
-    EXPECT_EQ(failed.getErrorCode(), ResponseSpec::generalError);
-    EXPECT_NE(ex->lastResponse().find("doc format not supported by this exporter"), std::string::npos);
+    EXPECT_NE(ex->lastResponse().find("emf format not supported by this exporter"), std::string::npos);
 }
 
 TEST_F(Exporter, FactoryExportRunsTheRealExporter) {

@@ -44,11 +44,15 @@ TEST(OfficeRequest, WithoutLibreOfficeTheWorkbookIsStillWrittenAndTheOthersFailC
     ::setenv("VX_SOFFICE", "/nonexistent/soffice.bin", 1);
     EXPECT_FALSE(ex->ExportOutput(request));
     ::unsetenv("VX_SOFFICE");
-    const std::string error = ex->getError();
+    // getError gives the first failure; the response names every element that failed.
+    EXPECT_EQ(ex->getError().rfind("the doc file " + doc + " was not written: LibreOffice is not installed", 0),
+              0u)
+        << ex->getError();
+    const std::string response = ex->lastResponse();
     EXPECT_TRUE(
-        vxtest::inOrder(error, {"the doc file " + doc + " was not written: LibreOffice is not installed",
-                                "the ppt file " + ppt + " was not written: LibreOffice is not installed"}))
-        << error;
+        vxtest::inOrder(response, {"the doc file " + doc + " was not written: LibreOffice is not installed",
+                                   "the ppt file " + ppt + " was not written: LibreOffice is not installed"}))
+        << response;
     EXPECT_EQ(vxtest::readFile(xlsx).substr(0, 4), "PK\x03\x04");
     struct stat st;
     EXPECT_NE(::stat(doc.c_str(), &st), 0);
