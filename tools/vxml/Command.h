@@ -34,8 +34,19 @@ struct Registrar {
     explicit Registrar(Command c) { commands()[c.name] = std::move(c); }
 };
 
-// Reads a whole file; throws UsageError naming it when it cannot.
-std::string readFile(const std::string& path);
+// The most any command reads from one input file: recordings, channel files
+// and native documents (whose payloads may inflate up to 256 MiB in all, see
+// KovaZlib.h) and table streams.
+constexpr std::size_t kMaxInputBytes = std::size_t(256) << 20;
+// The most read from one JSON file (scenario, table, export options): the
+// parsed form takes several times the text.
+constexpr std::size_t kMaxJsonBytes = std::size_t(64) << 20;
+
+// Reads a whole file; throws UsageError naming it when it cannot. Anything
+// but a regular file (a directory, a FIFO, a device) is refused before any
+// read, and so is a file larger than maxBytes (its size is checked first, and
+// the read stops one byte past the limit should it grow meanwhile).
+std::string readFile(const std::string& path, std::size_t maxBytes = kMaxInputBytes);
 // Writes a whole file through a temporary name and a rename, so that a
 // failure leaves nothing half-written. Throws UsageError on failure.
 void writeFileAtomic(const std::string& path, const std::string& bytes);
@@ -44,4 +55,5 @@ void writeFileAtomic(const std::string& path, const std::string& bytes);
 
 #define VXML_CONCAT2(a, b) a##b
 #define VXML_CONCAT(a, b) VXML_CONCAT2(a, b)
-#define VXML_COMMAND(...) static ::vxml::Registrar VXML_CONCAT(vxmlRegistrar_, __LINE__)(::vxml::Command{__VA_ARGS__})
+#define VXML_COMMAND(...) \
+    static ::vxml::Registrar VXML_CONCAT(vxmlRegistrar_, __LINE__)(::vxml::Command{__VA_ARGS__})

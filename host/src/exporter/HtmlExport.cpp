@@ -21,10 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "../render/RenderInternal.h"
 #include "ChartString.h"
 #include "ExporterInternal.h"
 #include "KOVAEntityResolver.h"
-#include "../render/RenderInternal.h"
+#include "XmlLimits.h"
 
 using namespace xercesc;
 
@@ -88,6 +89,10 @@ DocPtr parse(const std::string& text, bool validate, const char* what, std::stri
         parser.setValidationScheme(XercesDOMParser::Val_Never);
     }
     std::string failure;
+    if (!kovaxml::checkAttributeCount(text, failure)) {
+        error = std::string(what) + " is refused: " + failure;
+        return nullptr;
+    }
     try {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"document",
                                  false);
