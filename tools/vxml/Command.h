@@ -55,5 +55,4 @@ void writeFileAtomic(const std::string& path, const std::string& bytes);
 
 #define VXML_CONCAT2(a, b) a##b
 #define VXML_CONCAT(a, b) VXML_CONCAT2(a, b)
-#define VXML_COMMAND(...) \
-    static ::vxml::Registrar VXML_CONCAT(vxmlRegistrar_, __LINE__)(::vxml::Command{__VA_ARGS__})
+#define VXML_COMMAND(...) static ::vxml::Registrar VXML_CONCAT(vxmlRegistrar_, __LINE__)(::vxml::Command{__VA_ARGS__})

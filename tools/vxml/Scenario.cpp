@@ -23,37 +23,25 @@ std::map<std::string, CallPreparer>& scenarioOps() {
 }
 
 const std::vector<std::string>& knownOperations() {
-    static const std::vector<std::string> ops = {"addProcedure",     "addHeading",         "addTextBlock",
-                                                 "SetPageTitle",     "setLevel",           "setLast",
-                                                 "EndProcedure",     "addSelector",        "removeOMSTag",
-                                                 "LogLine",          "FlushLog",           "EndLog",
-                                                 "addPivotTable",    "addChart",           "addModel",
-                                                 "addInteractive",   "addAnswerTree",      "GetData",
-                                                 "Export",           "SetChartSize",       "SetCommandName",
-                                                 "SetExportImages",  "SetExportImageMaps", "SetImageRootName",
-                                                 "SetImageSeedName", "SetJavaScriptFile",  "SetReportTitle",
-                                                 "SetTableStyle",    "setAllowPivoting",   "setFileName",
-                                                 "setImageFormat",   "setTreeFormat",      "setOutputFormat",
-                                                 "SetReportURLs"};
+    static const std::vector<std::string> ops = {
+        "addProcedure", "addHeading", "addTextBlock", "SetPageTitle", "setLevel", "setLast", "EndProcedure",
+        "addSelector", "removeOMSTag", "LogLine", "FlushLog", "EndLog", "addPivotTable", "addChart", "addModel",
+        "addInteractive", "addAnswerTree", "GetData", "Export", "SetChartSize", "SetCommandName",
+        "SetExportImages", "SetExportImageMaps", "SetImageRootName", "SetImageSeedName", "SetJavaScriptFile",
+        "SetReportTitle", "SetTableStyle", "setAllowPivoting", "setFileName", "setImageFormat", "setTreeFormat",
+        "setOutputFormat", "SetReportURLs"};
     return ops;
 }
 
 std::string typeName(const json& v) {
     switch (v.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return "boolean";
-        case json::value_t::string:
-            return "string";
-        case json::value_t::array:
-            return "array";
-        case json::value_t::object:
-            return "object";
-        case json::value_t::discarded:
-            return "nothing";
-        default:
-            return "number";
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::string: return "string";
+        case json::value_t::array: return "array";
+        case json::value_t::object: return "object";
+        case json::value_t::discarded: return "nothing";
+        default: return "number";
     }
 }
 
@@ -139,9 +127,7 @@ void checkKeys(const json& obj, const std::vector<std::string>& allowed, const s
     }
 }
 
-std::string toBackendText(const std::string& utf8) {
-    return ChartString().assignUTF8(utf8).toKOVAMB();
-}
+std::string toBackendText(const std::string& utf8) { return ChartString().assignUTF8(utf8).toKOVAMB(); }
 
 namespace {
 
@@ -154,11 +140,10 @@ void setUpHost(const json& root, const RunOptions& options) {
     static const json kEmpty = json::object();
     const json& host = hostp ? *hostp : kEmpty;
     const std::string p = "$.host";
-    checkKeys(
-        host,
-        {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
-         "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
-        p);
+    checkKeys(host,
+              {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
+               "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
+              p);
     if (optionalMember(host, "clock")) {
         double t = getNumber(host, "clock", p);
         if (!std::isfinite(t) || t < 0 || t > 253402300799.0)
@@ -251,8 +236,7 @@ json parseScenario(const std::string& file, const std::string& text) {
     if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);
     checkKeys(root, {"host", "factory", "calls", "description"}, "$");
     auto description = root.find("description");
-    if (description != root.end() && !description->is_string())
-        badInput("$.description", "a string", &*description);
+    if (description != root.end() && !description->is_string()) badInput("$.description", "a string", &*description);
     return root;
 }
 

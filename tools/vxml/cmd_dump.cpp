@@ -24,39 +24,25 @@ const char* kHelp =
 
 const char* typeName(uint16_t t) {
     switch (t) {
-        case 5:
-            return "version";
-        case 59:
-            return "document start";
-        case 68:
-            return "document";
-        case 69:
-            return "binary data";
-        case 70:
-            return "item";
-        case 73:
-            return "log text";
-        case 75:
-            return "PMML";
-        case 76:
-            return "statistics XML";
-        case 78:
-            return "chart files";
-        default:
-            return "unknown";
+        case 5: return "version";
+        case 59: return "document start";
+        case 68: return "document";
+        case 69: return "binary data";
+        case 70: return "item";
+        case 73: return "log text";
+        case 75: return "PMML";
+        case 76: return "statistics XML";
+        case 78: return "chart files";
+        default: return "unknown";
     }
 }
 
 const char* kindName(uint32_t k) {
     switch (k) {
-        case 0:
-            return "procedure";
-        case 1:
-            return "page setup";
-        case 2:
-            return "table look";
-        default:
-            return "other";
+        case 0: return "procedure";
+        case 1: return "page setup";
+        case 2: return "table look";
+        default: return "other";
     }
 }
 
@@ -82,10 +68,7 @@ std::string jsonText(const std::string& s) {
 }
 
 nlohmann::json recordJson(const MessageRecord& r) {
-    nlohmann::json j = {{"what", "record"},
-                        {"offset", r.offset},
-                        {"type", r.type},
-                        {"name", typeName(r.type)},
+    nlohmann::json j = {{"what", "record"}, {"offset", r.offset}, {"type", r.type}, {"name", typeName(r.type)},
                         {"length", r.length}};
     switch (r.type) {
         case 68:
@@ -107,22 +90,17 @@ nlohmann::json recordJson(const MessageRecord& r) {
             j["id2"] = r.id2;
             break;
         case 5:
-        case 73:
-            j["text"] = jsonText(r.text);
-            break;
-        case 78:
-            j["values"] = r.values;
-            break;
-        default:
-            break;
+        case 73: j["text"] = jsonText(r.text); break;
+        case 78: j["values"] = r.values; break;
+        default: break;
     }
     return j;
 }
 
 std::string recordLine(const MessageRecord& r) {
     char buf[256];
-    int n = std::snprintf(buf, sizeof buf, "@%zu record type %u (%s) length %u", r.offset, r.type,
-                          typeName(r.type), r.length);
+    int n = std::snprintf(buf, sizeof buf, "@%zu record type %u (%s) length %u", r.offset, r.type, typeName(r.type),
+                          r.length);
     std::string s(buf, static_cast<std::size_t>(n));
     switch (r.type) {
         case 68:
@@ -139,21 +117,17 @@ std::string recordLine(const MessageRecord& r) {
         case 70:
         case 75:
         case 76:
-            std::snprintf(buf, sizeof buf, ": chunk %u of %u bytes, ids %llu %llu", r.chunkLength,
-                          r.totalLength, static_cast<unsigned long long>(r.id1),
-                          static_cast<unsigned long long>(r.id2));
+            std::snprintf(buf, sizeof buf, ": chunk %u of %u bytes, ids %llu %llu", r.chunkLength, r.totalLength,
+                          static_cast<unsigned long long>(r.id1), static_cast<unsigned long long>(r.id2));
             s += buf;
             break;
         case 5:
-        case 73:
-            s += ": \"" + jsonText(r.text) + "\"";
-            break;
+        case 73: s += ": \"" + jsonText(r.text) + "\""; break;
         case 78:
             s += ":";
             for (uint64_t v : r.values) s += " " + std::to_string(v);
             break;
-        default:
-            break;
+        default: break;
     }
     return s;
 }
@@ -162,17 +136,13 @@ int dump(const std::vector<std::string>& args) {
     std::string file, extract;
     bool asJson = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--json")
-            asJson = true;
+        if (args[i] == "--json") asJson = true;
         else if (args[i] == "--extract") {
             if (i + 1 >= args.size()) throw UsageError("--extract needs a directory");
             extract = args[++i];
-        } else if (!args[i].empty() && args[i][0] == '-')
-            throw UsageError("unknown option " + args[i]);
-        else if (file.empty())
-            file = args[i];
-        else
-            throw UsageError("only one file may be given");
+        } else if (!args[i].empty() && args[i][0] == '-') throw UsageError("unknown option " + args[i]);
+        else if (file.empty()) file = args[i];
+        else throw UsageError("only one file may be given");
     }
     if (file.empty()) throw UsageError("no file given (see vxml dump --help)");
     Recording rec;
@@ -197,9 +167,8 @@ int dump(const std::vector<std::string>& args) {
         for (const auto& r : rec.records) std::fprintf(out, "%s\n", recordJson(r).dump().c_str());
     } else {
         if (rec.package)
-            std::fprintf(
-                out, "recording: encoding \"%s\", message stream %zu bytes, %zu records, %zu fast tables\n",
-                rec.encoding.c_str(), rec.streamLength, rec.records.size(), rec.tables.size());
+            std::fprintf(out, "recording: encoding \"%s\", message stream %zu bytes, %zu records, %zu fast tables\n",
+                         rec.encoding.c_str(), rec.streamLength, rec.records.size(), rec.tables.size());
         else
             std::fprintf(out, "channel file: %zu records\n", rec.records.size());
         for (const auto& r : rec.records) std::fprintf(out, "%s\n", recordLine(r).c_str());
@@ -215,9 +184,8 @@ int dump(const std::vector<std::string>& args) {
             writeFileAtomic(name, p.data);
         }
         if (asJson) {
-            nlohmann::json j = {{"what", "payload"},      {"index", i},
-                                {"type", p.type},         {"name", typeName(p.type)},
-                                {"chunks", p.chunks},     {"length", p.raw.size()},
+            nlohmann::json j = {{"what", "payload"}, {"index", i},           {"type", p.type},
+                                {"name", typeName(p.type)}, {"chunks", p.chunks}, {"length", p.raw.size()},
                                 {"inflated", p.inflated}, {"dataLength", p.data.size()}};
             if (p.type == 68) j["kind"] = p.kind;
             j["id1"] = p.id1;
@@ -228,11 +196,10 @@ int dump(const std::vector<std::string>& args) {
         } else {
             std::fprintf(out, "\npayload %zu: type %u (%s)", i, p.type, typeName(p.type));
             if (p.type == 68) std::fprintf(out, " kind %u (%s)", p.kind, kindName(p.kind));
-            std::fprintf(
-                out, " ids %llu %llu, %zu chunks, %zu bytes%s%s\n", static_cast<unsigned long long>(p.id1),
-                static_cast<unsigned long long>(p.id2), p.chunks, p.raw.size(),
-                p.inflated ? (", inflated to " + std::to_string(p.data.size()) + " bytes").c_str() : "",
-                name.empty() ? "" : (", written to " + name).c_str());
+            std::fprintf(out, " ids %llu %llu, %zu chunks, %zu bytes%s%s\n", static_cast<unsigned long long>(p.id1),
+                         static_cast<unsigned long long>(p.id2), p.chunks, p.raw.size(),
+                         p.inflated ? (", inflated to " + std::to_string(p.data.size()) + " bytes").c_str() : "",
+                         name.empty() ? "" : (", written to " + name).c_str());
             if (text) std::fprintf(out, "%s\n", p.data.c_str());
         }
     }
@@ -241,29 +208,24 @@ int dump(const std::vector<std::string>& args) {
         std::string reason;
         nlohmann::json table = decodeTableStreamToJson(t.stream, reason);
         if (asJson) {
-            nlohmann::json j = {
-                {"what", "table"}, {"index", i}, {"tableId", t.tableId}, {"length", t.stream.size()}};
-            if (reason.empty())
-                j["table"] = table;
-            else
-                j["error"] = reason;
+            nlohmann::json j = {{"what", "table"}, {"index", i}, {"tableId", t.tableId}, {"length", t.stream.size()}};
+            if (reason.empty()) j["table"] = table;
+            else j["error"] = reason;
             std::fprintf(out, "%s\n", j.dump().c_str());
         } else {
-            std::fprintf(out, "\nfast table %zu: id %llu, %zu bytes\n", i,
-                         static_cast<unsigned long long>(t.tableId), t.stream.size());
-            std::fprintf(out, "%s\n",
-                         reason.empty() ? table.dump(2).c_str() : ("not readable: " + reason).c_str());
+            std::fprintf(out, "\nfast table %zu: id %llu, %zu bytes\n", i, static_cast<unsigned long long>(t.tableId),
+                         t.stream.size());
+            std::fprintf(out, "%s\n", reason.empty() ? table.dump(2).c_str() : ("not readable: " + reason).c_str());
         }
         if (!reason.empty()) throw UsageError(file + ": fast table " + std::to_string(i) + ": " + reason);
     }
     // What was read before a fault is shown above; the fault ends the run.
     if (rec.failed) {
         if (asJson)
-            std::fprintf(
-                out, "%s\n",
-                nlohmann::json({{"what", "fault"}, {"offset", rec.faultOffset}, {"reason", rec.fault}})
-                    .dump()
-                    .c_str());
+            std::fprintf(out, "%s\n",
+                         nlohmann::json({{"what", "fault"}, {"offset", rec.faultOffset}, {"reason", rec.fault}})
+                             .dump()
+                             .c_str());
         std::fflush(out);
         throw UsageError(file + ": " + rec.fault);
     }

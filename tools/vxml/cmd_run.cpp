@@ -22,20 +22,13 @@ int run(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw vxml::UsageError(a + " needs a value");
             into = args[++i];
         };
-        if (a == "--recording")
-            value(o.recording);
-        else if (a == "--channel")
-            value(o.channel);
-        else if (a == "--dump-dir")
-            value(o.dumpDir);
-        else if (a == "--log")
-            value(o.log);
-        else if (!a.empty() && a[0] == '-')
-            throw vxml::UsageError("unknown option " + a);
-        else if (file.empty())
-            file = a;
-        else
-            throw vxml::UsageError("only one scenario file may be given");
+        if (a == "--recording") value(o.recording);
+        else if (a == "--channel") value(o.channel);
+        else if (a == "--dump-dir") value(o.dumpDir);
+        else if (a == "--log") value(o.log);
+        else if (!a.empty() && a[0] == '-') throw vxml::UsageError("unknown option " + a);
+        else if (file.empty()) file = a;
+        else throw vxml::UsageError("only one scenario file may be given");
     }
     if (file.empty()) throw vxml::UsageError("no scenario file given (see vxml run --help)");
     std::string text = vxml::readFile(file, vxml::kMaxJsonBytes);
