@@ -206,6 +206,85 @@ TEST(CellRecord, CompositesNestRecordsAndKeepEachHeaderToItself) {
     EXPECT_TRUE(as<OmComposite>(read(eb)).Arguments().empty());
 }
 
+namespace {
+std::unique_ptr<OmStringCell> twoTexts(const std::string& raw, const std::string& shown) {
+    auto t = std::make_unique<OmStringCell>(raw);
+    t->setText2(shown);
+    return t;
+}
+}  // namespace
+
+TEST(CellRecord, CompositeRawTemplateTextTravelsInTheMetaBlock) {
+    // A composite without meta whose template's raw text differs from the
+    // shown one: the meta block is written for the extra text alone.
+    OmComposite c(twoTexts("raw ^1", "shown ^1"));
+    c.Add(std::make_unique<OmStringCell>("x"));
+    c.End();
+    ASSERT_FALSE(c.hasMeta());
+    Bytes b;
+    b.u8(0).u8('1').u32(0).u32(0);                            // meta, no footnotes, no markers
+    b.open().open().open().u32(0).u8('X').close();            // no extended format byte
+    b.u8('1').str("raw ^1").close().u8('X').u8('X').close();  // the raw text; no style, no alignment
+    b.str("shown ^1").u32(1).u32(0);
+    golden::stringCell(b, "x");
+    EXPECT_EQ(write(c), b.str());
+    auto back = read(b.str());
+    const OmComposite& k = as<OmComposite>(back);
+    EXPECT_EQ(k.Template().getText1(), "raw ^1");
+    EXPECT_EQ(k.Template().AsString(), "shown ^1");
+    EXPECT_FALSE(k.hasMeta());
+    EXPECT_EQ(write(*back), b.str());
+
+    // Raw equal to shown: no meta block, the record is as it always was, and
+    // the reader takes the raw text from the payload.
+    OmComposite same(std::make_unique<OmStringCell>("^1"));
+    same.Add(std::make_unique<OmStringCell>("x"));
+    same.End();
+    Bytes sb;
+    sb.u8(0).u8('X').str("^1").u32(1).u32(0);
+    golden::stringCell(sb, "x");
+    EXPECT_EQ(write(same), sb.str());
+    EXPECT_EQ(as<OmComposite>(read(sb.str())).Template().getText1(), "^1");
+}
+
+TEST(CellRecord, CompositeTemplatesRoundTripWithAndWithoutMeta) {
+    struct Case {
+        const char* name;
+        bool footnote;
+        bool nested;
+    };
+    for (const Case& k : {Case{"plain", false, false}, Case{"footnoted", true, false},
+                          Case{"nested", false, true}, Case{"footnoted nested", true, true}}) {
+        SCOPED_TRACE(k.name);
+        OmComposite c(twoTexts("outer raw ^1 ^2", "outer ^1 ^2"));
+        if (k.nested) {
+            auto inner = std::make_unique<OmComposite>(twoTexts("inner raw ^1", "inner ^1"));
+            inner->Add(std::make_unique<OmNumber>(4, OmFormatSpec(5, 3, 0)));
+            inner->End();
+            c.Add(std::move(inner));
+        } else {
+            c.Add(std::make_unique<OmStringCell>("y"));
+        }
+        c.Add(std::make_unique<OmStringCell>("z"));
+        c.End();
+        if (k.footnote) c.Footnote(3);
+        const std::string bytes = write(c);
+        auto back = read(bytes);
+        const OmComposite& r = as<OmComposite>(back);
+        EXPECT_EQ(r.Template().getText1(), "outer raw ^1 ^2");
+        EXPECT_EQ(r.Template().AsString(), "outer ^1 ^2");
+        EXPECT_EQ(r.AsString(), c.AsString());
+        EXPECT_EQ(r.hasMeta(), c.hasMeta());
+        EXPECT_EQ(r.Footnotes(), c.Footnotes());
+        if (k.nested) {
+            const auto& in = dynamic_cast<const OmComposite&>(*r.Arguments()[0].Cell());
+            EXPECT_EQ(in.Template().getText1(), "inner raw ^1");
+            EXPECT_EQ(in.Template().AsString(), "inner ^1");
+        }
+        EXPECT_EQ(write(*back), bytes);  // and back to the same bytes
+    }
+}
+
 TEST(CellRecord, RoundTripsEveryClass) {
     std::vector<std::unique_ptr<OmCellText>> cells;
     cells.push_back(std::make_unique<OmVariable>("age", "Age in years"));

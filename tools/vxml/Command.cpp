@@ -1,10 +1,9 @@
 #include "Command.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include "VxFile.h"
 
 #include "FetchFile.h"
 
@@ -26,21 +25,8 @@ std::string readFile(const std::string& path, std::size_t maxBytes) {
 }
 
 void writeFileAtomic(const std::string& path, const std::string& bytes) {
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw UsageError(path + ": cannot open file for writing");
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            throw UsageError(path + ": write error");
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw UsageError(path + ": cannot write file");
-    }
+    std::string error;
+    if (!vxio::replaceFile(path, bytes, &error)) throw UsageError(error);
 }
 
 }  // namespace vxml

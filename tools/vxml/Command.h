@@ -47,8 +47,8 @@ constexpr std::size_t kMaxJsonBytes = std::size_t(64) << 20;
 // read, and so is a file larger than maxBytes (its size is checked first, and
 // the read stops one byte past the limit should it grow meanwhile).
 std::string readFile(const std::string& path, std::size_t maxBytes = kMaxInputBytes);
-// Writes a whole file through a temporary name and a rename, so that a
-// failure leaves nothing half-written. Throws UsageError on failure.
+// Writes a whole file through the one file writer (VxFile.h): replaced whole, links followed,
+// devices and FIFOs written through. Throws UsageError "PATH: reason" on failure.
 void writeFileAtomic(const std::string& path, const std::string& bytes);
 
 }  // namespace vxml

@@ -267,12 +267,11 @@ void checkScenario(const std::string& file, const std::string& text) {
 int runScenario(const std::string& file, const std::string& text, const RunOptions& options) {
     json root = parseScenario(file, text);
     setUpHost(root, options);
-    std::string channelTmp;
-    if (!options.channel.empty()) {
-        channelTmp = options.channel + ".tmp" + std::to_string(::getpid());
-        std::remove(channelTmp.c_str());
-        kovahost::setChannelFile(channelTmp);
-    }
+    // The channel's records are kept in memory and written once at the end, through the one
+    // file writer, so that the file named by --channel is replaced whole (or, for a FIFO or
+    // device, written through) and a run that stops with an error leaves it as it was.
+    const bool channel = !options.channel.empty();
+    if (channel) kovahost::keepChannelInMemory(true);
     ScenarioContext ctx;
     ctx.file = file;
     try {
@@ -288,18 +287,14 @@ int runScenario(const std::string& file, const std::string& text, const RunOptio
             writeFileAtomic(options.recording, ctx.factory->GetData());
         }
     } catch (...) {
-        if (!channelTmp.empty()) std::remove(channelTmp.c_str());
-        kovahost::setChannelFile("");
+        kovahost::resetChannel();
         throw;
     }
-    if (!channelTmp.empty()) {
-        kovahost::setChannelFile("");
+    if (channel) {
         // A run that sent nothing still leaves an (empty) channel file.
-        if (FILE* f = std::fopen(channelTmp.c_str(), "ab")) std::fclose(f);
-        if (std::rename(channelTmp.c_str(), options.channel.c_str()) != 0) {
-            std::remove(channelTmp.c_str());
-            throw UsageError(options.channel + ": cannot write file");
-        }
+        const std::string records = kovahost::channelMemory();
+        kovahost::resetChannel();
+        writeFileAtomic(options.channel, records);
     }
     if (!ctx.failure.empty()) {
         std::fprintf(stderr, "vxml run: %s\n", ctx.failure.c_str());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ChartBase.h"
+#include "VxFile.h"
 
 namespace {
 struct LogState {
@@ -28,14 +29,17 @@ void printDebugInfo(const std::string& text) {
         s.captured += '\n';
         return;
     }
-    FILE* f = s.path.empty() ? stderr : std::fopen(s.path.c_str(), "ab");
-    if (!f) return;
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fputc('\n', f);
-    if (f == stderr)
-        std::fflush(f);
-    else
-        std::fclose(f);
+    if (s.path.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        return;
+    }
+    // The log file only ever grows; when a line cannot be added, the reason and the line go to
+    // standard error rather than being lost without a word.
+    std::string error;
+    if (!vxio::appendFile(s.path, text + "\n", &error))
+        std::fprintf(stderr, "cannot add to the debug log: %s\n%s\n", error.c_str(), text.c_str());
 }
 }  // namespace ChartBase
 

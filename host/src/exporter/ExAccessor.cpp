@@ -18,6 +18,7 @@
 #include "KovaZlib.h"
 #include "RecordedStream.h"
 #include "XmlLimits.h"
+#include "VxFile.h"
 
 namespace {
 
@@ -170,31 +171,10 @@ std::string encodeNative(const ExOutputDocument& d) {
 namespace kovaexport {
 
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error) {
-    if (path.empty()) {
-        error = "no output file name";
-        return false;
-    }
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int werr = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::remove(tmp.c_str());
-        error = "cannot write " + path + ": " + std::strerror(written ? errno : werr);
-        return false;
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int rerr = errno;
-        std::remove(tmp.c_str());
-        error = "cannot write " + path + ": " + std::strerror(rerr);
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (vxio::replaceFile(path, bytes, &reason)) return true;
+    error = path.empty() ? reason : "cannot write " + reason;
+    return false;
 }
 
 }  // namespace kovaexport

@@ -9,8 +9,8 @@
 #include "OutputRenderer.h"
 
 namespace kovaexport {
-// Writes bytes to path through a temporary file in the same folder and a
-// rename, so a failed write never leaves a half-written file under the name.
+// Writes bytes to path through the one file writer (VxFile.h); the reason of a failure reads
+// "cannot write PATH: system error".
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 // Carries out an export request over the document and its fast tables; false with the reason.
 bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "KovaServices.h"
+#include "VxFile.h"
 
 namespace {
 struct Channel {
@@ -41,13 +42,8 @@ int IpcPutC(int64_t* type, int64_t* /*zero1*/, int64_t* length, void* buffer, in
     if (c.refuseAfter >= 0 && c.offered > c.refuseAfter) return 1;
     std::string record;
     appendRecord(record, *type, *length, buffer);
-    if (!c.path.empty()) {
-        FILE* f = std::fopen(c.path.c_str(), "ab");
-        if (!f) return 1;
-        bool ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
-        ok = std::fclose(f) == 0 && ok;
-        if (!ok) return 1;
-    }
+    // The channel file only ever grows; a record that cannot be added in full refuses the message.
+    if (!c.path.empty() && !vxio::appendFile(c.path, record, nullptr)) return 1;
     if (c.keep) c.memory += record;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "KovaZlib.h"
 #include "OmHTMLAnswerTreeExporter.h"
 #include "TreeRender.h"
+#include "VxFile.h"
 #include "XmlLimits.h"
 
 using namespace xercesc;
@@ -289,19 +290,10 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
         }
     }
 
-    // Written beside the target and renamed over it, so that the path never
-    // holds half an image.
-    const std::string part = path + ".part";
-    std::FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) {
-        error_ = "cannot write " + part;
-        return false;
-    }
-    const bool written = std::fwrite(image.data(), 1, image.size(), f) == image.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(part.c_str(), path.c_str()) != 0) {
-        std::remove(part.c_str());
-        error_ = "cannot write " + path;
+    // The path never holds half an image, and a link or device named as the target is kept.
+    std::string reason;
+    if (!vxio::replaceFile(path, image, &reason)) {
+        error_ = path.empty() ? reason : "cannot write " + reason;
         return false;
     }
     return true;

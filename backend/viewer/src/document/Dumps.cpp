@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "VxFile.h"
 #include "XmlDataHandler.h"
 #include "document/FactoryData.h"
 #include "document/Outline.h"
@@ -51,10 +52,8 @@ bool viewerFactory::Data::dumpToFile(const std::string& content, const std::stri
     std::snprintf(number, sizeof number, "%03u", static_cast<unsigned>(n));
     // A NUL byte would cut the path short; the file keeps the part before it.
     const std::string path = dir + "/" + number + "_" + safe.c_str() + extension;
-    FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) return false;  // a missing or read-only directory: skipped silently
-    const bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    return std::fclose(f) == 0 && ok;
+    // A missing or read-only directory: skipped silently, as dumps are a debugging aid.
+    return vxio::replaceFile(path, content, nullptr);
 }
 
 void viewerFactory::Data::dumpWithSource(const std::string& xml, const char* data, std::size_t length,

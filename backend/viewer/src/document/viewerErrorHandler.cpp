@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "ChartBase.h"
 #include "ChartString.h"
 #include "KovaPlatform.h"
 #include "PathFactory.h"
+#include "VxFile.h"
 #include "document/FactoryData.h"
 #include "document/Outline.h"
 
@@ -65,8 +67,6 @@ void viewerErrorHandler::LogMessage(const char* prefix, const std::string& messa
                                     unsigned long long line, unsigned long long column) {
     const std::string dir = vx::dumpDirectory();
     if (dir.empty()) return;
-    FILE* f = std::fopen((dir + "/viewerxml_error.log").c_str(), "a");
-    if (!f) return;
     const vx::TimeStamp now = vx::TimeStamp::now();
     const std::time_t seconds = static_cast<std::time_t>(now.seconds);
     char stamp[64] = {0};
@@ -87,9 +87,10 @@ void viewerErrorHandler::LogMessage(const char* prefix, const std::string& messa
     if (!file.empty())
         entry += " at file " + file + ", line " + std::to_string(line) + ", char " + std::to_string(column);
     entry += "\n";
-    std::fwrite(entry.data(), 1, entry.size(), f);
-    std::fflush(f);
-    std::fclose(f);
+    // The log only ever grows; an entry that cannot be added is said on the debug log instead.
+    std::string error;
+    if (!vxio::appendFile(dir + "/viewerxml_error.log", entry, &error))
+        ChartBase::printDebugInfo("cannot add to the error log: " + error);
 }
 
 void viewerErrorHandler::LogMessage(const char* prefix, const DOMException& e) {

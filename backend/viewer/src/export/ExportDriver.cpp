@@ -180,12 +180,9 @@ void viewerFactory::Data::Export() {
             error = exporter->getError();
             if (dumpPathSet()) dumpToFile(error, "ExportError", ".txt");
         }
-    } else if (!exporter->WriteOutputDocumentFile(fileName, allowPivoting,
-                                                  format == OMSDestination::FORMAT_NATIVE)) {
-        // Reported like a failed request: a document that was not written
-        // is a failure the caller must see, not a quiet success.
-        error = exporter->getError();
-        if (dumpPathSet()) dumpToFile(error, "ExportError", ".txt");
+    } else {
+        if (!exporter->WriteOutputDocumentFile(fileName, allowPivoting, format == OMSDestination::FORMAT_NATIVE))
+            error = exporter->getError();
     }
     // The exporter goes first, then the control word is restored.
 }

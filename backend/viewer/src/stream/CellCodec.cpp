@@ -134,8 +134,10 @@ void emitHeader(W& w, const char* prefix, std::size_t prefixLen, const OmCellTex
     w.u8(code);
     if (displayText) w.string32(*displayText);
     // Without meta there is no extra text and no extended format byte; a
-    // number whose type needs the extended byte gets the meta block anyway.
-    if (!cell.hasMeta() && extType == 0) {
+    // number whose type needs the extended byte, and a composite whose
+    // template's raw text differs from the text it shows, get the meta block
+    // anyway: the block is the only place that carries either.
+    if (!cell.hasMeta() && extType == 0 && !extraText) {
         w.u8(kAbsent);
         return;
     }
@@ -280,9 +282,16 @@ void SerializeCellText::Visit(const OmStringCellUTF8& cell) {
 }
 
 void SerializeCellText::Visit(const OmComposite& cell) {
-    codec_->writeHeader(cell, kCodeComposite, nullptr, &cell.Template().getText1(), 0);
+    // The payload holds the template's shown text; its raw text travels as the
+    // meta block's extra text. A cell with meta always carries it (as streams
+    // always have); one without carries it only when the reader could not
+    // rebuild it from the payload.
+    const std::string shown = cell.Template().AsString();
+    const std::string& raw = cell.Template().getText1();
+    const bool carryRaw = cell.hasMeta() || raw != shown;
+    codec_->writeHeader(cell, kCodeComposite, nullptr, carryRaw ? &raw : nullptr, 0);
     ByteWriter& w = codec_->writer();
-    w.string32(cell.Template().AsString());
+    w.string32(shown);
     w.u32(static_cast<uint32_t>(cell.Arguments().size()));
     for (const OmCompositeArg& a : cell.Arguments()) writeArgument(a);
 }
@@ -318,6 +327,7 @@ struct CellCodec::Header {
     uint8_t extType = 0;
     bool hasExtra = false;
     std::string extra;
+    bool metaForExtraOnly = false;  // the block was written only to carry the extra text
     std::optional<OmCellStyle> style;
     std::optional<OmCellAlignment> alignment;
 };
@@ -472,9 +482,18 @@ std::unique_ptr<OmCellText> CellCodec::readPayload(uint8_t code, Header& h, int 
             return c;
         }
         default: {  // kCodeComposite
+            // The template is rebuilt from the payload's shown text; the extra
+            // text, when the record has one, is its raw text. A record without
+            // one (no meta block) had a raw text equal to the shown one.
+            // The English text is not carried: it follows the raw text, as it
+            // does in a template that was never given one of its own.
             const std::string templText = in.str("composite template");
-            auto templ = std::make_unique<OmStringCell>(templText);
-            if (h.hasExtra) templ->setText1(h.extra);
+            auto templ = std::make_unique<OmStringCell>(h.hasExtra ? h.extra : templText);
+            if (h.hasExtra) templ->setText2(templText);
+            // A block that holds nothing but a raw text differing from the shown
+            // one is what the writer emits for a cell without meta of its own.
+            h.metaForExtraOnly = h.hasExtra && h.extra != templText && h.footnotes.empty() &&
+                                 h.markers.empty() && !h.style && !h.alignment && h.extType == 0;
             auto c = make(heap.New<OmComposite>(std::move(templ)));
             const uint32_t n = in.count("composite argument count", 4);
             readArguments(*c, n, depth + 1);
@@ -525,8 +544,9 @@ void CellCodec::apply(const Header& h, OmCellText& cell) {
         cell.setRightMargin(h.alignment->rightMargin);
     }
     // A cell written with meta keeps it even when the meta block was empty;
-    // one that only carried the extended format byte had none of its own.
-    if (h.meta && !cell.hasMeta() && h.extType == 0) cell.setMeta(true);
+    // one that only carried the extended format byte, or only a composite's
+    // raw template text, had none of its own.
+    if (h.meta && !cell.hasMeta() && h.extType == 0 && !h.metaForExtraOnly) cell.setMeta(true);
 }
 
 }  // namespace stream

@@ -1,0 +1,798 @@
+// The exporter's layout step (see ExportLayout.h): the recorded output walked in
+// outline order, tables laid out through the renderer's grid.
+#include "ExportLayout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "../../render/RenderInternal.h"
+#include "OmPivotTable.h"
+#include "XmlDataHandler.h"
+
+namespace vxlayout {
+namespace {
+using namespace xercesc;
+using kovarender::attr;
+using kovarender::childElements;
+using kovarender::firstChild;
+using kovarender::Grid;
+using kovarender::GridCell;
+using kovarender::localName;
+using kovarender::textOf;
+using kovarender::utf8;
+
+bool parseId(const std::string& s, uint64_t& id) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    if (s[0] == '-') {
+        long long v = std::strtoll(s.c_str(), &end, 10);
+        if (errno || *end) return false;
+        id = static_cast<uint64_t>(v);
+    } else {
+        unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+        if (errno || *end) return false;
+        id = v;
+    }
+    return true;
+}
+
+// Text blocks carry their spaces as the entity text "&nbsp;".
+std::string decodeEntities(const std::string& s) {
+    static const std::pair<const char*, const char*> kEntities[] = {{"&nbsp;", "\xC2\xA0"}, {"&lt;", "<"},
+                                                                    {"&gt;", ">"},          {"&quot;", "\""},
+                                                                    {"&#39;", "'"},         {"&amp;", "&"}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool hit = false;
+        if (s[i] == '&') {
+            for (const auto& e : kEntities) {
+                std::size_t n = std::char_traits<char>::length(e.first);
+                if (s.compare(i, n, e.first) == 0) {
+                    out += e.second;
+                    i += n;
+                    hit = true;
+                    break;
+                }
+            }
+        }
+        if (!hit) out += s[i++];
+    }
+    return out;
+}
+
+bool hexColor(const std::string& v, uint32_t& out) {
+    static const std::pair<const char*, uint32_t> kNames[] = {
+        {"black", 0x000000}, {"white", 0xFFFFFF},  {"red", 0xFF0000},  {"green", 0x008000},
+        {"blue", 0x0000FF},  {"yellow", 0xFFFF00}, {"gray", 0x808080}, {"grey", 0x808080},
+        {"navy", 0x000080},  {"maroon", 0x800000}};
+    if (v.size() == 7 && v[0] == '#') {
+        char* end = nullptr;
+        unsigned long x = std::strtoul(v.c_str() + 1, &end, 16);
+        if (*end) return false;
+        out = static_cast<uint32_t>(x);
+        return true;
+    }
+    if (v.size() == 4 && v[0] == '#') {
+        uint32_t x = 0;
+        for (int i = 1; i < 4; ++i) {
+            if (!std::isxdigit(static_cast<unsigned char>(v[i]))) return false;
+            const uint32_t d = static_cast<uint32_t>(std::strtoul(std::string(1, v[i]).c_str(), nullptr, 16));
+            x = (x << 8) | (d * 17);
+        }
+        out = x;
+        return true;
+    }
+    for (const auto& n : kNames)
+        if (v == n.first) return out = n.second, true;
+    return false;
+}
+
+// The text and line structure of a text block's XHTML: '\n' for line breaks
+// and paragraphs, '\f' for a forced page break.
+void inlineText(const DOMNode* n, std::string& out) {
+    for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling()) {
+        if (c->getNodeType() == DOMNode::TEXT_NODE || c->getNodeType() == DOMNode::CDATA_SECTION_NODE) {
+            out += decodeEntities(utf8(c->getNodeValue()));
+        } else if (c->getNodeType() == DOMNode::ELEMENT_NODE) {
+            const std::string name = localName(c);
+            if (name == "br") {
+                out += attr(static_cast<const DOMElement*>(c), "page-break-before") == "always" ? '\f' : '\n';
+            } else if (name == "style" || name == "head" || name == "script") {
+            } else if (name == "p" || name == "div") {
+                if (!out.empty() && out.back() != '\n' && out.back() != '\f') out += '\n';
+                inlineText(c, out);
+            } else {
+                inlineText(c, out);
+            }
+        }
+    }
+}
+
+void treeNode(const DOMElement* e, TreeNode& out, int depth) {
+    out.label = attr(e, "label");
+    out.split = attr(e, "split");
+    for (const DOMElement* c : childElements(e)) {
+        const std::string n = localName(c);
+        if (n == "line") {
+            out.lines.push_back(textOf(c));
+        } else if (n == "node" && depth < 200) {
+            out.children.emplace_back();
+            treeNode(c, out.children.back(), depth + 1);
+        }
+    }
+}
+
+// What a data payload shows as text: its XML form when it is a data stream.
+std::string payloadText(const ExOutputDocument::Item& p) {
+    if (p.data.compare(0, 4, "VDP1") == 0) {
+        std::string xml;
+        XmlDataHandler h(p.data.data(), p.data.size());
+        if (h.GetXmlData(xml, false)) return xml;
+    }
+    for (unsigned char c : p.data)
+        if (c < 0x20 && c != '\n' && c != '\r' && c != '\t')
+            return std::to_string(p.data.size()) + " bytes of binary data";
+    return p.data;
+}
+
+std::string imageTypeOf(const std::string& bytes, const std::string& declared) {
+    std::string t = declared;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return "png";
+    if (bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return "jpg";
+    if (bytes.compare(0, 2, "BM") == 0) return "bmp";
+    if (bytes.find("<svg") != std::string::npos) return "svg";
+    return t == "jpeg" ? "jpg" : t;
+}
+
+}  // namespace
+
+// --- looks and numbers --------------------------------------------------------
+
+Look lookFromCss(const std::string& css) {
+    Look l;
+    std::size_t i = 0;
+    while (i < css.size()) {
+        std::size_t end = css.find(';', i);
+        if (end == std::string::npos) end = css.size();
+        const std::string decl = css.substr(i, end - i);
+        i = end + 1;
+        const std::size_t colon = decl.find(':');
+        if (colon == std::string::npos) continue;
+        std::string prop = decl.substr(0, colon), v = decl.substr(colon + 1);
+        while (!v.empty() && v.front() == ' ') v.erase(0, 1);
+        while (!v.empty() && v.back() == ' ') v.pop_back();
+        std::string lv = v;
+        for (char& c : lv) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (prop == "font-weight") {
+            l.bold = lv == "bold" || lv == "bolder" || std::atoi(lv.c_str()) >= 600;
+        } else if (prop == "font-style") {
+            l.italic = lv == "italic" || lv == "oblique";
+        } else if (prop == "text-decoration") {
+            l.underline = lv.find("underline") != std::string::npos;
+        } else if (prop == "color") {
+            l.hasColor = hexColor(lv, l.color);
+        } else if (prop == "background-color") {
+            l.hasBackground = hexColor(lv, l.background);
+        } else if (prop == "font-size") {
+            const double x = std::strtod(lv.c_str(), nullptr);
+            if (x > 0 && x < 200) l.sizePt = lv.find("px") != std::string::npos ? x * 0.75 : x;
+        } else if (prop == "font-family") {
+            std::string f = v.substr(0, v.find(','));
+            f.erase(std::remove(f.begin(), f.end(), '"'), f.end());
+            f.erase(std::remove(f.begin(), f.end(), '\''), f.end());
+            l.family = f;
+        } else if (prop == "text-align") {
+            l.align = lv == "left" ? 'l' : lv == "center" ? 'c' : lv == "right" ? 'r' : 0;
+        }
+    }
+    return l;
+}
+
+bool numberText(const std::string& t, std::size_t& decimalAt) {
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    std::size_t digits = 0, lastDigitEnd = 0;
+    bool point = false;
+    decimalAt = t.size();
+    for (; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c >= '0' && c <= '9') {
+            ++digits;
+            lastDigitEnd = i + 1;
+        } else if (c == ',' && !point && digits > 0) {
+        } else if (c == '.' && !point) {
+            point = true;
+            decimalAt = i;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'E' || t[i] == 'e')) {
+        std::size_t j = i + 1;
+        if (j < t.size() && (t[j] == '-' || t[j] == '+')) ++j;
+        const std::size_t start = j;
+        while (j < t.size() && t[j] >= '0' && t[j] <= '9') ++j;
+        if (j == start) return false;
+        i = j;
+    }
+    if (i < t.size() && t[i] == '%') ++i;
+    if (i != t.size()) return false;
+    if (!point) decimalAt = lastDigitEnd;
+    return true;
+}
+
+// --- tables -------------------------------------------------------------------
+
+TableLayout::TableLayout() = default;
+TableLayout::~TableLayout() = default;
+
+namespace {
+std::size_t catCount(const Grid& g, int d) {
+    return g.dims[static_cast<std::size_t>(d)].cats.size();
+}
+// How many category tuples the dimensions make (saturating).
+std::size_t tupleTotal(const Grid& g, const std::vector<int>& dims) {
+    std::size_t total = 1;
+    for (int d : dims) {
+        const std::size_t n = catCount(g, d);
+        total = n == 0 ? 0 : (total > SIZE_MAX / n ? SIZE_MAX : total * n);
+    }
+    return total;
+}
+std::vector<int> tupleAt(const Grid& g, const std::vector<int>& dims, std::size_t index) {
+    std::vector<int> t(dims.size(), 0);
+    for (std::size_t l = dims.size(); l-- > 0;) {
+        const std::size_t n = catCount(g, dims[l]);
+        if (n == 0) break;
+        t[l] = static_cast<int>(index % n);
+        index /= n;
+    }
+    return t;
+}
+void markNumber(Cell& c) {
+    c.numeric = numberText(c.text, c.decimalAt);
+    if (!c.numeric) c.decimalAt = c.text.size();
+}
+}  // namespace
+
+std::vector<int> TableLayout::rowTuple(std::size_t r) const {
+    return tupleAt(*g_, g_->rowDims, r);
+}
+std::vector<int> TableLayout::colTuple(std::size_t c) const {
+    return tupleAt(*g_, g_->colDims, c);
+}
+
+void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
+    out.clear();
+    const Grid& g = *g_;
+    if (list_) {
+        Cell c;
+        if (r < listCells_.size()) {
+            const GridCell& gc = *listCells_[r];
+            c.text = gc.text, c.refs = gc.refs, c.markers = gc.markers, c.look = lookFromCss(gc.style);
+        }
+        c.decimalAt = c.text.size();
+        out.push_back(std::move(c));
+        return;
+    }
+    const std::vector<int> rt = rowTuple(r);
+    std::size_t block = 1;  // rows per category at the current level, from the innermost outwards
+    std::vector<std::size_t> blocks(g.rowDims.size());
+    for (std::size_t l = g.rowDims.size(); l-- > 0;) {
+        blocks[l] = block;
+        block =
+            std::min<std::size_t>(SIZE_MAX / 2, block * std::max<std::size_t>(1, catCount(g, g.rowDims[l])));
+    }
+    for (std::size_t l = 0; l < g.rowDims.size(); ++l) {
+        const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(g.rowDims[l])];
+        const std::size_t cat = static_cast<std::size_t>(rt[l]);
+        Cell c;
+        c.role = Cell::Role::RowHeader;
+        c.text = dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
+        c.refs = dim.refs[cat];
+        if (cat < dim.styles.size()) c.look = lookFromCss(dim.styles[cat]);
+        const std::size_t within = r % blocks[l];
+        c.repeated = l + 1 < g.rowDims.size() && within != 0 && r > 0;
+        c.rowSpan = static_cast<int>(std::min<std::size_t>(blocks[l] - within, rows_ - r));
+        c.decimalAt = c.text.size();
+        out.push_back(std::move(c));
+    }
+    if (g.rowDims.empty()) {
+        Cell c;
+        c.role = Cell::Role::RowHeader;
+        out.push_back(std::move(c));
+    }
+    std::vector<int> key(g.dims.size(), 0);
+    for (std::size_t d = 0; d < g.dims.size() && d < layer_.size(); ++d)
+        if (layer_[d] >= 0) key[d] = layer_[d];
+    for (std::size_t l = 0; l < g.rowDims.size(); ++l) key[static_cast<std::size_t>(g.rowDims[l])] = rt[l];
+    for (std::size_t c = 0; c < cols_; ++c) {
+        const std::vector<int> ct = colTuple(c);
+        for (std::size_t l = 0; l < g.colDims.size(); ++l)
+            key[static_cast<std::size_t>(g.colDims[l])] = ct[l];
+        Cell cell;
+        auto it = g.cells.find(key);
+        if (it != g.cells.end()) {
+            cell.text = it->second.text;
+            cell.refs = it->second.refs;
+            cell.markers = it->second.markers;
+            cell.look = lookFromCss(it->second.style);
+        }
+        markNumber(cell);
+        out.push_back(std::move(cell));
+    }
+}
+
+class TableMaker {
+  public:
+    // One layer of the grid laid out; layer gives the category of each layer dimension.
+    static std::unique_ptr<TableLayout> make(const Grid& g, const std::vector<int>& layer,
+                                             const Options& opt) {
+        std::unique_ptr<TableLayout> t(new TableLayout);
+        t->g_ = &g;
+        t->layer_ = layer;
+        t->kind_ = g.kind;
+        t->title_ = g.title;
+        t->titleRefs_ = g.titleRefs;
+        if (opt.notesAndCaptions) {
+            t->caption_ = g.caption;
+            t->footnotes_ = g.footnotes;
+        }
+        for (int d : g.layerDims) {
+            const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(d)];
+            const int cat = layer[static_cast<std::size_t>(d)];
+            if (cat < 0 || static_cast<std::size_t>(cat) >= dim.cats.size()) continue;
+            t->layerLabel_ += (t->layerLabel_.empty() ? "" : ", ") + dim.label + ": " +
+                              dim.cats[static_cast<std::size_t>(cat)];
+        }
+        if (g.kind != "table" && g.layerDims.empty()) {
+            t->list_ = true;
+            t->rowLabelColumns_ = 0;
+            t->cols_ = t->totalCols_ = 1;
+            for (const auto& c : g.cells) t->listCells_.push_back(&c.second);
+            t->rows_ = t->totalRows_ = t->listCells_.size();
+            return t;
+        }
+        t->rowLabelColumns_ = std::max<std::size_t>(g.rowDims.size(), 1);
+        t->totalCols_ = tupleTotal(g, g.colDims);
+        t->cols_ = std::min(t->totalCols_, opt.maxColumns);
+        t->totalRows_ = tupleTotal(g, g.rowDims);
+        const std::size_t width = std::max<std::size_t>(1, t->cols_);
+        const std::size_t rowLimit =
+            std::max<std::size_t>(1, std::min(opt.maxTableRows, opt.maxTableCells / width));
+        t->rows_ = std::min(t->totalRows_, rowLimit);
+        if (t->rows_ < t->totalRows_ || t->cols_ < t->totalCols_) {
+            t->cutNote_ =
+                "Showing " + std::to_string(t->rows_) + " of " + std::to_string(t->totalRows_) + " rows";
+            if (t->cols_ < t->totalCols_)
+                t->cutNote_ +=
+                    " and " + std::to_string(t->cols_) + " of " + std::to_string(t->totalCols_) + " columns";
+            t->cutNote_ += ".";
+        }
+        header(g, *t);
+        return t;
+    }
+
+  private:
+    // Column header rows: per column dimension its label (when shown), its
+    // groups (when it has any) and its categories; equal neighbours within the
+    // same outer category merge into one spanning header, and a category
+    // outside any group reaches down over the group row.
+    static void header(const Grid& g, TableLayout& t) {
+        struct Row {
+            std::vector<std::string> keys;
+            std::vector<Cell> cells;
+            std::vector<bool> down;
+        };
+        std::vector<Row> rows;
+        std::vector<std::vector<int>> cols(t.cols_);
+        for (std::size_t c = 0; c < t.cols_; ++c) cols[c] = t.colTuple(c);
+        for (std::size_t level = 0; level < g.colDims.size(); ++level) {
+            const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(g.colDims[level])];
+            bool groups = false;
+            for (const auto& s : dim.groups) groups = groups || !s.empty();
+            for (int kind = 0; kind < 3; ++kind) {
+                if ((kind == 0 && !dim.labelShown) || (kind == 1 && !groups)) continue;
+                Row r;
+                for (const auto& ct : cols) {
+                    std::string outer;
+                    for (std::size_t l = 0; l < level; ++l) outer += std::to_string(ct[l]) + ".";
+                    const std::size_t cat = static_cast<std::size_t>(ct[level]);
+                    Cell cell;
+                    cell.role = Cell::Role::ColumnHeader;
+                    bool down = false;
+                    if (kind == 0) {
+                        r.keys.push_back(outer);
+                        cell.text = dim.label;
+                    } else if (kind == 1) {
+                        r.keys.push_back(
+                            outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat]));
+                        cell.text = dim.groups[cat];
+                        down = dim.groups[cat].empty();
+                    } else {
+                        r.keys.push_back(outer + std::to_string(cat));
+                        cell.text = dim.cats[cat];
+                        cell.refs = dim.refs[cat];
+                        if (cat < dim.styles.size()) cell.look = lookFromCss(dim.styles[cat]);
+                    }
+                    cell.decimalAt = cell.text.size();
+                    r.cells.push_back(std::move(cell));
+                    r.down.push_back(down);
+                }
+                rows.push_back(std::move(r));
+            }
+        }
+        const std::size_t width = t.rowLabelColumns_ + t.cols_;
+        if (rows.empty()) {
+            // No column headers: the corner text, when there is one, still heads the row labels.
+            if (g.corner.empty()) return;
+            std::vector<Cell> row(width);
+            for (std::size_t i = 0; i < width; ++i) {
+                row[i].role = i < t.rowLabelColumns_ ? Cell::Role::Corner : Cell::Role::ColumnHeader;
+                row[i].covered = i > 0 && i < t.rowLabelColumns_;
+                row[i].spanStart = i < t.rowLabelColumns_ ? 0 : i;
+                row[i].text = i < t.rowLabelColumns_ ? g.corner : std::string();
+            }
+            row[0].colSpan = static_cast<int>(t.rowLabelColumns_);
+            t.head_.push_back(std::move(row));
+            return;
+        }
+        t.head_.assign(rows.size(), std::vector<Cell>(width));
+        for (std::size_t h = 0; h < rows.size(); ++h)
+            for (std::size_t i = 0; i < t.rowLabelColumns_; ++i) {
+                Cell& c = t.head_[h][i];
+                c.role = Cell::Role::Corner;
+                c.text = g.corner;
+                c.covered = h > 0 || i > 0;
+                c.below = h > 0;
+            }
+        t.head_[0][0].colSpan = static_cast<int>(t.rowLabelColumns_);
+        t.head_[0][0].rowSpan = static_cast<int>(rows.size());
+        std::vector<bool> covered(t.cols_, false), coveredNext(t.cols_, false);
+        for (std::size_t h = 0; h < rows.size(); ++h) {
+            covered.swap(coveredNext);
+            coveredNext.assign(t.cols_, false);
+            for (std::size_t c = 0; c < t.cols_;) {
+                Cell& at = t.head_[h][t.rowLabelColumns_ + c];
+                if (covered[c]) {  // the header above reaches down over this row
+                    at = t.head_[h - 1][t.rowLabelColumns_ + c];
+                    at.covered = at.below = true;
+                    at.spanStart = t.rowLabelColumns_ + c;
+                    at.rowSpan = at.colSpan = 1;
+                    ++c;
+                    continue;
+                }
+                std::size_t e = c + 1;
+                while (e < t.cols_ && !covered[e] && rows[h].keys[e] == rows[h].keys[c]) ++e;
+                const bool down = e - c == 1 && rows[h].down[c] && h + 1 < rows.size();
+                const Cell& shown = down ? rows[h + 1].cells[c] : rows[h].cells[c];
+                for (std::size_t k = c; k < e; ++k) {
+                    Cell& cell = t.head_[h][t.rowLabelColumns_ + k];
+                    cell = shown;
+                    cell.covered = k > c;
+                    cell.spanStart = t.rowLabelColumns_ + c;
+                }
+                at.colSpan = static_cast<int>(e - c);
+                at.rowSpan = down ? 2 : 1;
+                if (down) coveredNext[c] = true;
+                c = e;
+            }
+        }
+    }
+};
+
+// --- the walk -----------------------------------------------------------------
+
+namespace {
+
+using DocItem = ExOutputDocument::Item;
+
+class Walk {
+  public:
+    Walk(const kovarender::RenderInput& in, const Options& opt, Sink& sink)
+        : in_(in), opt_(opt), sink_(sink) {
+        if (!in.document) return;
+        for (const DocItem& p : in.document->items) {
+            if (p.type == 69)
+                data_[p.id1] = &p;
+            else if (p.type == 70)
+                items_[p.id1] = &p;
+            else if (p.type == 75 || p.type == 76)
+                byId2_[p.id2] = &p;
+        }
+    }
+
+    bool run(std::string& error) {
+        if (!in_.document) return true;
+        const auto& docs = in_.document->documents;
+        for (std::size_t i = 0; i < docs.size() && ok_; ++i) {
+            logsBefore(i);
+            if (docs[i].kind != 0) continue;  // page setup and table looks are not output
+            kovarender::Parsed x = kovarender::parseXml(docs[i].xml);
+            if (!x.doc) {
+                error = "recorded document " + std::to_string(i + 1) + " is not valid XML";
+                return false;
+            }
+            const DOMElement* root = x.doc->getDocumentElement();
+            const std::string label = textOf(firstChild(root, "label"));
+            // A document made before the first heading named it has an empty root label; its
+            // objects stand at the top.
+            if (localName(root) == "heading" && !label.empty())
+                node(root, 0, "");
+            else
+                for (const DOMElement* e : childElements(root)) node(e, 0, "");
+        }
+        if (ok_) logsBefore(SIZE_MAX);
+        if (!ok_) {
+            error = sink_.error();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    void emit(const Item& item) {
+        if (ok_) ok_ = sink_.item(item);
+    }
+
+    void logsBefore(std::size_t position) {
+        const ExOutputDocument& d = *in_.document;
+        std::string lines;
+        bool any = false;
+        for (; nextLog_ < d.logTexts.size(); ++nextLog_) {
+            const std::size_t at =
+                nextLog_ < d.logPositions.size() ? d.logPositions[nextLog_] : d.documents.size();
+            if (at > position) break;
+            if (any) lines += '\n';
+            lines += d.logTexts[nextLog_];
+            any = true;
+        }
+        if (!any || opt_.excludeLogs) return;
+        Item item;
+        item.kind = Item::Kind::Log;
+        item.label = "Log";
+        item.text = lines;
+        item.look.family = "monospace";
+        emit(item);
+    }
+
+    void node(const DOMElement* e, int depth, const std::string& command) {
+        if (!ok_) return;
+        const std::string name = localName(e);
+        if (name == "heading") {
+            if (opt_.visibleOnly && attr(e, "visibility") == "hidden") return;
+            const std::string own = attr(e, "commandName");
+            const std::string cmd = own.empty() ? command : own;
+            Item start;
+            start.kind = Item::Kind::HeadingStart;
+            start.depth = depth;
+            start.label = textOf(firstChild(e, "label"));
+            start.command = cmd;
+            emit(start);
+            for (const DOMElement* c : childElements(e)) node(c, depth + 1, cmd);
+            Item end = start;
+            end.kind = Item::Kind::HeadingEnd;
+            emit(end);
+        } else if (name == "container") {
+            if (excluded(e)) return;
+            const bool hidden = attr(e, "visibility") == "hidden";
+            if (hidden && opt_.visibleOnly) return;
+            Item base;
+            base.depth = depth;
+            base.label = textOf(firstChild(e, "label"));
+            base.command = command;
+            base.outlined = !hidden;
+            for (const DOMElement* c : childElements(e))
+                if (localName(c) != "label") object(c, base);
+        }
+    }
+
+    bool excluded(const DOMElement* container) const {
+        for (const DOMElement* c : childElements(container)) {
+            const std::string name = localName(c), type = attr(c, "type");
+            if (name == "text" &&
+                ((opt_.excludeTexts && type == "text") || (opt_.excludeLogs && type == "log")))
+                return true;
+            if (name == "table" &&
+                ((opt_.excludeNotes && (type == "note" || type == "lightweightNote")) ||
+                 (opt_.excludeWarnings && (type == "warning" || type == "lightweightWarning"))))
+                return true;
+        }
+        return false;
+    }
+
+    const DocItem* dataFor(const DOMElement* e, const char* attrName) {
+        uint64_t id;
+        if (!parseId(attr(e, attrName), id)) return nullptr;
+        auto it = data_.find(id);
+        return it == data_.end() ? nullptr : it->second;
+    }
+
+    void missing(const Item& base, const std::string& why) {
+        Item item = base;
+        item.kind = Item::Kind::Missing;
+        item.text = why;
+        emit(item);
+    }
+
+    void object(const DOMElement* e, const Item& base) {
+        const std::string name = localName(e);
+        if (name == "text") {
+            Item item = base;
+            const std::string type = attr(e, "type");
+            item.kind = type == "page-title" ? Item::Kind::PageTitle
+                        : type == "title"    ? Item::Kind::Title
+                        : type == "log"      ? Item::Kind::Log
+                                             : Item::Kind::Text;
+            const DOMElement* html = firstChild(e, "html");
+            const DOMElement* head = html ? firstChild(html, "head") : nullptr;
+            std::string look;
+            if (const DOMElement* style = head ? firstChild(head, "style") : nullptr) {
+                const std::string css = textOf(style);
+                for (std::size_t a = css.find('{'); a != std::string::npos; a = css.find('{', a + 1)) {
+                    const std::size_t b = css.find('}', a);
+                    if (b == std::string::npos) break;
+                    look += kovarender::safeDeclarations(css.substr(a + 1, b - a - 1));
+                    a = b;
+                }
+            }
+            item.look = lookFromCss(look);
+            if (item.kind == Item::Kind::Log && item.look.family.empty()) item.look.family = "monospace";
+            const DOMElement* b = html ? firstChild(html, "body") : nullptr;
+            inlineText(b ? b : e, item.text);
+            emit(item);
+        } else if (name == "table") {
+            table(e, base);
+        } else if (name == "image" || name == "object") {
+            const DocItem* p = dataFor(e, name == "image" ? "VDPId" : "uri");
+            if (!p) return missing(base, "the image data is missing from the output");
+            Item item = base;
+            item.kind = Item::Kind::Image;
+            item.imageBytes = &p->data;
+            item.imageType = imageTypeOf(p->data, name == "image" ? attr(e, "type") : std::string());
+            emit(item);
+        } else if (name == "tree") {
+            TreeNode root;
+            root.label = base.label;
+            if (const DOMElement* m = firstChild(e, "treeModel"))
+                for (const DOMElement* n : childElements(m))
+                    if (localName(n) == "node") {
+                        root.children.emplace_back();
+                        treeNode(n, root.children.back(), 1);
+                    }
+            // A model holding one root node is that node.
+            const TreeNode* shown = &root;
+            if (root.children.size() == 1) shown = &root.children[0];
+            Item item = base;
+            item.kind = Item::Kind::Tree;
+            item.tree = shown;
+            emit(item);
+        } else {
+            // Models, charts without an image and interactive outputs: the data they carry.
+            std::string text;
+            auto add = [&](const std::string& what, const std::string& body) {
+                text += (text.empty() ? "" : "\n") + what + ":\n" + body;
+            };
+            if (name == "model") {
+                for (const char* a : {"PMMLContainerId", "StatXMLContainerId"}) {
+                    uint64_t id;
+                    if (!parseId(attr(e, a), id)) continue;
+                    auto it = byId2_.find(id);
+                    if (it != byId2_.end())
+                        add(a[0] == 'P' ? "PMML" : "Statistics", payloadText(*it->second));
+                }
+            }
+            static const std::pair<const char*, const char*> kRefs[] = {{"VDPId", "Data"},
+                                                                        {"JSONId", "JSON data"},
+                                                                        {"templateId", "Template"},
+                                                                        {"interactiveId", "JSON"}};
+            for (const auto& r : kRefs)
+                if (const DocItem* p = dataFor(e, r.first)) add(r.second, payloadText(*p));
+            for (const DOMElement* c : childElements(e))
+                if (localName(c) == "chartOptions") add("Options", textOf(c));
+            Item item = base;
+            item.kind = Item::Kind::Other;
+            item.imageType = name;
+            item.text = text.empty() ? name + " output" : text;
+            emit(item);
+        }
+    }
+
+    void table(const DOMElement* e, const Item& base) {
+        Grid g;
+        std::string why;
+        bool ok = false;
+        uint64_t id;
+        kovarender::RenderOptions ro;
+        ro.maxTableRows = opt_.maxTableRows;
+        ro.maxTableCells = opt_.maxTableCells;
+        if (parseId(attr(e, "tableId"), id)) {
+            auto it = in_.tables.find(id);
+            auto note = in_.tableNotes.find(id);
+            if (it != in_.tables.end() && it->second)
+                ok = kovarender::gridFromPivotTable(*it->second, ro, g, why);
+            else if (note != in_.tableNotes.end())
+                why = note->second;
+            else
+                why = in_.missingTable;
+        } else if (parseId(attr(e, "VDPId"), id)) {
+            auto d = data_.find(id);
+            auto i = items_.find(id);
+            if (d == data_.end() || i == items_.end())
+                why = "the table description or data is missing from the output";
+            else
+                ok = kovarender::gridFromDescription(i->second->data, d->second->data, g, why);
+        } else {
+            why = "the table names no data";
+        }
+        if (!ok) return missing(base, why);
+        const std::string type = attr(e, "type");
+        if (type == "warning" || type == "lightweightWarning")
+            g.kind = "warning";
+        else if (type == "note" || type == "lightweightNote")
+            g.kind = "note";
+        else if (g.kind.empty())
+            g.kind = "table";
+        if (g.title.empty()) g.title = base.label;
+
+        std::vector<int> sel = g.layerSel;
+        sel.resize(g.dims.size(), -1);
+        std::vector<std::vector<int>> combos = {sel};
+        bool empty = false;
+        for (int d : g.layerDims) empty = empty || g.dims[static_cast<std::size_t>(d)].cats.empty();
+        if (opt_.allLayers && !g.layerDims.empty() && !empty) {
+            // The layer the table shows first, then the others in order.
+            std::vector<int> cur = sel;
+            for (int d : g.layerDims) cur[static_cast<std::size_t>(d)] = 0;
+            std::size_t total = 1;
+            for (int d : g.layerDims)
+                total =
+                    std::min<std::size_t>(total * g.dims[static_cast<std::size_t>(d)].cats.size(), 1u << 20);
+            for (std::size_t i = 0; i < total && combos.size() < opt_.maxLayers; ++i) {
+                if (cur != sel) combos.push_back(cur);
+                for (std::size_t l = g.layerDims.size(); l-- > 0;) {
+                    const std::size_t d = static_cast<std::size_t>(g.layerDims[l]);
+                    if (++cur[d] < static_cast<int>(g.dims[d].cats.size())) break;
+                    cur[d] = 0;
+                }
+            }
+        }
+        for (const auto& layer : combos) {
+            std::unique_ptr<TableLayout> t = TableMaker::make(g, layer, opt_);
+            Item item = base;
+            item.kind = Item::Kind::Table;
+            item.table = t.get();
+            emit(item);
+            if (!ok_) return;
+        }
+    }
+
+    const kovarender::RenderInput& in_;
+    const Options& opt_;
+    Sink& sink_;
+    std::map<uint64_t, const DocItem*> data_, items_, byId2_;
+    std::size_t nextLog_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace
+
+bool layOut(const kovarender::RenderInput& input, const Options& options, Sink& sink, std::string& error) {
+    try {
+        return Walk(input, options, sink).run(error);
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory to lay out the output";
+        return false;
+    }
+}
+
+}  // namespace vxlayout

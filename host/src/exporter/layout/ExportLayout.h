@@ -1,0 +1,214 @@
+// The exporter's layout step: one model of what goes into an exported file and
+// in which order, shared by every file format (PDF, text, images, workbooks,
+// word-processor and slide documents, charts).
+//
+// How a format uses it
+// --------------------
+//   vxlayout::Options opt;               // from the request: contents record,
+//   opt.notesAndCaptions = ...;          // notes/captions flag, report exclusions
+//   MySink sink;                         // derives from vxlayout::Sink
+//   std::string error;
+//   if (!vxlayout::layOut(input, opt, sink, error)) ...;
+//
+// layOut walks the recorded output (the same ExOutputDocument and fast tables
+// that `vxml render` shows; kovarender::RenderInput) in outline order and hands
+// the sink one Item at a time. Nothing is collected first: an Item, and every
+// pointer in it, lives only for the length of the Sink::item call, so a format
+// writes (pages, sheets, slides) as it goes and memory does not grow with the
+// length of the output. A sink may stop the walk early by returning false.
+//
+// The order and the choices are the same as on the rendered page:
+//   - headings open and close around what they hold (HeadingStart/HeadingEnd,
+//     depth 0 is a procedure: formats that page put a page break before it);
+//   - log texts stand where they were recorded (Kind::Log);
+//   - containers become one Item each: page titles, titles, text blocks, tables,
+//     warnings and notes (tables too), images and charts with images, trees,
+//     models and other outputs (Kind::Other, their data as text);
+//   - items the request leaves out never reach the sink: hidden items when the
+//     contents record says "visible", and a report's excluded texts, logs,
+//     notes and warnings;
+//   - a part of the output that cannot be shown becomes Kind::Missing with the
+//     reason, so that no format silently drops output.
+//
+// Tables are laid out by the HTML renderer's own grid (RenderInternal.h:
+// categories in display order, groups, layers, footnotes, looks); TableLayout
+// turns one layer of that grid into rows of cells with spanning headers:
+//   - headerRows() rows of column headers, each of width rowLabelColumns() +
+//     columns(); a header that spans several columns or rows is given once,
+//     at its first position, with colSpan/rowSpan; the positions it covers are
+//     cells with `covered` set (and their `text` repeats the spanning text, so
+//     a format that splits columns into blocks can repeat it in each block;
+//     spanStart names the column where the span starts, `below` marks a
+//     position covered by a header reaching down from the row above);
+//   - the corner cell sits at row 0, column 0 and spans the row-label columns
+//     and every header row;
+//   - body rows are made on demand (bodyRow), one at a time: the row labels
+//     (one cell per row dimension) and the data cells. An outer row label that
+//     is the same as the row above has `repeated` set; rowSpan gives how many
+//     rows from here on share it (formats blank it, or repeat it after a page
+//     break);
+//   - numbers in data cells are marked `numeric` with the byte offset of the
+//     decimal point (decimalAt), for decimal alignment;
+//   - a table larger than the limits is cut (shownRows/totalRows,
+//     shownColumns/totalColumns) and `cutNote` says so in words.
+// Layers: with Options::allLayers every layer combination (up to maxLayers)
+// comes as its own TableLayout, labelled ("Gender: Female"); otherwise only
+// the layer the table shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OutputRenderer.h"
+
+namespace kovarender {
+struct Grid;
+struct GridCell;
+}  // namespace kovarender
+
+namespace vxlayout {
+
+// What the request asks to be shown.
+struct Options {
+    bool visibleOnly = false;      // contents export="visible": hidden items are left out
+    bool allLayers = false;        // contents layers="all": every layer, else the one shown
+    bool notesAndCaptions = true;  // table captions and footnote lists
+    bool excludeTexts = false, excludeLogs = false, excludeNotes = false, excludeWarnings = false;
+    // Table limits: beyond them a table is cut and TableLayout::cutNote says so.
+    std::size_t maxTableRows = 1000000;
+    std::size_t maxTableCells = 500000;
+    std::size_t maxColumns = 1000;
+    std::size_t maxLayers = 100;
+};
+
+// A look taken from the output's styles (only plain, checked values).
+struct Look {
+    bool bold = false, italic = false, underline = false;
+    double sizePt = 0;   // 0: the format's default
+    std::string family;  // "" default, else a font family name ("monospace", "serif", ...)
+    uint32_t color = 0;  // 0xRRGGBB
+    bool hasColor = false;
+    uint32_t background = 0;
+    bool hasBackground = false;
+    char align = 0;  // 0 default, 'l', 'c', 'r'
+};
+// Reads "prop:value;..." declarations (as kovarender::safeDeclarations gives them).
+Look lookFromCss(const std::string& css);
+
+struct Cell {
+    enum class Role { Corner, ColumnHeader, RowHeader, Data };
+    Role role = Role::Data;
+    std::string text;     // UTF-8
+    std::string refs;     // footnote markers, comma-separated ("" none)
+    std::string markers;  // significance markers ("" none)
+    Look look;
+    int colSpan = 1, rowSpan = 1;
+    bool covered = false;       // inside a span that starts at an earlier position
+    bool below = false;         // covered by a header of an earlier row that reaches down over this one
+    std::size_t spanStart = 0;  // in header rows: the column where this cell's span starts
+    bool repeated = false;      // a row label equal to the one in the row above
+    bool numeric = false;       // a number: align on decimalAt
+    std::size_t decimalAt = 0;  // byte offset of the decimal point (text.size() when none)
+};
+
+// One layer of a table, as rows of cells.
+class TableLayout {
+  public:
+    // kind: "table", "warning" or "note"; a warning or note without layers is a
+    // list of texts (no headers, one data column, no row labels).
+    const std::string& kind() const { return kind_; }
+    const std::string& title() const { return title_; }
+    const std::string& titleRefs() const { return titleRefs_; }
+    const std::string& layerLabel() const { return layerLabel_; }  // "" when the table has no layers
+    // Caption and footnotes: empty unless Options::notesAndCaptions.
+    const std::string& caption() const { return caption_; }
+    const std::vector<std::pair<std::string, std::string>>& footnotes() const { return footnotes_; }
+
+    std::size_t headerRows() const { return head_.size(); }
+    std::size_t rowLabelColumns() const { return rowLabelColumns_; }
+    std::size_t columns() const { return cols_; }  // data columns shown
+    std::size_t rows() const { return rows_; }     // body rows shown
+    std::size_t totalRows() const { return totalRows_; }
+    std::size_t totalColumns() const { return totalCols_; }
+    const std::string& cutNote() const { return cutNote_; }  // "" when whole
+
+    // Header row h: rowLabelColumns() + columns() cells.
+    const std::vector<Cell>& headerRow(std::size_t h) const { return head_[h]; }
+    // Body row r (r < rows()): rowLabelColumns() + columns() cells.
+    void bodyRow(std::size_t r, std::vector<Cell>& out) const;
+
+    TableLayout(const TableLayout&) = delete;
+    TableLayout& operator=(const TableLayout&) = delete;
+    ~TableLayout();
+
+  private:
+    friend class TableMaker;
+    TableLayout();
+    std::vector<int> rowTuple(std::size_t r) const;
+    std::vector<int> colTuple(std::size_t c) const;
+
+    const kovarender::Grid* g_ = nullptr;
+    std::vector<int> layer_;  // category per dimension for layer dimensions, -1 otherwise
+    bool list_ = false;       // warning or note shown as a list of texts
+    std::vector<const kovarender::GridCell*> listCells_;
+    std::string kind_, title_, titleRefs_, layerLabel_, caption_, cutNote_;
+    std::vector<std::pair<std::string, std::string>> footnotes_;
+    std::vector<std::vector<Cell>> head_;
+    std::size_t rowLabelColumns_ = 1, cols_ = 0, rows_ = 0, totalRows_ = 0, totalCols_ = 0;
+};
+
+struct TreeNode {
+    std::string label, split;
+    std::vector<std::string> lines;
+    std::vector<TreeNode> children;
+};
+
+struct Item {
+    enum class Kind {
+        HeadingStart,  // label; depth 0 is a procedure
+        HeadingEnd,
+        PageTitle,  // text: a running header for the pages that follow
+        Title,      // text
+        Text,       // text ('\n' line breaks, '\f' a forced page break), look
+        Log,        // text, monospaced
+        Table,      // table (warnings and notes too: table->kind())
+        Image,      // imageBytes with imageType "png", "jpg", "bmp", "svg" or "" (unknown)
+        Tree,       // tree
+        Other,      // text: the data an output carries, as text (models, charts without images)
+        Missing,    // text: why this part of the output cannot be shown
+    };
+    Kind kind = Kind::Text;
+    int depth = 0;         // outline depth of the heading or of the object
+    std::string label;     // outline label (the container's, or the heading's)
+    std::string command;   // the command name of the procedure it belongs to ("" none)
+    bool outlined = true;  // shown in the outline (bookmarks); false for hidden items
+    std::string text;
+    Look look;
+    const TableLayout* table = nullptr;
+    const std::string* imageBytes = nullptr;
+    std::string imageType;
+    const TreeNode* tree = nullptr;
+};
+
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    // False stops the walk (layOut then returns false with the sink's error).
+    virtual bool item(const Item& item) = 0;
+    // Why the sink stopped.
+    virtual std::string error() const { return "the export stopped"; }
+};
+
+// Walks the output in order; false with the reason when a recorded document
+// is not well-formed XML (nothing is laid out then) or the sink stopped.
+bool layOut(const kovarender::RenderInput& input, const Options& options, Sink& sink, std::string& error);
+
+// Splits a number's text at its decimal point: true when text is a number
+// (digits with an optional sign, grouping, decimal point, exponent or percent).
+bool numberText(const std::string& text, std::size_t& decimalAt);
+
+}  // namespace vxlayout

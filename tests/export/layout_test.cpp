@@ -1,0 +1,324 @@
+// The exporter's layout step: what every file format is handed, in which order.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../host/src/exporter/layout/ExportLayout.h"
+#include "OmPivotTable.h"
+
+namespace {
+
+using vxlayout::Cell;
+using vxlayout::Item;
+
+// Writes each item as one line, tables with their header and body rows.
+class Trace : public vxlayout::Sink {
+  public:
+    std::vector<std::string> lines;
+    std::size_t stopAfter = SIZE_MAX;
+    bool item(const Item& it) override {
+        static const char* const kNames[] = {"start", "end",   "pagetitle", "title", "text",   "log",
+                                             "table", "image", "tree",      "other", "missing"};
+        std::string l = std::string(kNames[static_cast<int>(it.kind)]) + " " + std::to_string(it.depth) +
+                        " [" + it.label + "]";
+        if (!it.command.empty()) l += " cmd=" + it.command;
+        if (!it.outlined) l += " hidden";
+        if (!it.text.empty()) l += " " + it.text;
+        if (it.kind == Item::Kind::Image)
+            l += " " + it.imageType + ":" + std::to_string(it.imageBytes->size());
+        if (it.tree) l += " root=" + it.tree->label + "/" + std::to_string(it.tree->children.size());
+        lines.push_back(l);
+        if (const vxlayout::TableLayout* t = it.table) {
+            std::string head = "  " + t->kind() + " \"" + t->title() + "\" layer=\"" + t->layerLabel() +
+                               "\" caption=\"" + t->caption() +
+                               "\" notes=" + std::to_string(t->footnotes().size());
+            if (!t->cutNote().empty()) head += " cut=\"" + t->cutNote() + "\"";
+            lines.push_back(head);
+            for (std::size_t h = 0; h < t->headerRows(); ++h) lines.push_back("  H " + row(t->headerRow(h)));
+            std::vector<Cell> cells;
+            for (std::size_t r = 0; r < t->rows(); ++r) {
+                t->bodyRow(r, cells);
+                lines.push_back("  R " + row(cells));
+            }
+        }
+        return lines.size() < stopAfter;
+    }
+    std::string error() const override { return "sink full"; }
+
+  private:
+    // Spanning cells as text*colSpan x rowSpan, covered positions as "~".
+    static std::string row(const std::vector<Cell>& cells) {
+        std::string out;
+        for (const Cell& c : cells) {
+            out += "|";
+            if (c.covered) {
+                out += "~";
+                continue;
+            }
+            out += c.repeated ? "^" + c.text : c.text;
+            if (c.colSpan > 1 || c.rowSpan > 1)
+                out += "*" + std::to_string(c.colSpan) + "x" + std::to_string(c.rowSpan);
+            if (!c.refs.empty()) out += "^" + c.refs;
+            if (c.numeric) out += "@" + std::to_string(c.decimalAt);
+            if (c.look.bold) out += "(b)";
+        }
+        return out;
+    }
+};
+
+std::string textBlock(const char* type, const std::string& body) {
+    return std::string("<vtx:text type=\"") + type +
+           "\"><html xmlns=\"http://www.w3.org/1999/xhtml\"><head><style "
+           "type=\"text/css\">p{font-weight:bold;"
+           "color:#112233}</style></head><body>" +
+           body + "</body></html></vtx:text>";
+}
+
+const char* const kNs =
+    " xmlns:vtx=\"http://x.example/viewer-text\" xmlns:vtb=\"http://x.example/viewer-table\""
+    " xmlns:vtr=\"http://x.example/viewer-tree\"";
+
+// Two procedures around a log text: titles, page titles, texts with a page
+// break, a hidden text, a warning, an image, a tree, a missing table.
+ExOutputDocument outline() {
+    ExOutputDocument doc;
+    ExOutputDocument::Document page;
+    page.xml = std::string("<heading") + kNs + "><label></label><container><label>Page Title</label>" +
+               textBlock("page-title", "<p>Quarterly</p>") + "</container></heading>";
+    ExOutputDocument::Document one;
+    one.xml = std::string("<heading") + kNs + "><label>Frequencies</label>" +
+              "<container><label>Title</label>" + textBlock("title", "<p>Frequencies</p>") + "</container>" +
+              "<heading commandName=\"FREQ\"><label>Inner</label>" + "<container><label>Notes</label>" +
+              textBlock("text", "<p>a&amp;nbsp;b<br/>c<br page-break-before=\"always\"/>d</p>") +
+              "</container><container visibility=\"hidden\"><label>Secret</label>" +
+              textBlock("text", "<p>s</p>") +
+              "</container><container><label>Warnings</label><vtb:table type=\"warning\" "
+              "tableId=\"9\"/></container>" +
+              "<container><label>Chart</label><vtx:image VDPId=\"5\" type=\"PNG\"/></container>" +
+              "<container><label>Tree</label><vtr:tree><vtr:treeModel><vtr:node label=\"root\">"
+              "<vtr:node label=\"a\" split=\"x&lt;1\"/><vtr:node "
+              "label=\"b\"/></vtr:node></vtr:treeModel></vtr:tree>"
+              "</container></heading></heading>";
+    ExOutputDocument::Document two;
+    two.xml = std::string("<heading") + kNs + " commandName=\"DESC\"><label>Descriptives</label>" +
+              "<container><label>Stats</label><vtb:table tableId=\"77\"/></container></heading>";
+    doc.documents = {page, one, two};
+    ExOutputDocument::Item png;
+    png.type = 69;
+    png.id1 = 5;
+    png.data = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+    doc.items.push_back(png);
+    doc.logTexts = {"GET FILE='x'.", "at the end"};
+    doc.logPositions = {2, 99};
+    return doc;
+}
+
+TEST(ExportLayout, OutlineOrderAndWhatIsLeftOut) {
+    ExOutputDocument doc = outline();
+    OmPivotTable warn(OmStringCell("Warnings"), nullptr);
+    warn.setWarnings(true);
+    warn.AddDimension(OmStringCell("W")).AddNewChild(nullptr, OmStringCell("w"), 0, 0);
+    warn.Rows() = {0};
+    ASSERT_TRUE(warn.Cell({0}, OmStringCell("No cases were valid.")));
+    kovarender::RenderInput in;
+    in.document = &doc;
+    in.tables = {{9, &warn}};
+    in.tableNotes = {{77, "the fast table was not kept"}};
+
+    Trace all;
+    std::string error;
+    ASSERT_TRUE(vxlayout::layOut(in, vxlayout::Options(), all, error)) << error;
+    const std::vector<std::string> expected = {
+        "pagetitle 0 [Page Title] Quarterly",
+        "start 0 [Frequencies]",
+        "title 1 [Title] Frequencies",
+        "start 1 [Inner] cmd=FREQ",
+        "text 2 [Notes] cmd=FREQ a\xC2\xA0"
+        "b\nc\fd",
+        "text 2 [Secret] cmd=FREQ hidden s",
+        "table 2 [Warnings] cmd=FREQ",
+        "  warning \"Warnings\" layer=\"\" caption=\"\" notes=0",
+        "  R |No cases were valid.",
+        "image 2 [Chart] cmd=FREQ png:12",
+        "tree 2 [Tree] cmd=FREQ root=root/2",
+        "end 1 [Inner] cmd=FREQ",
+        "end 0 [Frequencies]",
+        "log 0 [Log] GET FILE='x'.",
+        "start 0 [Descriptives] cmd=DESC",
+        "missing 1 [Stats] cmd=DESC the fast table was not kept",
+        "end 0 [Descriptives] cmd=DESC",
+        "log 0 [Log] at the end",
+    };
+    EXPECT_EQ(all.lines, expected);
+
+    // The contents record's "visible" and a report's exclusions leave items out.
+    vxlayout::Options some;
+    some.visibleOnly = true;
+    some.excludeWarnings = true;
+    some.excludeLogs = true;
+    Trace fewer;
+    ASSERT_TRUE(vxlayout::layOut(in, some, fewer, error)) << error;
+    std::vector<std::string> left;
+    for (const auto& l : expected)
+        if (l.find("Secret") == std::string::npos && l.find("Warnings") == std::string::npos &&
+            l.find("No cases") == std::string::npos && l.rfind("log", 0) != 0)
+            left.push_back(l);
+    EXPECT_EQ(fewer.lines, left);
+
+    // Text blocks carry their plain looks.
+    struct Look : vxlayout::Sink {
+        vxlayout::Look title;
+        bool item(const Item& it) override {
+            if (it.kind == Item::Kind::Title) title = it.look;
+            return true;
+        }
+    } look;
+    ASSERT_TRUE(vxlayout::layOut(in, vxlayout::Options(), look, error));
+    EXPECT_TRUE(look.title.bold);
+    EXPECT_TRUE(look.title.hasColor);
+    EXPECT_EQ(look.title.color, 0x112233u);
+}
+
+TEST(ExportLayout, BrokenDocumentsAndStoppingSinksFail) {
+    ExOutputDocument doc = outline();
+    kovarender::RenderInput in;
+    in.document = &doc;
+    Trace stop;
+    stop.stopAfter = 3;
+    std::string error;
+    EXPECT_FALSE(vxlayout::layOut(in, vxlayout::Options(), stop, error));
+    EXPECT_EQ(error, "sink full");
+    EXPECT_EQ(stop.lines.size(), 3u);
+
+    doc.documents[1].xml = "<heading><label>cut";
+    Trace broken;
+    EXPECT_FALSE(vxlayout::layOut(in, vxlayout::Options(), broken, error));
+    EXPECT_EQ(error, "recorded document 2 is not valid XML");
+}
+
+// Two row dimensions, two column dimensions (one grouped), a layer dimension;
+// a caption and a footnote.
+struct Crosstab {
+    OmPivotTable t{OmStringCell("Scores"), nullptr};
+    Crosstab() {
+        t.SetTableTitle(OmStringCell("Scores by group"));
+        OmStringCell corner("Count");
+        t.CornerText(&corner);
+        OmStringCell caption("Weighted.");
+        t.Caption(&caption);
+        t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Adjusted.")), true);
+        OmDimension& sex = t.AddDimension(OmStringCell("Sex"));
+        sex.AddNewChild(nullptr, OmStringCell("\xCE\x91\xCE\xBD\xCE\xB4\xCF\x81\xCE\xB1\xCF\x82"), 0,
+                        0);                                                                        // Greek
+        sex.AddNewChild(nullptr, OmStringCell("\xD8\xA7\xD9\x85\xD8\xB1\xD8\xA3\xD8\xA9"), 1, 0);  // Arabic
+        OmDimension& age = t.AddDimension(OmStringCell("Age"));
+        age.AddNewChild(nullptr, OmStringCell("young"), 0, 0);
+        age.AddNewChild(nullptr, OmStringCell("old"), 1, 0);
+        OmDimension& arm = t.AddDimension(OmStringCell("Arm"));
+        OmDimensionNode* treated = arm.AddNewChild(nullptr, OmStringCell("Treated"), 0, 0);
+        arm.AddNewChild(treated, OmStringCell("Low"), 0, 0);
+        arm.AddNewChild(treated, OmStringCell("High"), 1, 0);
+        arm.AddNewChild(nullptr, OmStringCell("\xE5\xAF\xB9\xE7\x85\xA7"), 2, 0);  // Chinese
+        OmDimension& stat = t.AddDimension(OmStringCell("Stat"));
+        stat.AddNewChild(nullptr, OmStringCell("N"), 0, 0);
+        OmDimension& wave = t.AddDimension(OmStringCell("Wave"));
+        wave.AddNewChild(nullptr, OmStringCell("W1"), 0, 0);
+        wave.AddNewChild(nullptr, OmStringCell("W2"), 1, 0);
+        wave.SetLastCategoryShown(true);
+        t.Rows() = {0, 1};
+        t.Columns() = {2, 3};
+        t.Layers() = {4};
+        OmNumber first(1234.5, OmFormatSpec(3, 10, 2));
+        first.setTextBold(true);
+        first.Footnote(0);
+        EXPECT_TRUE(t.Cell({0, 0, 0, 0, 1}, first));
+        EXPECT_TRUE(t.Cell({1, 1, 2, 0, 1}, OmNumber(-7, OmFormatSpec(5, 8, 0))));
+        EXPECT_TRUE(t.Cell({0, 0, 0, 0, 0}, OmNumber(99, OmFormatSpec(5, 8, 0))));
+    }
+};
+
+TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
+    Crosstab x;
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + kNs +
+            "><label>Out</label><container><label>T</label>"
+            "<vtb:table tableId=\"3\"/></container></heading>";
+    doc.documents = {d};
+    kovarender::RenderInput in;
+    in.document = &doc;
+    in.tables = {{3, &x.t}};
+    const std::string greek = "\xCE\x91\xCE\xBD\xCE\xB4\xCF\x81\xCE\xB1\xCF\x82";
+    const std::string arabic = "\xD8\xA7\xD9\x85\xD8\xB1\xD8\xA3\xD8\xA9";
+    const std::string chinese = "\xE5\xAF\xB9\xE7\x85\xA7";
+
+    Trace shown;
+    std::string error;
+    ASSERT_TRUE(vxlayout::layOut(in, vxlayout::Options(), shown, error)) << error;
+    // Header: the corner over two row-label columns and five header rows; the
+    // outer dimension's label spans its three columns, the group its two
+    // categories, the ungrouped category reaches down over the group row; the
+    // inner dimension's label and category stand under each outer category.
+    const std::vector<std::string> expected = {
+        "start 0 [Out]",
+        "table 1 [T]",
+        "  table \"Scores by group\" layer=\"Wave: W2\" caption=\"Weighted.\" notes=1",
+        "  H |Count*2x5|~|Arm*3x1|~|~",
+        "  H |~|~|Treated*2x1|~|" + chinese + "*1x2",
+        "  H |~|~|Low|High|~",
+        "  H |~|~|Stat|Stat|Stat",
+        "  H |~|~|N|N|N",
+        "  R |" + greek + "*1x2|young|1,234.50^a@5(b)||",
+        "  R |^" + greek + "|old|||",
+        "  R |" + arabic + "*1x2|young|||",
+        "  R |^" + arabic + "|old|||-7@2",
+        "end 0 [Out]",
+    };
+    EXPECT_EQ(shown.lines, expected);
+
+    // Every layer, the shown one first; no captions or footnotes when asked.
+    vxlayout::Options opt;
+    opt.allLayers = true;
+    opt.notesAndCaptions = false;
+    Trace layers;
+    ASSERT_TRUE(vxlayout::layOut(in, opt, layers, error)) << error;
+    std::vector<std::string> heads;
+    for (const auto& l : layers.lines)
+        if (l.rfind("  table", 0) == 0) heads.push_back(l);
+    EXPECT_EQ(heads, (std::vector<std::string>{
+                         "  table \"Scores by group\" layer=\"Wave: W2\" caption=\"\" notes=0",
+                         "  table \"Scores by group\" layer=\"Wave: W1\" caption=\"\" notes=0"}));
+    bool found99 = false;
+    for (const auto& l : layers.lines) found99 = found99 || l.find("|99@2") != std::string::npos;
+    EXPECT_TRUE(found99);
+
+    // Beyond the cell limit the table is cut and says so.
+    vxlayout::Options small;
+    small.maxTableCells = 6;
+    Trace cut;
+    ASSERT_TRUE(vxlayout::layOut(in, small, cut, error)) << error;
+    EXPECT_EQ(cut.lines[2],
+              "  table \"Scores by group\" layer=\"Wave: W2\" caption=\"Weighted.\" notes=1 "
+              "cut=\"Showing 2 of 4 rows.\"");
+}
+
+TEST(ExportLayout, NumbersAlignOnTheirDecimalPoint) {
+    const struct {
+        const char* text;
+        bool number;
+        std::size_t at;
+    } cases[] = {{"12", true, 2},         {"-1,234.50", true, 6}, {"3.5E-02", true, 1}, {"45%", true, 2},
+                 {".5", true, 0},         {"1.2.3", false, 0},    {"abc", false, 0},    {"", false, 0},
+                 {"12 apples", false, 0}, {"1E", false, 0}};
+    for (const auto& c : cases) {
+        std::size_t at = 0;
+        EXPECT_EQ(vxlayout::numberText(c.text, at), c.number) << c.text;
+        if (c.number) {
+            EXPECT_EQ(at, c.at) << c.text;
+        }
+    }
+}
+
+}  // namespace
