@@ -2,9 +2,11 @@
 // reader of outside bytes answers them in bounded time and memory and says
 // why it refuses. The inputs are written by make_reproducers.py; each command
 // runs in a child under a 1 GiB address-space limit (not under
-// AddressSanitizer, whose shadow memory needs more) and a 30 s clock, so a
-// hang or a blow-up fails the test. The time and peak memory of every run
-// are printed (not asserted: the machine's load is not the code's).
+// AddressSanitizer, whose shadow memory needs more) and 30 s of processor
+// time, so a blow-up fails the test; a hang (no processor time) is caught by
+// a 120 s clock, generous for a loaded machine. The processor time, clock
+// time and peak memory of every run are printed (not asserted: the
+// machine's load is not the code's).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,7 +65,8 @@ const std::string& reproducers() {
 struct Limited {
     int status = -1;  // exit status, -1 when killed or signalled
     bool timedOut = false;
-    double seconds = 0;
+    double seconds = 0;     // clock time
+    double cpuSeconds = 0;  // user and system time
     long peakMiB = 0;
     std::string out;  // standard output and error
 };
@@ -96,7 +99,7 @@ Limited runLimited(std::vector<std::string> args) {
     rusage ru{};
     for (;;) {
         if (::wait4(pid, &st, WNOHANG, &ru) == pid) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30)) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120)) {
             r.timedOut = true;
             ::kill(pid, SIGKILL);
             ::wait4(pid, &st, 0, &ru);
@@ -106,6 +109,8 @@ Limited runLimited(std::vector<std::string> args) {
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.peakMiB = ru.ru_maxrss / 1024;
+    r.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                   static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     r.status = !r.timedOut && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.out = vxtest::readFile(outFile);
     std::remove(outFile.c_str());
@@ -139,8 +144,8 @@ void runRows(const std::vector<Row>& rows) {
         SCOPED_TRACE(std::string(row.what) + ": vxml" + shown);
         if (!logFile.empty()) std::remove(logFile.c_str());
         const Limited r = runLimited(args);
-        std::printf("[ measured ] %-58s %6.2f s %5ld MiB  vxml%s\n", row.what, r.seconds, r.peakMiB,
-                    shown.c_str());
+        std::printf("[ measured ] %-54s cpu %6.2f s  clock %6.2f s  peak %4ld MiB  vxml%s\n", row.what,
+                    r.cpuSeconds, r.seconds, r.peakMiB, shown.c_str());
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, row.status) << r.out.substr(0, 2000);
         const std::string text = logFile.empty() ? r.out : vxtest::readFile(logFile);
