@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build, then the same tests built with
+# Builds and runs every test: the normal build and its installation checks
+# (scripts/test-install.sh), then the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails the run),
 # then each fuzz target over its kept corpus and a fixed-seed run of mutations
 # (the same inputs on every machine, so a failure here reproduces anywhere).
@@ -14,6 +15,9 @@ echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
+
+echo "== install, consumer, moved installation and Debian package"
+scripts/test-install.sh build
 
 echo "== sanitizer build and test"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON >/dev/null

@@ -1,9 +1,11 @@
 // JVM wrapper library: the process's Java virtual machine.
 //
-// The JVM is loaded at run time (dlopen of the JDK's libjvm): from
-// $JAVA_HOME/lib/server when JAVA_HOME is set, else from the JDK the build was
-// configured with. Only one JVM can be created per process and it is never
-// destroyed; every use of it is guarded by CritSect().
+// The JVM is loaded at run time (dlopen of lib/server/libjvm.so): from
+// $JAVA_HOME when it is set, else the Java home of the `java` on PATH, else
+// /usr/lib/jvm/default-java or another home under /usr/lib/jvm. The class path
+// is the Java table factory's jar in the resource folder
+// (kovahost::resourceDir() + "java/vxtables.jar"). Only one JVM can be created
+// per process and it is never destroyed; every use of it is guarded by CritSect().
 #pragma once
 
 #include <jni.h>

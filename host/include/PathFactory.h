@@ -29,6 +29,11 @@ PathFinder* getPathInstance(int kind);
 std::string FormTempName(const std::string& prefix, const std::string& extension = "");
 
 namespace kovahost {
+// The installation's resource folder (schemas/, strings/, java/), ending in "/":
+// $VIEWERXML_DATA_DIR when set, else share/viewerxml found relative to the
+// folder libvxhost.so was loaded from. Read once per process. It is the default
+// base path (and so the document's `creator` text).
+std::string resourceDir();
 // Overrides for tests and the scenario runner ("" restores the default).
 void setBasePath(const std::string& path);
 void setTempPath(const std::string& path);

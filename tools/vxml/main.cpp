@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     }
     std::string name = args[0];
     args.erase(args.begin());
+    if (name == "--version") name = "version";
     if (name == "help") {
         if (args.empty()) {
             printUsage(stdout);

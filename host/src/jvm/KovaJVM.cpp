@@ -2,10 +2,14 @@
 // registers the native method of the Java table factory.
 #include "KovaJVM.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -16,13 +20,7 @@
 #include "ChartString.h"
 #include "JNIAccessor.h"
 #include "KovaPlatform.h"
-
-#ifndef VX_JAVA_HOME
-#define VX_JAVA_HOME ""
-#endif
-#ifndef VX_JAVA_CLASSPATH
-#define VX_JAVA_CLASSPATH ""
-#endif
+#include "PathFactory.h"
 
 namespace {
 
@@ -85,13 +83,70 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The JDKs to try: JAVA_HOME first when it is set, then the configured one.
+std::string realPath(const std::string& path) {
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The JDK or JRE home that holds the `java` found on PATH (bin/java's parent,
+// with the alternatives links resolved), or "".
+std::string javaHomeFromPath() {
+    const char* path = std::getenv("PATH");
+    if (!path) return std::string();
+    std::string dirs = path;
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.empty()) continue;
+        const std::string java = dir + "/java";
+        if (::access(java.c_str(), X_OK) != 0) continue;
+        const std::string real = realPath(java);
+        const std::string suffix = "/bin/java";
+        if (real.size() > suffix.size() &&
+            real.compare(real.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return real.substr(0, real.size() - suffix.size());
+    }
+    return std::string();
+}
+
+// The Java homes to try, in order: $JAVA_HOME; the one whose `java` is on
+// PATH; the system default (/usr/lib/jvm/default-java); every other home
+// under /usr/lib/jvm. Found at run time, so a library built on one machine
+// runs with whatever JDK or JRE (17 or later) the running machine has.
 std::vector<std::string> jdkCandidates() {
     std::vector<std::string> out;
     const char* home = std::getenv("JAVA_HOME");
     if (home && *home) out.push_back(home);
-    if (*VX_JAVA_HOME && (out.empty() || out.front() != VX_JAVA_HOME)) out.push_back(VX_JAVA_HOME);
-    return out;
+    const std::string onPath = javaHomeFromPath();
+    if (!onPath.empty()) out.push_back(onPath);
+    out.push_back("/usr/lib/jvm/default-java");
+    if (DIR* d = ::opendir("/usr/lib/jvm")) {
+        std::vector<std::string> homes;
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') homes.push_back(std::string("/usr/lib/jvm/") + e->d_name);
+        ::closedir(d);
+        std::sort(homes.begin(), homes.end());
+        out.insert(out.end(), homes.begin(), homes.end());
+    }
+    // The same home reached twice (links) is tried once.
+    std::vector<std::string> unique, seen;
+    for (const std::string& h : out) {
+        const std::string real = realPath(h);
+        if (real.empty() && h != out.front()) continue;  // missing home: only $JAVA_HOME is reported
+        const std::string key = real.empty() ? h : real;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(key);
+        unique.push_back(h);
+    }
+    return unique;
+}
+
+// The Java table factory's jar in the installation's resource folder.
+std::string factoryClassPath() {
+    return kovahost::resourceDir() + "java/vxtables.jar";
 }
 
 }  // namespace
@@ -144,8 +199,8 @@ bool KovaJVM::StartJVM() {
         tried += (tried.empty() ? "" : "; ") + path + ": " + (why ? why : "cannot load");
     }
     if (!lib) {
-        lastError_ =
-            "cannot load the JVM (" + (tried.empty() ? std::string("no JDK configured") : tried) + ")";
+        lastError_ = "cannot load the JVM (" +
+                     (tried.empty() ? std::string("no Java home found: set JAVA_HOME") : tried) + ")";
         ChartBase::printDebugInfo("KovaJVM: " + lastError_);
         return false;
     }
@@ -167,7 +222,7 @@ bool KovaJVM::StartJVM() {
             return false;
         }
     } else {
-        std::string classPath = std::string("-Djava.class.path=") + VX_JAVA_CLASSPATH;
+        std::string classPath = std::string("-Djava.class.path=") + factoryClassPath();
         // -Xrs: the JVM leaves the host's signals (SIGINT, SIGTERM, SIGQUIT) alone.
         // The rest keeps a JVM that only reads table streams small and quick to start.
         std::vector<std::string> texts = {
@@ -201,7 +256,7 @@ bool KovaJVM::StartJVM() {
             lastError_ = "cannot register TSFactory.tableStream";
         env->DeleteLocalRef(cls);
     } else {
-        lastError_ = std::string("class ") + kFactoryClass + " not found on " + VX_JAVA_CLASSPATH;
+        lastError_ = std::string("class ") + kFactoryClass + " not found on " + factoryClassPath();
     }
     JNIException pending("", "", "");
     if (kovajni::takePendingException(env, pending)) lastError_ += " (" + pending.describe() + ")";
