@@ -47,9 +47,12 @@ for f in build-fuzz/bin/fuzz_*; do
   corpus="fuzz/corpus/$name"
   work="$(mktemp -d)"
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
-  echo "fuzz $name"
-  "$f" -seed=1 -runs="${VX_FUZZ_RUNS:-100000}" -timeout=10 -rss_limit_mb=2048 "$work" >"$work.log" 2>&1 \
-    || { tail -40 "$work.log"; exit 1; }
+  # Each target's longest input (fuzz/<name>.options) lets mutations reach the
+  # size-dependent faults: bombs, wide elements, long streams.
+  max_len="$(sed -n 's/^max_len *= *//p' "fuzz/$name.options" 2>/dev/null)"
+  echo "fuzz $name (max_len ${max_len:-4096})"
+  "$f" -seed=1 -runs="${VX_FUZZ_RUNS:-100000}" -max_len="${max_len:-4096}" -timeout=10 -rss_limit_mb=1024 \
+    "$work" >"$work.log" 2>&1 || { tail -40 "$work.log"; exit 1; }
   rm -rf "$work" "$work.log"
 done
 echo "all tests passed"

@@ -29,4 +29,11 @@ class FetchFile {
     //             line "FetchFile: cannot fetch '<name>': <reason>" goes to the
     //             host debug log.
     static std::string fetch(const std::string& name, bool trimName, bool quiet);
+
+    // The same rules for any reader of an outside file, with its own limit:
+    // true with the whole content, or false with the reason ("not a regular
+    // file (a directory)", "larger than N bytes", an errno text). Nothing but
+    // a regular file is read at all.
+    static bool read(const std::string& name, std::size_t maxBytes, std::string& content,
+                     std::string& reason);
 };

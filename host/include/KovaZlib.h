@@ -24,4 +24,42 @@ std::size_t compressInto(const void* in, std::size_t n, void* out, std::size_t r
 // Inflates a zlib stream. Output is capped at maxOut bytes (a bomb guard);
 // returns false for a corrupt or truncated stream or one that inflates past the cap.
 bool decompressString(const std::string& in, std::string& out, std::size_t maxOut = std::size_t(1) << 31);
+
+// What one input (a recording, a channel file, a recorded stream handed to
+// the exporter) may inflate in all: kRatio times its own size plus kFloor,
+// never more than kAbsolute. A stream of compressed payloads that is not a
+// bomb stays far below it (documents deflate about tenfold); a bomb stops at
+// the budget while it inflates, not after.
+class InflateBudget {
+  public:
+    static constexpr std::size_t kRatio = 64;
+    static constexpr std::size_t kFloor = std::size_t(16) << 20;      // 16 MiB
+    static constexpr std::size_t kAbsolute = std::size_t(256) << 20;  // 256 MiB
+
+    explicit InflateBudget(std::size_t inputSize)
+        : total_(inputSize >= (kAbsolute - kFloor) / kRatio ? kAbsolute : kFloor + kRatio * inputSize) {}
+    std::size_t total() const { return total_; }
+    std::size_t remaining() const { return total_ - spent_; }
+    void spend(std::size_t n) { spent_ += n < remaining() ? n : remaining(); }
+
+  private:
+    std::size_t total_;
+    std::size_t spent_ = 0;
+};
+
+enum class Inflated {
+    ok,
+    corrupt,       // not a zlib stream, or a corrupt or truncated one
+    overBudget,    // would inflate past what the budget has left
+    overDeclared,  // inflates to more bytes than declared
+    underDeclared  // ends before the declared length
+};
+
+// Inflates a zlib stream, spending what it inflates from the budget; stops as
+// soon as the output would pass the budget or the declared length (npos: none
+// declared). On anything but ok, `out` is left as it was.
+Inflated inflateWithin(const std::string& in, std::string& out, InflateBudget& budget,
+                       std::size_t declared = std::string::npos);
+// Words for a result other than ok, e.g. "inflates past the budget of 16777216 bytes".
+std::string describe(Inflated result, const InflateBudget& budget, std::size_t declared = std::string::npos);
 }  // namespace zlib1211kova1

@@ -152,7 +152,7 @@ TEST_F(Exporter, CorruptStreamsAreReportedNotCrashed) {
     inflateFails[24 + 4 + 24 + 3] ^= 0x55;  // inside the compressed document
     const std::vector<Case> cases = {
         {badType, "unknown message type 99"},
-        {longChunk, "longer than its message"},
+        {longChunk, "exceeds the message"},
         {good.substr(0, good.size() - 3), "runs past the end"},
         {inflateFails, "does not inflate"},
     };
@@ -176,8 +176,7 @@ TEST_F(Exporter, CorruptStreamsAreReportedNotCrashed) {
     std::string dropped =
         good.substr(0, secondChunk) + good.substr(secondChunk + (4 + 33972 + 24 + 7) / 8 * 8);
     EXPECT_FALSE(ex->CreateOutputDocument(dropped, "UTF-8"));
-    EXPECT_NE(ex->getError().find("ends after 46028 of its 80000 bytes"), std::string::npos)
-        << ex->getError();
+    EXPECT_NE(ex->getError().find("(46028 of its 80000 bytes so far)"), std::string::npos) << ex->getError();
     // Every prefix: a clean result or a clear error, never a crash or an overread.
     for (std::size_t n = 0; n < 400; ++n) {
         if (!ex->CreateOutputDocument(good.substr(0, n), "UTF-8")) {

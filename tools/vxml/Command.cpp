@@ -5,6 +5,8 @@
 
 #include "VxFile.h"
 
+#include "FetchFile.h"
+
 namespace vxml {
 
 std::map<std::string, Command>& commands() {
@@ -12,13 +14,14 @@ std::map<std::string, Command>& commands() {
     return m;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(path + ": cannot open file for reading");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) throw UsageError(path + ": read error");
-    return ss.str();
+std::string readFile(const std::string& path, std::size_t maxBytes) {
+    std::string content, reason;
+    if (!FetchFile::read(path, maxBytes, content, reason)) {
+        if (reason.compare(0, 8, "larger t") == 0 || reason.compare(0, 4, "grew") == 0)
+            throw UsageError(path + ": cannot read: " + reason + ", the limit for this input");
+        throw UsageError(path + ": cannot open file for reading: " + reason);
+    }
+    return content;
 }
 
 void writeFileAtomic(const std::string& path, const std::string& bytes) {

@@ -34,8 +34,19 @@ struct Registrar {
     explicit Registrar(Command c) { commands()[c.name] = std::move(c); }
 };
 
-// Reads a whole file; throws UsageError naming it when it cannot.
-std::string readFile(const std::string& path);
+// The most any command reads from one input file: recordings, channel files
+// and native documents (whose payloads may inflate up to 256 MiB in all, see
+// KovaZlib.h) and table streams.
+constexpr std::size_t kMaxInputBytes = std::size_t(256) << 20;
+// The most read from one JSON file (scenario, table, export options): the
+// parsed form takes several times the text.
+constexpr std::size_t kMaxJsonBytes = std::size_t(64) << 20;
+
+// Reads a whole file; throws UsageError naming it when it cannot. Anything
+// but a regular file (a directory, a FIFO, a device) is refused before any
+// read, and so is a file larger than maxBytes (its size is checked first, and
+// the read stops one byte past the limit should it grow meanwhile).
+std::string readFile(const std::string& path, std::size_t maxBytes = kMaxInputBytes);
 // Writes a whole file through the one file writer (VxFile.h): replaced whole, links followed,
 // devices and FIFOs written through. Throws UsageError "PATH: reason" on failure.
 void writeFileAtomic(const std::string& path, const std::string& bytes);

@@ -1,130 +1,43 @@
 #include "Recording.h"
 
-#include <map>
-#include <tuple>
-
-#include "KovaZlib.h"
 #include "common/Bytes.h"
 
 namespace vxml {
 namespace {
 
-// Chunk heads by message type: bytes before the chunk, and whether the head
-// carries one or two identifiers.
-struct ChunkHead {
-    std::size_t head;
-    bool document, twoIds;
-};
-bool chunkHead(uint16_t type, ChunkHead& h) {
-    switch (type) {
-        case 68: h = {24, true, false}; return true;
-        case 69: h = {16, false, false}; return true;
-        case 70:
-        case 75:
-        case 76: h = {24, false, true}; return true;
-        default: return false;
-    }
+bool fault(Recording& rec, std::size_t offset, const std::string& why) {
+    rec.failed = true;
+    rec.faultOffset = offset;
+    rec.fault = "at byte " + std::to_string(offset) + ": " + why;
+    return false;
 }
 
-void decodeHead(MessageRecord& r) {
-    vx::ByteReader in(r.bytes.data(), r.bytes.size());
-    ChunkHead h;
-    if (chunkHead(r.type, h)) {
-        bool ok = in.u32(r.chunkLength) && in.u32(r.totalLength);
-        if (h.document) ok = ok && in.u32(r.uncompressedLength) && in.u32(r.kind) && in.u64(r.id1);
-        else if (h.twoIds) ok = ok && in.u64(r.id1) && in.u64(r.id2);
-        else ok = ok && in.u64(r.id1);
-        if (!ok) throw DecodeError(r.offset, "message of type " + std::to_string(r.type) + " too short for its head");
-        if (r.chunkLength > r.bytes.size() - h.head)
-            throw DecodeError(r.offset, "chunk length " + std::to_string(r.chunkLength) + " exceeds the message (" +
-                                            std::to_string(r.bytes.size() - h.head) + " bytes after the head)");
-        if (r.chunkLength > r.totalLength)
-            throw DecodeError(r.offset, "chunk length exceeds the payload's total length");
-    } else if (r.type == 5) {
-        r.text = r.bytes;
-    } else if (r.type == 73) {
-        uint32_t n = 0;
-        if (!in.u32(n) || !in.bytes(n, r.text))
-            throw DecodeError(r.offset, "log text longer than its message");
-    } else if (r.type == 78) {
-        uint64_t v;
-        for (int i = 0; i < 6 && in.u64(v); ++i) r.values.push_back(v);
-        uint32_t c1 = 0, c2 = 0;
-        if (in.u32(c1) && in.u32(c2)) {
-            r.values.push_back(c1);
-            r.values.push_back(c2);
-            if (in.u64(v)) r.values.push_back(v);
-        }
-        if (r.values.size() < 8) throw DecodeError(r.offset, "chart-files message too short");
+bool messages(const std::string& stream, std::size_t base, zlib1211kova1::InflateBudget& budget,
+              Recording& rec) {
+    kovarecord::Stream s;
+    s.records.swap(rec.records);
+    s.payloads.swap(rec.payloads);
+    const bool ok = kovarecord::decode(stream, base, budget, s);
+    rec.records.swap(s.records);
+    rec.payloads.swap(s.payloads);
+    if (!ok) {
+        rec.failed = true;
+        rec.faultOffset = s.faultOffset;
+        rec.fault = s.fault;
     }
+    return ok;
 }
 
 }  // namespace
 
 void decodeMessageStream(const std::string& stream, std::size_t base, Recording& rec) {
-    vx::ByteReader in(stream.data(), stream.size());
-    // Open payloads by (type, kind, ids): chunks of one payload share them.
-    std::map<std::tuple<uint16_t, uint32_t, uint64_t, uint64_t>, std::size_t> open;
-    while (!in.atEnd()) {
-        MessageRecord r;
-        r.offset = base + in.pos();
-        if (!in.u16(r.type) || !in.u16(r.length))
-            throw DecodeError(r.offset, "truncated record header (" + std::to_string(stream.size() - (r.offset - base)) +
-                                            " bytes left)");
-        if (!in.bytes(r.length, r.bytes))
-            throw DecodeError(r.offset, "record of type " + std::to_string(r.type) + " claims " +
-                                            std::to_string(r.length) + " bytes, " +
-                                            std::to_string(in.remaining()) + " left");
-        std::size_t used = 4 + r.length;
-        std::size_t pad = (8 - used % 8) % 8;
-        if (pad > in.remaining()) pad = in.remaining();  // the last record may lack its padding
-        in.skip(pad);
-        decodeHead(r);
-        ChunkHead h;
-        if (chunkHead(r.type, h)) {
-            auto key = std::make_tuple(r.type, r.kind, r.id1, r.id2);
-            auto it = open.find(key);
-            if (it == open.end()) {
-                Payload p;
-                p.type = r.type;
-                p.kind = r.kind;
-                p.id1 = r.id1;
-                p.id2 = r.id2;
-                p.uncompressedLength = r.uncompressedLength;
-                rec.payloads.push_back(p);
-                it = open.emplace(key, rec.payloads.size() - 1).first;
-            }
-            Payload& p = rec.payloads[it->second];
-            if (p.raw.size() + r.chunkLength > r.totalLength)
-                throw DecodeError(r.offset, "chunks add up to more than the payload's total length");
-            p.raw.append(r.bytes, h.head, r.chunkLength);
-            ++p.chunks;
-            if (p.raw.size() == r.totalLength) open.erase(it);
-        }
-        rec.records.push_back(std::move(r));
-    }
-    for (const auto& o : open) {
-        const Payload& p = rec.payloads[o.second];
-        throw DecodeError(base + stream.size(), "payload of type " + std::to_string(p.type) + " ends after " +
-                                                    std::to_string(p.raw.size()) + " bytes, before its total");
-    }
-    for (Payload& p : rec.payloads) {
-        // Documents are always compressed; items and binary data may be.
-        bool looksZlib = p.raw.size() >= 2 && static_cast<unsigned char>(p.raw[0]) == 0x78 &&
-                         ((static_cast<unsigned char>(p.raw[0]) << 8) | static_cast<unsigned char>(p.raw[1])) % 31 == 0;
-        std::string out;
-        if (looksZlib && zlib1211kova1::decompressString(p.raw, out, std::size_t(1) << 30)) {
-            p.data.swap(out);
-            p.inflated = true;
-        } else {
-            if (p.type == 68) throw DecodeError(base, "a document payload does not inflate");
-            p.data = p.raw;
-        }
-    }
+    zlib1211kova1::InflateBudget budget(stream.size());
+    if (!messages(stream, base, budget, rec))
+        throw DecodeError(rec.faultOffset, rec.fault.substr(rec.fault.find(": ") + 2));
 }
 
-Recording decodeRecording(const std::string& bytes) {
-    Recording rec;
+bool decodeRecordingPartly(const std::string& bytes, Recording& rec) {
+    zlib1211kova1::InflateBudget budget(bytes.size());
     vx::ByteReader in(bytes.data(), bytes.size());
     uint8_t first = 0;
     uint64_t n = 0;
@@ -136,42 +49,51 @@ Recording decodeRecording(const std::string& bytes) {
         peek.u64(n);
         package = n <= 1024;
     }
-    if (!package) {
-        decodeMessageStream(bytes, 0, rec);
-        return rec;
-    }
+    if (!package) return messages(bytes, 0, budget, rec);
     rec.package = true;
     in.u8(first);
     in.u64(n);
-    if (!in.bytes(static_cast<std::size_t>(n), rec.encoding)) throw DecodeError(1, "truncated encoding name");
+    if (!in.bytes(static_cast<std::size_t>(n), rec.encoding)) return fault(rec, 1, "truncated encoding name");
     std::size_t at = in.pos();
     uint64_t len = 0;
     std::string stream;
-    if (!in.u64(len)) throw DecodeError(at, "truncated message-stream length");
+    if (!in.u64(len)) return fault(rec, at, "truncated message-stream length");
     if (len > in.remaining())
-        throw DecodeError(at, "message stream claims " + std::to_string(len) + " bytes, " +
-                                  std::to_string(in.remaining()) + " left");
+        return fault(rec, at,
+                     "message stream claims " + std::to_string(len) + " bytes, " +
+                         std::to_string(in.remaining()) + " left");
     in.bytes(static_cast<std::size_t>(len), stream);
     rec.streamLength = stream.size();
-    decodeMessageStream(stream, at + 8, rec);
-    if (in.atEnd()) return rec;
+    if (!messages(stream, at + 8, budget, rec)) return false;
+    std::string().swap(stream);
+    if (in.atEnd()) return true;
     at = in.pos();
     uint8_t zero = 1;
     uint32_t count = 0;
     if (!in.u8(zero) || zero != 0 || !in.u32(count))
-        throw DecodeError(at, "bad fast-table section head (expected byte 0 and a count)");
+        return fault(rec, at, "bad fast-table section head (expected byte 0 and a count)");
     for (uint32_t i = 0; i < count; ++i) {
         FastTableStream t;
         at = in.pos();
         uint64_t tl = 0;
-        if (!in.u64(t.tableId) || !in.u64(tl)) throw DecodeError(at, "truncated fast-table head");
+        if (!in.u64(t.tableId) || !in.u64(tl)) return fault(rec, at, "truncated fast-table head");
         if (tl > in.remaining())
-            throw DecodeError(at, "fast table claims " + std::to_string(tl) + " bytes, " +
-                                      std::to_string(in.remaining()) + " left");
+            return fault(rec, at,
+                         "fast table claims " + std::to_string(tl) + " bytes, " +
+                             std::to_string(in.remaining()) + " left");
         in.bytes(static_cast<std::size_t>(tl), t.stream);
         rec.tables.push_back(std::move(t));
     }
-    if (!in.atEnd()) throw DecodeError(in.pos(), std::to_string(in.remaining()) + " unexpected bytes after the last table");
+    if (!in.atEnd())
+        return fault(rec, in.pos(),
+                     std::to_string(in.remaining()) + " unexpected bytes after the last table");
+    return true;
+}
+
+Recording decodeRecording(const std::string& bytes) {
+    Recording rec;
+    if (!decodeRecordingPartly(bytes, rec))
+        throw DecodeError(rec.faultOffset, rec.fault.substr(rec.fault.find(": ") + 2));
     return rec;
 }
 

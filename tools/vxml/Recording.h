@@ -1,11 +1,15 @@
 // Decoding of recordings (the GetData package) and channel files (bare
 // message records): records, reassembled payloads and fast-table streams.
+// The message records go through the one reader the exporter uses too
+// (RecordedStream.h), with one inflation budget for the whole file.
 #pragma once
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "RecordedStream.h"
 
 namespace vxml {
 
@@ -16,28 +20,8 @@ struct DecodeError : std::runtime_error {
     std::size_t offset;
 };
 
-struct MessageRecord {
-    std::size_t offset = 0;  // of the record header in the file
-    uint16_t type = 0;
-    uint16_t length = 0;
-    std::string bytes;       // the message as sent (length bytes)
-    // Decoded head of chunked messages.
-    uint32_t chunkLength = 0, totalLength = 0, uncompressedLength = 0, kind = 0;
-    uint64_t id1 = 0, id2 = 0;
-    std::string text;        // version text, log text
-    std::vector<uint64_t> values;  // chart-files message: five values, 0, counts, first value
-};
-
-struct Payload {
-    uint16_t type = 0;
-    uint32_t kind = 0;       // document kind (type 68)
-    uint64_t id1 = 0, id2 = 0;
-    uint32_t uncompressedLength = 0;
-    std::size_t chunks = 0;
-    std::string raw;         // reassembled bytes as sent
-    std::string data;        // inflated when the payload is a zlib stream, else raw
-    bool inflated = false;
-};
+using MessageRecord = kovarecord::Record;
+using Payload = kovarecord::Payload;
 
 struct FastTableStream {
     uint64_t tableId = 0;
@@ -45,17 +29,25 @@ struct FastTableStream {
 };
 
 struct Recording {
-    bool package = false;    // a GetData package (else a channel file)
+    bool package = false;  // a GetData package (else a channel file)
     std::string encoding;
     std::size_t streamLength = 0;
     std::vector<MessageRecord> records;
     std::vector<Payload> payloads;
     std::vector<FastTableStream> tables;
+    // Set when decoding stopped at a fault: the parts above hold what was
+    // read before it.
+    bool failed = false;
+    std::size_t faultOffset = 0;
+    std::string fault;  // "at byte N: reason"
 };
 
+// Decodes a whole file as far as it can; false when it stopped at a fault.
+bool decodeRecordingPartly(const std::string& bytes, Recording& into);
 // Decodes a whole file; throws DecodeError for truncated or corrupt input.
 Recording decodeRecording(const std::string& bytes);
-// Decodes the records of a message stream (also used for channel files).
+// Decodes the records of a message stream (also used for channel files);
+// throws DecodeError at a fault.
 void decodeMessageStream(const std::string& stream, std::size_t baseOffset, Recording& into);
 
 }  // namespace vxml

@@ -331,6 +331,8 @@ json parseScenario(const std::string& file, const std::string& text) {
     }
     if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);
     checkKeys(root, {"host", "factory", "calls", "description"}, "$");
+    auto description = root.find("description");
+    if (description != root.end() && !description->is_string()) badInput("$.description", "a string", &*description);
     return root;
 }
 

@@ -21,7 +21,8 @@ const char* kHelp =
     "compressed, inflated; the fast-table streams decoded.\n"
     "  --json         one JSON object per line for each record, payload and table\n"
     "  --extract DIR  write each reassembled payload to DIR as a file\n"
-    "A truncated or corrupt file is reported with the byte offset where it broke; exit 2.\n";
+    "A truncated or corrupt file is reported with the byte offset where it broke, after what\n"
+    "was read before it; exit 2.\n";
 
 const char* typeName(uint16_t t) {
     switch (t) {
@@ -146,12 +147,10 @@ int dump(const std::vector<std::string>& args) {
         else throw UsageError("only one file may be given");
     }
     if (file.empty()) throw UsageError("no file given (see vxml dump --help)");
-    std::string bytes = readFile(file);
     Recording rec;
-    try {
-        rec = decodeRecording(bytes);
-    } catch (const DecodeError& e) {
-        throw UsageError(file + ": " + e.what());
+    {
+        const std::string bytes = readFile(file, kMaxInputBytes);
+        decodeRecordingPartly(bytes, rec);
     }
     if (!extract.empty()) {
         struct stat st;
@@ -227,6 +226,16 @@ int dump(const std::vector<std::string>& args) {
             print("\n");
         }
         if (!reason.empty()) throw UsageError(file + ": fast table " + std::to_string(i) + ": " + reason);
+    }
+    // What was read before a fault is shown above; the fault ends the run.
+    if (rec.failed) {
+        if (asJson)
+            std::fprintf(out, "%s\n",
+                         nlohmann::json({{"what", "fault"}, {"offset", rec.faultOffset}, {"reason", rec.fault}})
+                             .dump()
+                             .c_str());
+        std::fflush(out);
+        throw UsageError(file + ": " + rec.fault);
     }
     return kExitOk;
 }

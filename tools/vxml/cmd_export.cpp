@@ -371,7 +371,7 @@ void loadSpec(const json& root, const std::string& file, ExportSpec& opts) {
 }
 
 json parseJsonFile(const std::string& file) {
-    const std::string text = vxml::readFile(file);
+    const std::string text = vxml::readFile(file, vxml::kMaxJsonBytes);
     try {
         return json::parse(text);
     } catch (const json::parse_error& e) {
@@ -413,7 +413,7 @@ const char* errorCodeName(ResponseSpec::ERROR_CODE code) {
 
 int response(const std::vector<std::string>& args) {
     if (args.size() != 1) throw UsageError("expected one argument: FILE.xml");
-    const std::string text = vxml::readFile(args[0]);
+    const std::string text = vxml::readFile(args[0], ResponseSpec::kMaxResponseBytes);
     ResponseSpec r;
     const bool parsed = r.processResponse(text);
     nlohmann::ordered_json out;

@@ -46,7 +46,7 @@ int run(const std::vector<std::string>& args) {
         else throw vxml::UsageError("only one scenario file may be given");
     }
     if (file.empty()) throw vxml::UsageError("no scenario file given (see vxml run --help)");
-    std::string text = vxml::readFile(file);
+    std::string text = vxml::readFile(file, vxml::kMaxJsonBytes);
     try {
         return vxml::runScenario(file, text, o);
     } catch (const vxml::UsageError& e) {

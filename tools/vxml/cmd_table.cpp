@@ -8,7 +8,7 @@
 namespace {
 
 int encode(const std::string& in, const std::string& out) {
-    const std::string text = vxml::readFile(in);
+    const std::string text = vxml::readFile(in, vxml::kMaxJsonBytes);
     nlohmann::json j;
     try {
         j = nlohmann::json::parse(text);

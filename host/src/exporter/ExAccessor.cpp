@@ -14,7 +14,10 @@
 
 #include "ChartBase.h"
 #include "ExporterInternal.h"
+#include "FetchFile.h"
 #include "KovaZlib.h"
+#include "RecordedStream.h"
+#include "XmlLimits.h"
 #include "VxFile.h"
 
 namespace {
@@ -72,134 +75,59 @@ void putString(std::string& out, const std::string& s) {
     out += s;
 }
 
-// A payload being reassembled from consecutive chunks.
-struct Pending {
-    bool open = false;
-    uint16_t type = 0;
-    uint32_t kind = 0, total = 0;
-    uint64_t id1 = 0, id2 = 0;
-    std::string data;
-};
-
 std::string at(std::size_t offset) {
     return "at byte " + std::to_string(offset) + ": ";
 }
 
-// Decodes the records of a message stream into doc; returns "" or the fault.
+// Decodes the records of a message stream into doc through the reader that
+// `vxml dump` and `vxml render` use too; returns "" or the fault. What was
+// read before a fault stays in doc.
 std::string decodeStream(const std::string& stream, ExOutputDocument& doc) {
-    Reader r(stream);
-    Pending p;
-    while (r.left() > 0) {
-        const std::size_t start = r.pos();
-        uint16_t type = 0, length = 0;
-        if (!r.u16(type) || !r.u16(length)) return at(start) + "truncated record header";
-        std::string msg;
-        if (!r.bytes(length, msg))
-            return at(start) + "record of type " + std::to_string(type) + " runs past the end";
-        const std::size_t used = 4 + static_cast<std::size_t>(length);
-        const std::size_t pad = (8 - used % 8) % 8;
-        if (!r.skip(pad)) return at(start) + "record padding runs past the end";
-
-        Reader m(msg);
-        uint32_t chunk = 0, total = 0, uncompressed = 0, kind = 0;
-        uint64_t id1 = 0, id2 = 0;
-        std::size_t head = 0;
-        switch (type) {
+    kovarecord::Stream s;
+    s.keepRaw = false;
+    zlib1211kova1::InflateBudget budget(stream.size());
+    kovarecord::decode(stream, 0, budget, s);
+    for (kovarecord::Record& r : s.records) {
+        switch (r.type) {
             case 5:
-                doc.versionText = msg;
-                continue;
+                doc.versionText = std::move(r.text);
+                break;
             case 59:
                 ++doc.documentStarts;
-                continue;
-            case 73: {
-                uint32_t n = 0;
-                std::string text;
-                if (!m.u32(n) || !m.bytes(n, text)) return at(start) + "log text runs past its message";
-                doc.logTexts.push_back(text);
+                break;
+            case 73:
+                doc.logTexts.push_back(std::move(r.text));
                 doc.logPositions.push_back(static_cast<uint32_t>(doc.documents.size()));
-                continue;
-            }
+                break;
             case 78: {
                 ExOutputDocument::Item item;
-                item.type = type;
-                item.data = msg;
+                item.type = r.type;
+                item.data = std::move(r.text);
                 doc.items.push_back(std::move(item));
-                continue;
+                break;
             }
-            case 68:
-                head = 24;
-                if (!m.u32(chunk) || !m.u32(total) || !m.u32(uncompressed) || !m.u32(kind) || !m.u64(id1))
-                    return at(start) + "truncated document message";
-                break;
-            case 69:
-                head = 16;
-                if (!m.u32(chunk) || !m.u32(total) || !m.u64(id1))
-                    return at(start) + "truncated binary message";
-                break;
-            case 70:
-            case 75:
-            case 76:
-                head = 24;
-                if (!m.u32(chunk) || !m.u32(total) || !m.u64(id1) || !m.u64(id2))
-                    return at(start) + "truncated item message";
-                break;
-            default:
-                return at(start) + "unknown message type " + std::to_string(type);
-        }
-        (void)uncompressed;
-        if (chunk > msg.size() - head)
-            return at(start) + "chunk of " + std::to_string(chunk) + " bytes is longer than its message";
-        const bool continues =
-            p.open && p.type == type && p.kind == kind && p.id1 == id1 && p.id2 == id2 && p.total == total;
-        if (p.open && !continues)
-            return at(start) + "a payload of type " + std::to_string(p.type) + " ends after " +
-                   std::to_string(p.data.size()) + " of its " + std::to_string(p.total) + " bytes";
-        if (!p.open) {
-            p = Pending();
-            p.open = true;
-            p.type = type;
-            p.kind = kind;
-            p.id1 = id1;
-            p.id2 = id2;
-            p.total = total;
-        }
-        if (chunk > p.total - p.data.size())
-            return at(start) + "chunks add up to more than the payload's " + std::to_string(p.total) +
-                   " bytes";
-        p.data.append(msg, head, chunk);
-        if (p.data.size() < p.total) continue;
-
-        p.open = false;
-        if (type == 68) {
-            ExOutputDocument::Document d;
-            d.kind = p.kind;
-            d.id = p.id1;
-            if (!zlib1211kova1::decompressString(p.data, d.xml))
-                return at(start) + "a document does not inflate (corrupt compressed data)";
-            doc.documents.push_back(std::move(d));
-        } else {
-            ExOutputDocument::Item item;
-            item.type = type;
-            item.id1 = p.id1;
-            item.id2 = p.id2;
-            std::string inflated;
-            // XML items may be sent compressed or not; a zlib header that
-            // inflates cleanly decides.
-            if (type != 69 && !p.data.empty() && static_cast<unsigned char>(p.data[0]) == 0x78 &&
-                zlib1211kova1::decompressString(p.data, inflated)) {
-                item.inflated = true;
-                item.data = std::move(inflated);
-            } else {
-                item.data = std::move(p.data);
+            default: {
+                if (r.payload < 0) break;
+                kovarecord::Payload& p = s.payloads[static_cast<std::size_t>(r.payload)];
+                if (p.type == 68) {
+                    ExOutputDocument::Document d;
+                    d.kind = p.kind;
+                    d.id = p.id1;
+                    d.xml = std::move(p.data);
+                    doc.documents.push_back(std::move(d));
+                } else {
+                    ExOutputDocument::Item item;
+                    item.type = p.type;
+                    item.id1 = p.id1;
+                    item.id2 = p.id2;
+                    item.inflated = p.inflated;
+                    item.data = std::move(p.data);
+                    doc.items.push_back(std::move(item));
+                }
             }
-            doc.items.push_back(std::move(item));
         }
-        p.data.clear();
     }
-    if (p.open)
-        return "at the end: a payload of type " + std::to_string(p.type) + " ends after " +
-               std::to_string(p.data.size()) + " of its " + std::to_string(p.total) + " bytes";
-    return std::string();
+    return s.failed ? s.fault : std::string();
 }
 
 const char kMagic[8] = {'V', 'X', 'N', 'A', 'T', 'I', 'V', 'E'};
@@ -343,6 +271,11 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
         ExOutputDocument::Document d;
         uint64_t id = 0;
         if (!r.u32(d.kind) || !r.u64(id) || !r.string32(d.xml)) return bad("truncated document");
+        std::string reason;
+        if (!kovaxml::checkAttributeCount(d.xml, reason)) {
+            error = "not a native output document: document " + std::to_string(i) + ": " + reason;
+            return false;
+        }
         d.id = id;
         out.documents.push_back(std::move(d));
     }
@@ -380,14 +313,13 @@ bool ExAccessor::ReadOutputDocument(const std::string& bytes, ExOutputDocument& 
 }
 
 bool ExAccessor::ReadOutputDocumentFile(const std::string& path, ExOutputDocument& out, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    // The cap matches what a recording may inflate to (KovaZlib.h).
+    std::string bytes, reason;
+    if (!FetchFile::read(path, zlib1211kova1::InflateBudget::kAbsolute, bytes, reason)) {
+        error = "cannot read " + path + ": " + reason;
         return false;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ReadOutputDocument(ss.str(), out, error);
+    return ReadOutputDocument(bytes, out, error);
 }
 
 namespace kovahost {

@@ -27,6 +27,7 @@
 #include "Formats.h"
 #include "office/OfficeFormats.h"
 #include "KOVAEntityResolver.h"
+#include "XmlLimits.h"
 
 using namespace xercesc;
 
@@ -90,6 +91,10 @@ DocPtr parse(const std::string& text, bool validate, const char* what, std::stri
         parser.setValidationScheme(XercesDOMParser::Val_Never);
     }
     std::string failure;
+    if (!kovaxml::checkAttributeCount(text, failure)) {
+        error = std::string(what) + " is refused: " + failure;
+        return nullptr;
+    }
     try {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), u"document",
                                  false);

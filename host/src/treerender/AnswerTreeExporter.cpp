@@ -27,6 +27,7 @@
 #include "KovaZlib.h"
 #include "OmHTMLAnswerTreeExporter.h"
 #include "VxFile.h"
+#include "XmlLimits.h"
 
 using namespace xercesc;
 
@@ -256,6 +257,13 @@ bool OmHTMLAnswerTreeExporter::RenderXMLAtLocation(const std::string& compressed
         };
         Parser displayParser(errors), modelParser(errors);
         const DOMElement* display = nullptr;
+        for (const std::string* text : {&displayXml, static_cast<const std::string*>(&model)}) {
+            std::string reason;
+            if (!kovaxml::checkAttributeCount(*text, reason)) {
+                error_ = "the tree XML is refused: " + reason;
+                return false;
+            }
+        }
         try {
             if (!displayXml.empty()) display = parse(displayParser, displayXml, u"treeDisplay");
             if (display) tree.title = flatText(display->getAttribute(u"title"));

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #ifndef VX_ZLIB_DEFLATE
 #include <libdeflate.h>
 #endif
@@ -95,6 +96,67 @@ bool decompressString(const std::string& in, std::string& out, std::size_t maxOu
     if (rc != Z_STREAM_END) return false;
     out.swap(result);
     return true;
+}
+
+Inflated inflateWithin(const std::string& in, std::string& out, InflateBudget& budget, std::size_t declared) {
+    const std::size_t limit = std::min(budget.remaining(), declared);
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return Inflated::corrupt;
+    std::string result;
+    // A declared length within the budget is reserved at once: the output
+    // then never needs the doubling growth of a string (twice the memory).
+    if (declared != std::string::npos && declared <= limit) result.reserve(declared);
+    std::size_t fed = 0;
+    char chunk[65536];
+    Inflated outcome = Inflated::corrupt;
+    for (;;) {
+        if (zs.avail_in == 0 && fed < in.size()) {
+            // zlib counts input in 32-bit units: feed it in slices.
+            const std::size_t n = std::min<std::size_t>(in.size() - fed, 1u << 30);
+            zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + fed));
+            zs.avail_in = static_cast<uInt>(n);
+            fed += n;
+        }
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+        const std::size_t got = sizeof chunk - zs.avail_out;
+        if (got > limit - result.size()) {
+            outcome =
+                result.size() + got > budget.remaining() ? Inflated::overBudget : Inflated::overDeclared;
+            break;
+        }
+        result.append(chunk, got);
+        if (rc == Z_STREAM_END) {
+            outcome = declared != std::string::npos && result.size() != declared ? Inflated::underDeclared
+                                                                                 : Inflated::ok;
+            break;
+        }
+        if (got == 0 && zs.avail_in == 0 && fed == in.size()) break;  // truncated
+        if (rc == Z_BUF_ERROR && got == 0) break;
+    }
+    inflateEnd(&zs);
+    budget.spend(result.size());
+    if (outcome == Inflated::ok) out.swap(result);
+    return outcome;
+}
+
+std::string describe(Inflated result, const InflateBudget& budget, std::size_t declared) {
+    switch (result) {
+        case Inflated::ok:
+            return "inflates";
+        case Inflated::corrupt:
+            return "does not inflate (corrupt or truncated compressed data)";
+        case Inflated::overBudget:
+            return "inflates past the input's budget of " + std::to_string(budget.total()) +
+                   " inflated bytes (64 times the input plus 16 MiB, at most 256 MiB)";
+        case Inflated::overDeclared:
+            return "inflates to more than its declared " + std::to_string(declared) + " bytes";
+        case Inflated::underDeclared:
+            return "inflates to fewer than its declared " + std::to_string(declared) + " bytes";
+    }
+    return "does not inflate";
 }
 
 }  // namespace zlib1211kova1

@@ -20,6 +20,7 @@
 #include "KOVAEntityResolver.h"
 #include "KovaCommon.h"
 #include "OmCellText.h"
+#include "XmlLimits.h"
 #include "document/FactoryData.h"
 #include "document/LibraryData.h"
 #include "document/Outline.h"
@@ -123,7 +124,10 @@ struct LookSlot {
 };
 
 void loadLook(viewerFactory::Data& d, const LookSetting& setting, LookSlot slot) {
-    std::string content = FetchFile::fetch(setting.name, true, true);
+    if (withoutTrailingSpaces(setting.name).empty()) return;  // no look named
+    // A look that cannot be fetched (missing, not a regular file, over the
+    // size limit) leaves one debug line naming the file and the reason.
+    std::string content = FetchFile::fetch(setting.name, true, false);
     if (content.empty()) return;  // nothing to read: the previous look stays in force
     // The unit is dropped before the comparison so that a look written with
     // units is recognised as already sent: the sent text is the cleaned one.
@@ -194,6 +198,10 @@ bool viewerFactory::Data::isTableLookValid(const std::string& text) {
     static const char kCaught[] = "Caught exception in viewerFactory::Data::isTableLookValid() ";
     if (text.size() > kMaxLookBytes) {
         tableLookError = "the table look is larger than " + std::to_string(kMaxLookBytes) + " bytes";
+        vx::debugLog(kCaught + tableLookError);
+        return false;
+    }
+    if (!kovaxml::checkAttributeCount(text, tableLookError)) {
         vx::debugLog(kCaught + tableLookError);
         return false;
     }

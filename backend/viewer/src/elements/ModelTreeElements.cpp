@@ -16,6 +16,7 @@
 #include <utility>
 
 #if __has_include("styleManager.h")
+#include "XmlLimits.h"
 #include "styleManager.h"
 #define VX_HAVE_STYLE_MANAGER 1
 #endif
@@ -109,6 +110,11 @@ std::unique_ptr<XercesDOMParser> makeSafeParser(HandlerBase& handler) {
 bool parseAndAppend(XercesDOMParser& parser, const std::string& text, const char16_t* bufferName,
                     DOMElement* target) {
     if (text.empty() || !target) return false;
+    std::string reason;
+    if (!kovaxml::checkAttributeCount(text, reason)) {
+        debugLog("Refused XML " + narrow(bufferName) + ": " + reason);
+        return false;
+    }
     bool added = false;
     try {
         MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), bufferName,

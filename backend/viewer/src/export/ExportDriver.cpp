@@ -1,5 +1,6 @@
 // The document export driver: hands the recorded output to the exporter,
 // the fast tables to the Java table factory, and asks for the file.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,6 +75,20 @@ std::string exportEncodingName() {
     return dot == std::string::npos ? s : s.substr(dot + 1);
 }
 
+// The value without the control characters XML 1.0 cannot carry at all, not
+// even as a character reference (every C0 control but tab, line feed and
+// carriage return): one such byte in a report URL, label or title would make
+// the whole request ill-formed and lose the export.
+std::string withoutControls(std::string value) {
+    value.erase(std::remove_if(value.begin(), value.end(),
+                               [](char c) {
+                                   const unsigned char u = static_cast<unsigned char>(c);
+                                   return u < 0x20 && u != '\t' && u != '\n' && u != '\r';
+                               }),
+                value.end());
+    return value;
+}
+
 }  // namespace
 
 void viewerFactory::Data::Export() {
@@ -124,9 +139,11 @@ void viewerFactory::Data::Export() {
                 ExportReportSpec& r = exportSpec->report;
                 r.setOptionPresent(true);
                 r.setDocumentFile(documentFile);
-                std::string title = vx::convertForXML(reportTitle);
+                std::string title = vx::convertForXML(withoutControls(reportTitle));
                 r.setTitle(title);
-                for (const auto& url : reportURLs) r.addURL(url.first, url.second);
+                // The request writer escapes URLs and labels itself.
+                for (const auto& url : reportURLs)
+                    r.addURL(withoutControls(url.first), withoutControls(url.second));
                 const bool mht = format == OMSDestination::FORMAT_REPORT_MHT;
                 r.setMHT(mht);
                 if (!mht) r.setInstallationPath(PathFactory::getPathInstance(3)->getInstallPath());

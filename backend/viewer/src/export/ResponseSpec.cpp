@@ -16,6 +16,7 @@
 #include "ChartString.h"
 #include "KOVAEntityResolver.h"
 #include "KovaPlatform.h"
+#include "XmlLimits.h"
 #include "export/ExportNames.h"
 
 namespace {
@@ -125,6 +126,14 @@ bool ResponseSpec::processResponse(const std::string& response) {
                         " bytes, more than the limit of " + std::to_string(kMaxResponseBytes);
         r.errorCode = generalError;
         return false;
+    }
+    {
+        std::string reason;
+        if (!kovaxml::checkAttributeCount(response, reason)) {
+            r.parserError = "The response is refused: " + reason;
+            r.errorCode = generalError;
+            return false;
+        }
     }
     try {
         XercesSession session;

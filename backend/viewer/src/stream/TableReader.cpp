@@ -26,6 +26,11 @@ class TableReader {
     std::unique_ptr<OmPivotTable> read() {
         if (in_.u16("byte-order word") != 1) in_.setSwap(true);
         version_ = in_.u32("version");
+        // A later version may lay out what follows differently: reading it as
+        // a known one would give a wrong table, not a refusal.
+        if (version_ < 1 || version_ > kTableStreamVersion)
+            in_.fail("table stream version " + std::to_string(version_) +
+                     " is not one this reader knows (1 to " + std::to_string(kTableStreamVersion) + ")");
         const bool show = in_.u8("show") != 0;
         const bool markers = in_.u8("has markers") != 0;
         const bool rotateRows = in_.u8("rotate row labels") != 0;
