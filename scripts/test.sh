@@ -24,12 +24,15 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# GLib, fontconfig, Pango and cairo keep per-process caches they never free;
+# their reports are suppressed, every other leak still fails the run.
+export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
 echo "== thread sanitizer: the tests that deliver procedures on the worker pool"
 # Only the programs whose tests finish procedures (tables compressed on the
 # workers) and the vxml they run, to keep the stage short; any report fails.
-unset ASAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVX_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target vxml test_document test_elements_table test_outline
 export TSAN_OPTIONS=halt_on_error=1:abort_on_error=1
