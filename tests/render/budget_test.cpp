@@ -23,6 +23,14 @@
 #include "OmPivotTable.h"
 #include "OutputRenderer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_BUDGET_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_BUDGET_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // Runs `body` in a forked child under the limits; its result is "" or what went wrong.
@@ -34,8 +42,13 @@ void underLimits(const char* what, const std::function<std::string()>& body) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         close(fds[0]);
+#ifndef VX_BUDGET_ASAN
+        // AddressSanitizer reserves terabytes of shadow address space, so the
+        // address-space limit only applies to the plain build; the peak memory
+        // printed below still shows what the child used.
         struct rlimit as = {rlim_t(1) << 30, rlim_t(1) << 30};
         setrlimit(RLIMIT_AS, &as);
+#endif
         alarm(30);
         std::string why;
         try {
