@@ -123,17 +123,17 @@ void BM_Export(benchmark::State& state) {
     Output& o = outputFor(static_cast<int>(state.range(0)));
     const bool pdf = state.range(1) == 0;
     std::string file = tempName(pdf ? ".pdf" : ".txt");
-    ExportSpec spec;
+    ExportSpec opts;
     if (pdf) {
-        spec.pdf.setOptionPresent(true);
-        spec.pdf.setDocumentFile(file);
+        opts.pdf.setOptionPresent(true);
+        opts.pdf.setDocumentFile(file);
     } else {
-        spec.text.setOptionPresent(true);
-        spec.text.setDocumentFile(file);
-        spec.text.setEncoding(ExportTextSpec::UTF8);
+        opts.text.setOptionPresent(true);
+        opts.text.setDocumentFile(file);
+        opts.text.setEncoding(ExportTextSpec::UTF8);
     }
     std::string request;
-    ExportXML().convertToXML(spec, request);
+    ExportXML().convertToXML(opts, request);
     kovarender::RenderOptions htmlOptions;
     htmlOptions.maxTableCells = 500000;
     double exportTime = 0, htmlTime = 0, peak = 0;

@@ -2,7 +2,7 @@
 // the charts of one output.
 //
 // Input (stdin): one JSON object per line,
-//   {"id": N, "label": "...", "spec": "<template text>",
+//   {"id": N, "label": "...", "template": "<template text>",
 //    "sources": [{"name": "sales.csv", "kind": "csv" | "json" | "geojson", "content": "..."}]}
 // Output (stdout): first {"ready": true, "vega": "x.y.z", "vegaLite": "x.y.z"}
 // (or {"missing": "why"} when the packages are not installed), then one line
@@ -162,11 +162,11 @@ function describe(spec) {
 async function draw(job) {
   const asked = [];
   try {
-    if (typeof job.spec !== 'string' || job.spec.length > MAX_SPEC_BYTES)
+    if (typeof job.template !== 'string' || job.template.length > MAX_SPEC_BYTES)
       throw new ChartError('the template is missing or larger than 1 MB');
     let spec;
     try {
-      spec = JSON.parse(job.spec);
+      spec = JSON.parse(job.template);
     } catch (e) {
       throw new ChartError(`the template is not JSON: ${e.message}`);
     }

@@ -25,6 +25,7 @@
 #include "Recording.h"
 #include "Render.h"
 #include "common/CommandRun.h"
+#include "common/PngInk.h"
 
 namespace {
 
@@ -602,66 +603,6 @@ std::string demoExportingTo(const std::string& file, int format) {
     return scenario;
 }
 
-// Counts the pixels of an 8-bit RGB or RGBA PNG that differ from its first
-// pixel (the page background); -1 when the file is not such a PNG.
-long long inkPixels(const std::string& png) {
-    if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return -1;
-    auto u32 = [&](std::size_t i) {
-        return (uint32_t(uint8_t(png[i])) << 24) | (uint32_t(uint8_t(png[i + 1])) << 16) |
-               (uint32_t(uint8_t(png[i + 2])) << 8) | uint32_t(uint8_t(png[i + 3]));
-    };
-    const uint32_t w = u32(16), h = u32(20);
-    const int depth = uint8_t(png[24]), colour = uint8_t(png[25]);
-    if (depth != 8 || (colour != 2 && colour != 6) || uint8_t(png[28]) != 0 || w == 0 || h == 0 ||
-        w > 10000 || h > 10000)
-        return -1;
-    const std::size_t bpp = colour == 6 ? 4 : 3, stride = w * bpp;
-    std::string idat;
-    for (std::size_t i = 8; i + 12 <= png.size();) {
-        const uint32_t len = u32(i);
-        if (len > png.size() - i - 12) return -1;
-        if (png.compare(i + 4, 4, "IDAT") == 0) idat.append(png, i + 8, len);
-        i += 12 + len;
-    }
-    std::string raw;
-    if (!zlib1211kova1::decompressString(idat, raw) || raw.size() < h * (stride + 1)) return -1;
-    std::vector<uint8_t> prev(stride, 0), cur(stride);
-    std::vector<uint8_t> background;
-    long long ink = 0;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t filter = uint8_t(raw[y * (stride + 1)]);
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(raw.data()) + y * (stride + 1) + 1;
-        for (std::size_t x = 0; x < stride; ++x) {
-            const int a = x >= bpp ? cur[x - bpp] : 0, b = prev[x], c = x >= bpp ? prev[x - bpp] : 0;
-            int v = line[x];
-            switch (filter) {
-                case 1:
-                    v += a;
-                    break;
-                case 2:
-                    v += b;
-                    break;
-                case 3:
-                    v += (a + b) / 2;
-                    break;
-                case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                    v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                    break;
-                }
-                default:
-                    break;
-            }
-            cur[x] = static_cast<uint8_t>(v);
-        }
-        if (y == 0) background.assign(cur.begin(), cur.begin() + 3);
-        for (std::size_t x = 0; x < w; ++x)
-            if (!std::equal(background.begin(), background.end(), cur.begin() + x * bpp)) ++ink;
-        prev.swap(cur);
-    }
-    return ink;
-}
-
 // The pages as a browser shows them: the demo and crosstab recordings
 // rendered, and the demo exported through the exporter. Skipped without a
 // browser unless VX_REQUIRE_BROWSER=1 makes a missing browser a failure.
@@ -738,7 +679,7 @@ TEST(Render, BrowserShowsTheTables) {
         std::remove(png.c_str());
         Result shot = sh(run + flags + " --window-size=1000,800 --screenshot=" + png + " file://" + p.html);
         ASSERT_EQ(shot.status, 0) << shot.out;
-        const long long ink = inkPixels(slurp(png));
+        const long long ink = vxtest::inkPixels(slurp(png));
         ASSERT_GE(ink, 0) << "not an 8-bit RGB(A) PNG";
         // Text and rules cover well over a thousandth of a 1000x800 page; a blank page none of it.
         EXPECT_GT(ink, 800) << ink << " pixels differ from the background";

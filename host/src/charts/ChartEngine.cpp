@@ -181,7 +181,7 @@ std::string jobLine(std::size_t id, const Chart& c) {
     json j;
     j["id"] = id;
     j["label"] = c.label;
-    j["spec"] = c.spec;
+    j["template"] = c.spec;
     j["sources"] = json::array();
     for (const Source& s : c.sources)
         j["sources"].push_back({{"name", s.name}, {"kind", s.kind}, {"content", s.content}});
