@@ -203,9 +203,9 @@ TEST(Render, ElementsCarryTheirDataAndImagesInline) {
     expectInOrder(mainText(html), {"Sales by region", "North", "120", "Sales map", "regions.geojson",
                                    "Scatter (png)", "Histogram", "bins=10", "<PMML version=\"4.3\">",
                                    "{\"map\":\"regions\"}", "Node 0", "n = 400", "age <= 40", "Node 2"});
-    expectInOrder(html, {"data:image/png;base64,iVBORw0KGgo", "data:image/bmp;base64,Qk",
-                         "data:image/jpeg;base64,/9j/4",
-                         "alt=\"Decision tree (image)\" src=\"data:image/png;base64,"});
+    expectInOrder(
+        html, {"data:image/png;base64,iVBORw0KGgo", "data:image/bmp;base64,Qk",
+               "data:image/jpeg;base64,/9j/4", "alt=\"Decision tree (image)\" src=\"data:image/png;base64,"});
     // Nothing from outside the page is loaded.
     EXPECT_EQ(std::regex_search(html, std::regex("src=\"(?!data:)")), false);
 }
