@@ -218,6 +218,62 @@ TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
               "cut=\"Showing 2 of 4 rows.\"");
 }
 
+// Formats that store numbers ask for them without their texts; every other
+// cell, and a number with a display text of its own, still has its text.
+TEST(ExportLayout, NumbersComeWithoutTheirTextsOnlyWhereTheTextIsTheNumber) {
+    vxfix::Crosstab x;
+    OmNumber own(5, OmFormatSpec(5, 8, 0));
+    own.setText("five");
+    x.t.Cell({1, 0, 0, 0, 1}, own);
+    x.t.Cell({1, 0, 1, 0, 1}, OmStringCell("n/a"));
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + kNs +
+            "><label>Out</label><container><label>T</label>"
+            "<vtb:table tableId=\"3\"/></container></heading>";
+    doc.documents = {d};
+    kovarender::RenderInput in;
+    in.document = &doc;
+    in.tables = {{3, &x.t}};
+    struct Rows : vxlayout::Sink {
+        std::vector<std::vector<Cell>> rows;
+        bool item(const Item& it) override {
+            if (it.table)
+                for (std::size_t r = 0; r < it.table->rows(); ++r) {
+                    rows.emplace_back();
+                    it.table->bodyRow(r, rows.back());
+                }
+            return true;
+        }
+    };
+    Rows texts, values;
+    vxlayout::Options opt;
+    std::string error;
+    ASSERT_TRUE(vxlayout::layOut(in, opt, texts, error)) << error;
+    opt.numberTexts = false;
+    ASSERT_TRUE(vxlayout::layOut(in, opt, values, error)) << error;
+    ASSERT_EQ(texts.rows.size(), values.rows.size());
+    std::vector<std::string> seen;
+    for (std::size_t r = 0; r < texts.rows.size(); ++r)
+        for (std::size_t i = 0; i < texts.rows[r].size(); ++i) {
+            const Cell& t = texts.rows[r][i];
+            const Cell& v = values.rows[r][i];
+            EXPECT_FALSE(t.valueText);
+            if (v.valueText) {
+                EXPECT_TRUE(v.text.empty());
+                ASSERT_TRUE(v.hasValue);
+                EXPECT_EQ(OmFormatNumber(v.value, OmFormatSpec::fromPacked(v.format)), t.text);
+                EXPECT_EQ(v.refs, t.refs);
+                EXPECT_EQ(v.look.bold, t.look.bold);
+                seen.push_back("#" + t.text);
+            } else {
+                EXPECT_EQ(v.text, t.text);
+                if (!t.text.empty() && i >= 2) seen.push_back(t.text);
+            }
+        }
+    EXPECT_EQ(seen, (std::vector<std::string>{"#1,234.50", "five", "n/a", "#-7"}));
+}
+
 TEST(ExportLayout, NumbersAlignOnTheirDecimalPoint) {
     const struct {
         const char* text;

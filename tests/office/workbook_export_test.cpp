@@ -188,6 +188,10 @@ TEST(WorkbookExport, OutputBeyondExcelsLimitsGivesAValidFileAndTheWarnings) {
     const auto book = readBook(j.file);
     const auto& c = book["sheets"]["Output"]["cells"];
     EXPECT_TRUE(c.contains("XFD4")) << "the last column is used";
+    // Every data cell up to the last column holds its number, not only those
+    // a page would show.
+    ASSERT_TRUE(c.contains("XFD6"));
+    EXPECT_EQ(c["XFD6"][0], 16382);
     for (auto it = c.begin(); it != c.end(); ++it) {
         if (it.value()[0].is_string()) {
             EXPECT_LE(it.value()[0].get<std::string>().size(), 32767u);

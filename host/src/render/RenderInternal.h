@@ -14,6 +14,9 @@
 #include "ChartEngine.h"
 #include "OutputRenderer.h"
 
+class OmCellText;
+class OmFootnoter;
+
 namespace kovarender {
 
 // --- XML ---------------------------------------------------------------------
@@ -61,6 +64,7 @@ struct GridCell {
     bool hasValue = false;
     double value = 0;
     uint32_t format = 0;
+    bool valueText = false;  // text left empty: it is the value in its format (gridCellOf)
 };
 
 // A grid's cells keyed by their display position in every dimension. Kept
@@ -134,6 +138,17 @@ bool gridFromDescription(const std::string& description, const std::string& data
 // Cells beyond what the options let a page show are not taken in, so that a
 // huge table costs no more than the part that is shown.
 bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why);
+// The same without the cells, for a caller that reads them itself one at a
+// time (the exporter): keys (when given) gets each dimension's category keys
+// in the table's own terms, in display order (as Dim::cats).
+bool gridShapeFromPivotTable(const OmPivotTable& t, Grid& g, std::vector<std::vector<int32_t>>* keys,
+                             std::string& why);
+// How the grid numbers a table's footnotes, and one cell of the table as the
+// grid shows it. With numberText false, a number shown as its value in its
+// format gets no text but valueText, so that a caller that stores numbers
+// makes that text only where it needs it.
+OmFootnoter gridFootnoter(const OmPivotTable& t);
+void gridCellOf(const OmCellText& c, const OmFootnoter& footnoter, GridCell& out, bool numberText = true);
 
 // How many column tuples, and rows, the options let one layer show.
 constexpr std::size_t kMaxColumns = 1000;

@@ -442,12 +442,42 @@ bool gridFromDescription(const std::string& description, const std::string& data
     return gridFromDescription(description, data, &opt, g, why);
 }
 
-bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
+OmFootnoter gridFootnoter(const OmPivotTable& t) {
+    // Markers are letters, as the viewer numbers them by default.
+    return OmFootnoter(t.Footnotes(), true);
+}
+
+void gridCellOf(const OmCellText& c, const OmFootnoter& footnoter, GridCell& cell, bool numberText) {
+    cell.text.clear();
+    cell.hasValue = cell.valueText = false;
+    cell.value = 0;
+    cell.format = 0;
+    if (c.getVisible()) {
+        if (const auto* n = dynamic_cast<const OmNumber*>(&c)) {
+            cell.hasValue = true, cell.value = n->getValue(), cell.format = n->getFormat().packed();
+            // A number shown as its value in its format: a caller that stores
+            // numbers makes that text only when it needs it.
+            if (!numberText && !n->hasText())
+                cell.valueText = true;
+            else
+                cell.text = c.AsU8String();
+        } else {
+            cell.text = c.AsU8String();
+            if (const auto* d = dynamic_cast<const OmNumDataValue*>(&c))
+                cell.hasValue = true, cell.value = d->getValue(), cell.format = d->getFormat().packed();
+        }
+    }
+    cell.refs = refsOf(&c, footnoter);
+    cell.markers = join(c.getMarkers());
+    cell.style = cellCss(c);
+}
+
+bool gridShapeFromPivotTable(const OmPivotTable& t, Grid& g, std::vector<std::vector<int32_t>>* keys,
+                             std::string& why) {
     const int n = t.NDimensions();
     if (n > 128) return why = "the table has too many dimensions", false;
     g.kind = t.IsWarnings() ? "warning" : t.IsNotes() ? "note" : "table";
-    // Markers are letters, as the viewer numbers them by default.
-    OmFootnoter footnoter(t.Footnotes(), true);
+    const OmFootnoter footnoter = gridFootnoter(t);
     if (t.TitleVisible()) {
         g.title = t.TableTitle().AsU8String();
         g.titleRefs = refsOf(&t.TableTitle(), footnoter);
@@ -457,7 +487,7 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
     for (std::size_t i = 0; i < t.Footnotes().size(); ++i)
         g.footnotes.emplace_back(footnoter.NoteMarker(static_cast<int>(i)), u8(t.Footnotes()[i].Text()));
     // Cells are indexed by category key; the display order is the tree's.
-    std::vector<std::map<int32_t, int>> pos(static_cast<std::size_t>(n));
+    if (keys) keys->assign(static_cast<std::size_t>(n), {});
     g.dims.resize(static_cast<std::size_t>(n));
     g.layerSel.assign(static_cast<std::size_t>(n), -1);
     for (int d = 0; d < n; ++d) {
@@ -468,7 +498,7 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
         std::vector<const OmDimensionNode*> cats, groups;
         leaves(dim->Root(), nullptr, cats, groups);
         for (std::size_t i = 0; i < cats.size(); ++i) {
-            pos[static_cast<std::size_t>(d)].emplace(cats[i]->Key(), static_cast<int>(i));
+            if (keys) (*keys)[static_cast<std::size_t>(d)].push_back(cats[i]->Key());
             out.cats.push_back(cats[i]->Label().AsU8String());
             out.groups.push_back(groups[i] ? groups[i]->Label().AsU8String() : std::string());
             out.refs.push_back(refsOf(&cats[i]->Label(), footnoter));
@@ -496,6 +526,19 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
                                                       ? static_cast<int>(dim.cats.size()) - 1
                                                       : 0;
     }
+    return true;
+}
+
+bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
+    std::vector<std::vector<int32_t>> keys;
+    if (!gridShapeFromPivotTable(t, g, &keys, why)) return false;
+    const int n = t.NDimensions();
+    std::vector<std::map<int32_t, int>> pos(static_cast<std::size_t>(n));
+    for (int d = 0; d < n; ++d)
+        for (std::size_t i = 0; i < keys[static_cast<std::size_t>(d)].size(); ++i)
+            pos[static_cast<std::size_t>(d)].emplace(keys[static_cast<std::size_t>(d)][i],
+                                                     static_cast<int>(i));
+    const OmFootnoter footnoter = gridFootnoter(t);
     const std::size_t maxRow = rowLimit(g, opt);
     for (OmPivotTable::Iterator it = t.FirstCell(); const OmCellText* c = it.Cell(); ++it) {
         const std::vector<int>& index = it.Index();
@@ -512,18 +555,7 @@ bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g
             ++g.cellsLeftOut;
             continue;
         }
-        GridCell& cell = g.cells.add(key);
-        if (c->getVisible()) {
-            cell.text = c->AsU8String();
-            if (const auto* n = dynamic_cast<const OmNumber*>(c)) {
-                cell.hasValue = true, cell.value = n->getValue(), cell.format = n->getFormat().packed();
-            } else if (const auto* d = dynamic_cast<const OmNumDataValue*>(c)) {
-                cell.hasValue = true, cell.value = d->getValue(), cell.format = d->getFormat().packed();
-            }
-        }
-        cell.refs = refsOf(c, footnoter);
-        cell.markers = join(c->getMarkers());
-        cell.style = cellCss(*c);
+        gridCellOf(*c, footnoter, g.cells.add(key));
     }
     g.cells.finish();
     return true;

@@ -271,19 +271,75 @@ std::vector<int> TableLayout::colTuple(std::size_t c) const {
     return tupleAt(*g_, g_->colDims, c);
 }
 
+// A host table's cells read at display positions, one at a time.
+struct PivotCells {
+    explicit PivotCells(const OmPivotTable& t) : table(t), footnoter(kovarender::gridFootnoter(t)) {}
+    const OmPivotTable& table;
+    OmFootnoter footnoter;
+    // Per dimension: the table's category key at each display position.
+    std::vector<std::vector<int32_t>> keys;
+    mutable std::vector<int> index;  // scratch: the table's keys of one cell
+    mutable GridCell cell;           // scratch: one cell as the grid shows it
+
+    // The cell at display position `at` (one per dimension) into out, which
+    // is blank; an empty position leaves it so.
+    void read(const std::vector<int>& at, Cell& out, bool numberText) const {
+        index.resize(keys.size());
+        for (std::size_t d = 0; d < keys.size(); ++d) {
+            const std::size_t p = static_cast<std::size_t>(at[d]);
+            if (p >= keys[d].size()) return;  // a dimension without categories holds no cells
+            index[d] = keys[d][p];
+        }
+        const OmCellText* c = table.Cell(index);
+        if (!c) return;
+        kovarender::gridCellOf(*c, footnoter, cell, numberText);
+        // Swapped, not copied: the scratch and the row's cells keep their room.
+        out.text.swap(cell.text);
+        out.refs.swap(cell.refs);
+        out.markers.swap(cell.markers);
+        if (!cell.style.empty()) out.look = lookFromCss(cell.style);
+        out.hasValue = cell.hasValue;
+        out.value = cell.value;
+        out.format = cell.format;
+        out.valueText = cell.valueText;
+    }
+};
+
+namespace {
+// A cell made blank again, keeping the room its strings have.
+void blank(Cell& c) {
+    c.role = Cell::Role::Data;
+    c.text.clear();
+    c.refs.clear();
+    c.markers.clear();
+    if (!c.look.family.empty() || c.look.bold || c.look.italic || c.look.underline || c.look.hasColor ||
+        c.look.hasBackground || c.look.align || c.look.sizePt != 0)
+        c.look = Look();
+    c.colSpan = c.rowSpan = 1;
+    c.covered = c.below = c.repeated = c.numeric = false;
+    c.spanStart = c.decimalAt = 0;
+    c.hasValue = c.valueText = false;
+    c.value = 0;
+    c.format = 0;
+}
+}  // namespace
+
 void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
-    out.clear();
     const Grid& g = *g_;
     if (list_) {
-        Cell c;
+        out.resize(1);
+        Cell& c = out[0];
+        blank(c);
         if (r < listCells_.size()) {
             const GridCell& gc = *listCells_[r];
             c.text = gc.text, c.refs = gc.refs, c.markers = gc.markers, c.look = lookFromCss(gc.style);
         }
         c.decimalAt = c.text.size();
-        out.push_back(std::move(c));
         return;
     }
+    const std::size_t labels = std::max<std::size_t>(1, g.rowDims.size());
+    out.resize(labels + cols_);
+    for (Cell& c : out) blank(c);
     const std::vector<int> rt = rowTuple(r);
     std::size_t block = 1;  // rows per category at the current level, from the innermost outwards
     std::vector<std::size_t> blocks(g.rowDims.size());
@@ -295,53 +351,54 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
     for (std::size_t l = 0; l < g.rowDims.size(); ++l) {
         const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(g.rowDims[l])];
         const std::size_t cat = static_cast<std::size_t>(rt[l]);
-        Cell c;
+        Cell& c = out[l];
         c.role = Cell::Role::RowHeader;
         c.text = dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
         c.refs = dim.refs[cat];
-        if (cat < dim.styles.size()) c.look = lookFromCss(dim.styles[cat]);
+        if (cat < dim.styles.size() && !dim.styles[cat].empty()) c.look = lookFromCss(dim.styles[cat]);
         const std::size_t within = r % blocks[l];
         c.repeated = l + 1 < g.rowDims.size() && within != 0 && r > 0;
         c.rowSpan = static_cast<int>(std::min<std::size_t>(blocks[l] - within, rows_ - r));
         c.decimalAt = c.text.size();
-        out.push_back(std::move(c));
     }
-    if (g.rowDims.empty()) {
-        Cell c;
-        c.role = Cell::Role::RowHeader;
-        out.push_back(std::move(c));
-    }
-    std::vector<int> key(g.dims.size(), 0);
+    if (g.rowDims.empty()) out[0].role = Cell::Role::RowHeader;
+    std::vector<int>& key = key_;
+    key.assign(g.dims.size(), 0);
     for (std::size_t d = 0; d < g.dims.size() && d < layer_.size(); ++d)
         if (layer_[d] >= 0) key[d] = layer_[d];
     for (std::size_t l = 0; l < g.rowDims.size(); ++l) key[static_cast<std::size_t>(g.rowDims[l])] = rt[l];
+    const std::size_t nc = g.colDims.size();
     for (std::size_t c = 0; c < cols_; ++c) {
-        const std::vector<int> ct = colTuple(c);
-        for (std::size_t l = 0; l < g.colDims.size(); ++l)
-            key[static_cast<std::size_t>(g.colDims[l])] = ct[l];
-        Cell cell;
-        auto it = g.cells.find(key);
-        if (it != g.cells.end()) {
-            cell.text = it->second.text;
-            cell.refs = it->second.refs;
-            cell.markers = it->second.markers;
-            cell.look = lookFromCss(it->second.style);
-            cell.hasValue = it->second.hasValue;
-            cell.value = it->second.value;
-            cell.format = it->second.format;
+        for (std::size_t l = 0; l < nc; ++l)
+            key[static_cast<std::size_t>(g.colDims[l])] = colKeys_[c * nc + l];
+        Cell& cell = out[labels + c];
+        if (pivot_) {
+            pivot_->read(key, cell, numberTexts_);
+        } else {
+            auto it = g.cells.find(key);
+            if (it != g.cells.end()) {
+                cell.text = it->second.text;
+                cell.refs = it->second.refs;
+                cell.markers = it->second.markers;
+                if (!it->second.style.empty()) cell.look = lookFromCss(it->second.style);
+                cell.hasValue = it->second.hasValue;
+                cell.value = it->second.value;
+                cell.format = it->second.format;
+            }
         }
-        markNumber(cell);
-        out.push_back(std::move(cell));
+        if (!cell.valueText) markNumber(cell);  // else the format that asked makes the text, and places it
     }
 }
 
 class TableMaker {
   public:
     // One layer of the grid laid out; layer gives the category of each layer dimension.
-    static std::unique_ptr<TableLayout> make(const Grid& g, const std::vector<int>& layer,
-                                             const Options& opt) {
+    static std::unique_ptr<TableLayout> make(const Grid& g, const PivotCells* pivot,
+                                             const std::vector<int>& layer, const Options& opt) {
         std::unique_ptr<TableLayout> t(new TableLayout);
         t->g_ = &g;
+        t->pivot_ = pivot;
+        t->numberTexts_ = opt.numberTexts;
         t->layer_ = layer;
         t->kind_ = g.kind;
         t->title_ = g.title;
@@ -373,6 +430,11 @@ class TableMaker {
         const std::size_t rowLimit =
             std::max<std::size_t>(1, std::min(opt.maxTableRows, opt.maxTableCells / width));
         t->rows_ = std::min(t->totalRows_, rowLimit);
+        t->colKeys_.reserve(t->cols_ * g.colDims.size());
+        for (std::size_t c = 0; c < t->cols_; ++c) {
+            const std::vector<int> ct = t->colTuple(c);
+            t->colKeys_.insert(t->colKeys_.end(), ct.begin(), ct.end());
+        }
         if (t->rows_ < t->totalRows_ || t->cols_ < t->totalCols_) {
             t->cutNote_ =
                 "Showing " + std::to_string(t->rows_) + " of " + std::to_string(t->totalRows_) + " rows";
@@ -397,16 +459,16 @@ class TableMaker {
             std::vector<bool> down;
         };
         std::vector<Row> rows;
-        std::vector<std::vector<int>> cols(t.cols_);
-        for (std::size_t c = 0; c < t.cols_; ++c) cols[c] = t.colTuple(c);
-        for (std::size_t level = 0; level < g.colDims.size(); ++level) {
+        const std::size_t nc = g.colDims.size();
+        for (std::size_t level = 0; level < nc; ++level) {
             const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(g.colDims[level])];
             bool groups = false;
             for (const auto& s : dim.groups) groups = groups || !s.empty();
             for (int kind = 0; kind < 3; ++kind) {
                 if ((kind == 0 && !dim.labelShown) || (kind == 1 && !groups)) continue;
                 Row r;
-                for (const auto& ct : cols) {
+                for (std::size_t col = 0; col < t.cols_; ++col) {
+                    const int* ct = t.colKeys_.data() + col * nc;
                     std::string outer;
                     for (std::size_t l = 0; l < level; ++l) outer += std::to_string(ct[l]) + ".";
                     const std::size_t cat = static_cast<std::size_t>(ct[level]);
@@ -712,6 +774,7 @@ class Walk {
 
     void table(const DOMElement* e, const Item& base) {
         Grid g;
+        std::unique_ptr<PivotCells> pivot;
         std::string why;
         bool ok = false;
         uint64_t id;
@@ -721,9 +784,11 @@ class Walk {
         if (parseId(attr(e, "tableId"), id)) {
             auto it = in_.tables.find(id);
             auto note = in_.tableNotes.find(id);
-            if (it != in_.tables.end() && it->second)
-                ok = kovarender::gridFromPivotTable(*it->second, ro, g, why);
-            else if (note != in_.tableNotes.end())
+            if (it != in_.tables.end() && it->second) {
+                // The shape only: the cells are read from the table row by row.
+                pivot.reset(new PivotCells(*it->second));
+                ok = kovarender::gridShapeFromPivotTable(*it->second, g, &pivot->keys, why);
+            } else if (note != in_.tableNotes.end())
                 why = note->second;
             else
                 why = in_.missingTable;
@@ -746,6 +811,13 @@ class Walk {
         else if (g.kind.empty())
             g.kind = "table";
         if (g.title.empty()) g.title = base.label;
+        if (pivot && g.kind != "table" && g.layerDims.empty()) {
+            // A warning or note shown as a list of its texts (a few): read in whole.
+            Grid whole;
+            if (!kovarender::gridFromPivotTable(pivot->table, ro, whole, why)) return missing(base, why);
+            g.cells = std::move(whole.cells);
+            pivot.reset();
+        }
 
         std::vector<int> sel = g.layerSel;
         sel.resize(g.dims.size(), -1);
@@ -770,7 +842,7 @@ class Walk {
             }
         }
         for (const auto& layer : combos) {
-            std::unique_ptr<TableLayout> t = TableMaker::make(g, layer, opt_);
+            std::unique_ptr<TableLayout> t = TableMaker::make(g, pivot.get(), layer, opt_);
             Item item = base;
             item.kind = Item::Kind::Table;
             item.table = t.get();

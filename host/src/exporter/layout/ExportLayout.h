@@ -32,7 +32,11 @@
 //
 // Tables are laid out by the HTML renderer's own grid (RenderInternal.h:
 // categories in display order, groups, layers, footnotes, looks); TableLayout
-// turns one layer of that grid into rows of cells with spanning headers:
+// turns one layer of that grid into rows of cells with spanning headers. A
+// host table (a fast table) gives the grid only its shape: its cells are read
+// from the table itself as each body row is made, so that laying out a table
+// of millions of cells holds no copy of them. The layout of a table holds its
+// header rows, which grow with the columns, never with the rows:
 //   - headerRows() rows of column headers, each of width rowLabelColumns() +
 //     columns(); a header that spans several columns or rows is given once,
 //     at its first position, with colSpan/rowSpan; the positions it covers are
@@ -48,7 +52,9 @@
 //     rows from here on share it (formats blank it, or repeat it after a page
 //     break);
 //   - numbers in data cells are marked `numeric` with the byte offset of the
-//     decimal point (decimalAt), for decimal alignment;
+//     decimal point (decimalAt), for decimal alignment; with
+//     Options::numberTexts false, a number shown as its value in its format
+//     comes without its text (valueText), for formats that store numbers;
 //   - a table larger than the limits is cut (shownRows/totalRows,
 //     shownColumns/totalColumns) and `cutNote` says so in words.
 // Layers: with Options::allLayers every layer combination (up to maxLayers)
@@ -72,6 +78,8 @@ struct GridCell;
 
 namespace vxlayout {
 
+struct PivotCells;
+
 // What the request asks to be shown.
 struct Options {
     bool visibleOnly = false;      // contents export="visible": hidden items are left out
@@ -83,6 +91,10 @@ struct Options {
     std::size_t maxTableCells = 500000;
     std::size_t maxColumns = 1000;
     std::size_t maxLayers = 100;
+    // False: a data cell whose text is its number in its format (OmFormatNumber
+    // of value and format) comes with hasValue and valueText and an empty
+    // text; a format that writes numbers makes the text only where it needs it.
+    bool numberTexts = true;
 };
 
 // A look taken from the output's styles (only plain, checked values).
@@ -118,6 +130,7 @@ struct Cell {
     bool hasValue = false;
     double value = 0;
     uint32_t format = 0;
+    bool valueText = false;  // text left empty: it is the value in its format (Options::numberTexts)
 };
 
 // One layer of a table, as rows of cells.
@@ -143,7 +156,10 @@ class TableLayout {
 
     // Header row h: rowLabelColumns() + columns() cells.
     const std::vector<Cell>& headerRow(std::size_t h) const { return head_[h]; }
-    // Body row r (r < rows()): rowLabelColumns() + columns() cells.
+    // Body row r (r < rows()): rowLabelColumns() + columns() cells. The
+    // cells of `out` are reused (their strings keep their room), so a caller
+    // that passes the same vector for every row allocates nothing per cell
+    // (one table is read by one thread at a time).
     void bodyRow(std::size_t r, std::vector<Cell>& out) const;
 
     TableLayout(const TableLayout&) = delete;
@@ -157,6 +173,10 @@ class TableLayout {
     std::vector<int> colTuple(std::size_t c) const;
 
     const kovarender::Grid* g_ = nullptr;
+    const PivotCells* pivot_ = nullptr;  // the host table the cells come from; null: the grid's cells
+    bool numberTexts_ = true;
+    std::vector<int> colKeys_;      // per shown column its category per column dimension
+    mutable std::vector<int> key_;  // scratch: a cell's position in every dimension
     std::vector<int> layer_;  // category per dimension for layer dimensions, -1 otherwise
     bool list_ = false;       // warning or note shown as a list of texts
     std::vector<const kovarender::GridCell*> listCells_;

@@ -60,7 +60,7 @@ WorkCell workCell(const vxlayout::Cell& c) {
     if (c.hasValue) {
         const OmFormatSpec f = OmFormatSpec::fromPacked(c.format);
         const vxworkbook::ExcelNumber n = vxworkbook::excelNumber(c.value, f);
-        if (n.number && OmFormatNumber(c.value, f) == c.text) {
+        if (n.number && (c.valueText || OmFormatNumber(c.value, f) == c.text)) {
             w.kind = WorkCell::Kind::Number;
             w.value = n.value;
             w.numberFormat = n.format.empty() ? "General" : n.format;
@@ -71,10 +71,11 @@ WorkCell workCell(const vxlayout::Cell& c) {
             return w;
         }
     }
-    w.kind = c.text.empty() && markers.empty() ? WorkCell::Kind::Empty : WorkCell::Kind::Text;
-    w.text = c.text;
+    w.text = c.valueText ? OmFormatNumber(c.value, OmFormatSpec::fromPacked(c.format)) : c.text;
+    w.kind = w.text.empty() && markers.empty() ? WorkCell::Kind::Empty : WorkCell::Kind::Text;
     w.superscript = markers;
-    if (c.numeric && !w.look.align) w.look.align = 'r';
+    std::size_t point;
+    if ((c.valueText ? vxlayout::numberText(w.text, point) : c.numeric) && !w.look.align) w.look.align = 'r';
     return w;
 }
 
@@ -290,6 +291,7 @@ bool exportWorkbook(const kovarender::RenderInput& input, const WorkbookJob& job
         const std::string sheet = vxworkbook::cleanSheetName(job.sheet.empty() ? "Output" : job.sheet);
         if (!w.addSheet(sheet, startRow, startCol, error)) return false;
         vxlayout::Options opt = job.layout;
+        opt.numberTexts = false;  // numbers go in as numbers; their texts are made only where one is written
         // A sheet holds whole tables up to its own limits; the cut is then
         // the sheet's, and the response says so.
         opt.maxColumns = limits.columns;
