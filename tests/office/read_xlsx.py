@@ -3,6 +3,7 @@
 (coordinate -> [value, number format]), merged ranges and the texts written
 raised (superscript runs), and the workbook's main content type."""
 import json
+import posixpath
 import re
 import sys
 import zipfile
@@ -21,6 +22,23 @@ with zipfile.ZipFile(path) as z:
             xml = z.read(name).decode("utf-8")
             raised[name] = re.findall(r'<r><rPr>(?:(?!</rPr>).)*<vertAlign val="superscript"/>(?:(?!</rPr>).)*</rPr><t[^>]*>([^<]*)</t></r>', xml)
     out["raised"] = sorted(t for v in raised.values() for t in v)
+    # Pictures: the cell their top left corner is anchored at, their
+    # description and what their media file holds.
+    images = []
+    for name in sorted(n for n in z.namelist() if re.match(r"xl/drawings/drawing\d+\.xml$", n)):
+        xml = z.read(name).decode("utf-8")
+        rels = z.read(name.replace("drawings/", "drawings/_rels/") + ".rels").decode("utf-8")
+        targets = dict(re.findall(r'Id="([^"]+)"[^>]*Target="([^"]+)"', rels))
+        for anchor in re.findall(r"<xdr:twoCellAnchor.*?</xdr:twoCellAnchor>", xml, re.S):
+            col = int(re.search(r"<xdr:from><xdr:col>(\d+)</xdr:col>", anchor).group(1))
+            row = int(re.search(r"<xdr:from>.*?<xdr:row>(\d+)</xdr:row>", anchor, re.S).group(1))
+            descr = re.search(r'<xdr:cNvPr [^>]*?(?:descr="([^"]*)")?/?>', anchor).group(1) or ""
+            media = targets[re.search(r'r:embed="([^"]+)"', anchor).group(1)]
+            data = z.read(posixpath.normpath(posixpath.join("xl/drawings", media)).lstrip("/"))
+            kind = "png" if data[:8] == b"\x89PNG\r\n\x1a\n" else "jpeg" if data[:3] == b"\xff\xd8\xff" else "other"
+            images.append({"at": openpyxl.utils.get_column_letter(col + 1) + str(row + 1),
+                           "descr": descr, "type": kind, "bytes": len(data)})
+    out["images"] = images
 wb = openpyxl.load_workbook(path)
 for ws in wb.worksheets:
     out["order"].append(ws.title)

@@ -14,6 +14,7 @@
 
 #include "../../host/src/exporter/office/OfficeFormats.h"
 #include "OfficeFixture.h"
+#include "export/ExportFixtures.h"
 
 namespace {
 
@@ -197,6 +198,59 @@ TEST(WorkbookExport, OutputBeyondExcelsLimitsGivesAValidFileAndTheWarnings) {
             EXPECT_LE(it.value()[0].get<std::string>().size(), 32767u);
         }
     }
+}
+
+// Pictures stand on the sheet where they stand in the output: PNG as it is,
+// a vector drawing drawn to PNG, one that cannot be read noted in its place;
+// what follows a picture starts below the rows it covers.
+TEST(WorkbookExport, PicturesArePlacedWhereTheyStandInTheOutput) {
+    vxtest::TempDir dir("vxbook");
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + vxfix::kNs + "><label>Pictures</label>" +
+            "<container><label>Chart</label><vtx:image VDPId=\"5\" type=\"PNG\"/></container>" +
+            "<container><label>Drawing</label><vtx:image VDPId=\"6\" type=\"SVG\"/></container>" +
+            "<container><label>Broken</label><vtx:image VDPId=\"7\" type=\"PNG\"/></container>" +
+            "<container><label>After</label>" + vxfix::textBlock("text", "<p>After the pictures</p>") +
+            "</container></heading>";
+    doc.documents = {d};
+    const std::pair<uint64_t, std::string> pictures[] = {
+        {5, vxfix::chartPng()},
+        {6,
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\"><rect width=\"200\" "
+         "height=\"100\" fill=\"#c00\"/></svg>"},
+        {7, "not a picture at all"}};
+    for (const auto& p : pictures) {
+        ExOutputDocument::Item item;
+        item.type = 69;
+        item.id1 = p.first;
+        item.data = p.second;
+        doc.items.push_back(item);
+    }
+    kovarender::RenderInput input;
+    input.document = &doc;
+    kovaexport::WorkbookJob j = job(dir.file("pictures.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(input, j, report, error)) << error;
+
+    const auto book = readBook(j.file);
+    const auto& images = book["images"];
+    ASSERT_EQ(images.size(), 2u) << images.dump();
+    EXPECT_EQ(images[0]["at"], "A2");
+    EXPECT_EQ(images[0]["descr"], "Chart");
+    EXPECT_EQ(images[0]["type"], "png");
+    EXPECT_EQ(images[0]["bytes"], vxfix::chartPng().size()) << "the PNG goes in as it is";
+    EXPECT_EQ(images[1]["descr"], "Drawing");
+    EXPECT_EQ(images[1]["type"], "png") << "the drawing is drawn to PNG";
+    // The 20-pixel chart covers one row; a blank row follows it.
+    EXPECT_EQ(images[1]["at"], "A4");
+    const auto& c = book["sheets"]["Output"]["cells"];
+    // The 100-pixel drawing covers five rows from row 4, and a blank row.
+    ASSERT_TRUE(c.contains("A10")) << c.dump();
+    EXPECT_NE(c["A10"][0].get<std::string>().find("Broken: the picture cannot be shown"), std::string::npos);
+    ASSERT_TRUE(c.contains("A11"));
+    EXPECT_EQ(c["A11"][0], "After the pictures");
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Workbooks from the layout step: the output down one sheet, in output order,
 // each table as a block of cells (title, layer label, corner and column
-// headers with merged spans, row labels, data, caption, footnotes).
+// headers with merged spans, row labels, data, caption, footnotes), pictures
+// placed where they stand.
+#include <cairo.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../../draw/Draw.h"
+#include "../../draw/Images.h"
 #include "../office/OfficeFormats.h"
 #include "../office/OfficeRunner.h"
 #include "WorkbookWriter.h"
@@ -105,7 +110,7 @@ class WorkbookSink : public vxlayout::Sink {
             case K::Table:
                 return item.table ? table(item, *item.table) : true;
             case K::Image:
-                return row({textCell(item.label + ": an image, not kept in a workbook", false, true)});
+                return item.imageBytes ? image(item, *item.imageBytes) : true;
             case K::Tree:
                 if (item.tree) {
                     if (!row({textCell(item.label, true)})) return false;
@@ -150,6 +155,37 @@ class WorkbookSink : public vxlayout::Sink {
             if (!row({c}, &item)) return false;
             start = end + 1;
         }
+        return true;
+    }
+
+    // A picture placed on the sheet where it stands in the output. PNG and
+    // JPEG go in as they are; other kinds (vector drawings, other bitmaps)
+    // are drawn to PNG first. One that cannot be read or placed leaves a note
+    // that says why, in its place.
+    bool image(const vxlayout::Item& item, const std::string& bytes) {
+        current_ = item;
+        std::string why;
+        cairo_surface_t* s = vxdraw::decodeImage(bytes, item.imageType, why);
+        if (!s)
+            return row({textCell(item.label + ": the picture cannot be shown: " + why, false, true)}, &item);
+        const double w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+        const bool asIs =
+            bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
+        std::string png;
+        bool ok = asIs || vxdraw::writePng(
+                              s, "true32bit",
+                              [&png](const unsigned char* p, std::size_t n) {
+                                  png.append(reinterpret_cast<const char*>(p), n);
+                                  return true;
+                              },
+                              why);
+        cairo_surface_destroy(s);
+        // Shown at most 960 pixels wide and high, as a page would show it.
+        const double scale = std::min({1.0, 960.0 / std::max(1.0, w), 960.0 / std::max(1.0, h)});
+        if (ok) ok = w_.insertImage(asIs ? bytes : png, h, scale, item.label, why);
+        if (!ok)
+            return row({textCell(item.label + ": the picture cannot be shown: " + why, false, true)}, &item);
+        w_.blankRow();
         return true;
     }
 

@@ -4,6 +4,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "XlsxFormats.h"
 
@@ -73,6 +74,30 @@ std::size_t WorkbookWriter::columnsAvailable() const {
 
 void WorkbookWriter::blankRow() {
     if (row_ < limits_.rows) ++row_;
+}
+
+bool WorkbookWriter::insertImage(const std::string& bytes, double height, double scale,
+                                 const std::string& description, std::string& error) {
+    // Rows keep the default height of 20 pixels (15 points).
+    const double rows = std::ceil(std::max(1.0, height * scale) / 20.0);
+    if (!ws_ || rows + 2 > static_cast<double>(rowsLeft())) {
+        error = "the sheet has no room left for it";
+        return false;
+    }
+    lxw_image_options opt = {};
+    opt.x_scale = opt.y_scale = scale;
+    std::string alt = dropControlChars(description);
+    cutToCellLimit(alt, 255);
+    opt.description = alt.empty() ? nullptr : &alt[0];
+    const lxw_error e = worksheet_insert_image_buffer_opt(
+        ws_, static_cast<lxw_row_t>(row_), static_cast<lxw_col_t>(startCol_),
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &opt);
+    if (e != LXW_NO_ERROR) {
+        error = std::string("the workbook library refused it: ") + lxw_strerror(e);
+        return false;
+    }
+    row_ += static_cast<std::size_t>(rows);
+    return true;
 }
 
 lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript) {

@@ -61,6 +61,12 @@ class WorkbookWriter {
     // Writes cells as the next row, from the sheet's start column.
     RowResult writeRow(const std::vector<WorkCell>& cells);
     void blankRow();
+    // A picture (PNG or JPEG bytes, `height` pixels high) placed at the next
+    // row, shown at `scale`; the rows it covers are passed over. False with
+    // the reason (the sheet has no room for it, or the picture is refused),
+    // nothing placed.
+    bool insertImage(const std::string& bytes, double height, double scale, const std::string& description,
+                     std::string& error);
     std::size_t rowsLeft() const;
     std::size_t columnsAvailable() const;  // from the start column to the last column
 
