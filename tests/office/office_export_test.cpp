@@ -89,6 +89,50 @@ TEST_F(OfficeExport, WordDocumentHoldsTheOutputInOrderOnThePageAskedFor) {
     EXPECT_TRUE(vxtest::inOrder(text, kInOrder));
 }
 
+// Texts keep their own fonts: a generic family becomes a font every
+// installation here has, a named one stays named; size, slant and colour go
+// with them. Read back from the Word file LibreOffice wrote.
+TEST_F(OfficeExport, WordDocumentTextsKeepTheirFonts) {
+    auto block = [](const std::string& css, const std::string& words) {
+        return "<container><label>Text</label><vtx:text type=\"text\"><html "
+               "xmlns=\"http://www.w3.org/1999/xhtml\"><head><style type=\"text/css\">p{" +
+               css + "}</style></head><body><p>" + words + "</p></body></html></vtx:text></container>";
+    };
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = "<heading xmlns:vtx=\"http://viewerxml.org/kova/viewer/viewer-text\"><label>Fonts</label>" +
+            block("font-family:monospace;font-size:14pt;font-style:italic;color:#112233", "Typed words") +
+            block("font-family:'Courier New', monospace;font-weight:bold", "Named words") +
+            block("", "Plain words") + "</heading>";
+    doc.documents = {d};
+    kovarender::RenderInput input;
+    input.document = &doc;
+    kovaexport::DocumentJob job;
+    job.format = "doc";
+    job.file = dir_.file("fonts.docx");
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportDocument(input, job, report, error)) << error;
+    const std::string flat = convertBack(dir_, job.file, "fodt", "fodt");
+    auto font = [&](const std::string& words) {
+        const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) +
+                                          "/office/odf_style.py '" + flat + "' '" + words + "' 2>&1");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.status == 0 ? nlohmann::json::parse(r.out) : nlohmann::json::object();
+    };
+    const auto typed = font("Typed words");
+    EXPECT_EQ(typed.value("font", ""), "DejaVu Sans Mono") << typed.dump();
+    EXPECT_EQ(typed.value("size", ""), "14pt") << typed.dump();
+    EXPECT_EQ(typed.value("slant", ""), "italic") << typed.dump();
+    EXPECT_EQ(typed.value("color", ""), "#112233") << typed.dump();
+    const auto named = font("Named words");
+    EXPECT_EQ(named.value("font", ""), "Courier New") << named.dump();
+    EXPECT_EQ(named.value("weight", ""), "bold") << named.dump();
+    const auto plain = font("Plain words");
+    EXPECT_EQ(plain.value("font", ""), "DejaVu Sans") << plain.dump();
+    EXPECT_NE(plain.value("weight", "normal"), "bold") << plain.dump();
+}
+
 TEST_F(OfficeExport, PowerPointDeckHoldsTheOutputInOrderOnSlides) {
     kovaexport::DocumentJob job;
     job.format = "ppt";

@@ -169,16 +169,19 @@ class OdfSink : public vxlayout::Sink {
             case K::HeadingEnd:
                 break;
             case K::PageTitle:
-                textLine(item.text, "PageTitle", item);
+                textLine(item.text, lookStyle("PageTitle", item.look), item);
                 break;
             case K::Title:
-                textLine(item.text, "Title", item);
+                textLine(item.text, lookStyle("Title", item.look), item);
                 break;
             case K::Text:
             case K::Log:
             case K::Other:
             case K::Missing: {
-                const char* style = item.kind == K::Log ? "Log" : item.kind == K::Missing ? "Note" : "Body";
+                const std::string style = item.kind == K::Log       ? std::string("Log")
+                                          : item.kind == K::Missing ? std::string("Note")
+                                          : item.kind == K::Text    ? lookStyle("Body", item.look)
+                                                                    : std::string("Body");
                 std::size_t start = 0;
                 const std::string& t = item.text;
                 while (start <= t.size()) {
@@ -223,30 +226,19 @@ class OdfSink : public vxlayout::Sink {
   private:
     // --- styles ---------------------------------------------------------------
 
-    std::string styles() const {
+    std::string styles() {
         const OfficePage& p = job_.page;
         std::string s =
             "<office:font-face-decls>"
             "<style:font-face style:name=\"DejaVu Sans\" svg:font-family=\"&apos;DejaVu Sans&apos;\"/>"
             "<style:font-face style:name=\"DejaVu Sans Mono\" "
-            "svg:font-family=\"&apos;DejaVu Sans Mono&apos;\"/></office:font-face-decls>\n";
-        auto paraStyle = [&](const char* name, double size, const char* extraText, double top,
-                             const char* extraPara) {
-            return std::string("<style:style style:name=\"") + name +
-                   "\" style:family=\"paragraph\"><style:paragraph-properties fo:margin-top=\"" + pt(top) +
-                   "\" fo:margin-bottom=\"3pt\"" + extraPara +
-                   "/><style:text-properties style:font-name=\"DejaVu Sans\" fo:font-size=\"" + pt(size) +
-                   "\"" + extraText + "/></style:style>\n";
-        };
+            "svg:font-family=\"&apos;DejaVu Sans Mono&apos;\"/>";
+        for (const std::string& f : fonts_)
+            s += "<style:font-face style:name=\"" + esc(f) + "\" svg:font-family=\"&apos;" + esc(f) +
+                 "&apos;\"/>";
+        s += "</office:font-face-decls>\n";
         s += slides_ ? "<office:styles/>\n<office:automatic-styles>\n" : "<office:styles>\n";
-        s += paraStyle("Body", 10, "", 0, "");
-        s += paraStyle("Heading", 13, " fo:font-weight=\"bold\"", 8, "");
-        s += paraStyle("HeadingBreak", 13, " fo:font-weight=\"bold\"", 8, " fo:break-before=\"page\"");
-        s += paraStyle("PageTitle", 10, " fo:font-style=\"italic\"", 0, " fo:text-align=\"center\"");
-        s += paraStyle("Title", 11, " fo:font-weight=\"bold\"", 6, "");
-        s += paraStyle("Note", 9, " fo:font-style=\"italic\"", 0, "");
-        s += paraStyle("Footnote", 8, "", 0, "");
-        s += paraStyle("Break", 10, "", 0, " fo:break-before=\"page\"");
+        for (const ParaBase& b : kParaBases) s += paraStyle(b.name, b, vxlayout::Look());
         s +=
             "<style:style style:name=\"Log\" style:family=\"paragraph\"><style:paragraph-properties "
             "fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties style:font-name=\"DejaVu "
@@ -284,23 +276,100 @@ class OdfSink : public vxlayout::Sink {
         return s;
     }
 
+    // The paragraph styles texts start from; a text's own look (its font,
+    // size, weight, slant, colour, alignment) makes a style of its own from one.
+    struct ParaBase {
+        const char* name;
+        double size;
+        bool bold, italic;
+        double top;
+        char align;
+        bool breakBefore;
+    };
+    static constexpr ParaBase kParaBases[] = {
+        {"Body", 10, false, false, 0, 0, false},       {"Heading", 13, true, false, 8, 0, false},
+        {"HeadingBreak", 13, true, false, 8, 0, true}, {"PageTitle", 10, false, true, 0, 'c', false},
+        {"Title", 11, true, false, 6, 0, false},       {"Note", 9, false, true, 0, 0, false},
+        {"Footnote", 8, false, false, 0, 0, false},    {"Break", 10, false, false, 0, 0, true}};
+
+    // A look's font family as a font name: the generic families as the fonts
+    // every installation here has, any other name as the output gives it
+    // (declared, so that the reader of the file finds it or its substitute).
+    std::string fontName(const std::string& family) {
+        std::string f = family;
+        for (char& c : f) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (f.empty() || f == "sans-serif" || f == "sans") return "DejaVu Sans";
+        if (f == "monospace" || f == "mono") return "DejaVu Sans Mono";
+        if (f == "serif") return "DejaVu Serif";
+        if (f == "dejavu sans" || f == "dejavu sans mono") return family;
+        if (std::find(fonts_.begin(), fonts_.end(), family) == fonts_.end()) fonts_.push_back(family);
+        return family;
+    }
+
+    std::string paraStyle(const std::string& name, const ParaBase& b, const vxlayout::Look& l) {
+        const char align = l.align ? l.align : b.align;
+        std::string s = "<style:style style:name=\"" + name +
+                        "\" style:family=\"paragraph\"><style:paragraph-properties fo:margin-top=\"" +
+                        pt(b.top) + "\" fo:margin-bottom=\"3pt\"";
+        if (b.breakBefore) s += " fo:break-before=\"page\"";
+        if (align)
+            s += std::string(" fo:text-align=\"") +
+                 (align == 'r'   ? "end"
+                  : align == 'c' ? "center"
+                                 : "start") +
+                 "\"";
+        if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
+        s += "/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\" fo:font-size=\"" +
+             pt(l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b.size) + "\"";
+        if (b.bold || l.bold) s += " fo:font-weight=\"bold\"";
+        if (b.italic || l.italic) s += " fo:font-style=\"italic\"";
+        if (l.underline) s += " style:text-underline-style=\"solid\"";
+        if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
+        return s + "/></style:style>\n";
+    }
+
+    // The style of a paragraph of the base style in the look: the base
+    // itself when the look adds nothing.
+    std::string lookStyle(const char* base, const vxlayout::Look& l) {
+        if (!l.bold && !l.italic && !l.underline && !l.hasColor && !l.hasBackground && !l.align &&
+            l.sizePt <= 0 && l.family.empty())
+            return base;
+        const ParaBase* b = nullptr;
+        for (const ParaBase& p : kParaBases)
+            if (std::string(p.name) == base) b = &p;
+        if (!b) return base;
+        char key[96];
+        std::snprintf(key, sizeof key, "%s|%d%d%d%d%06x%d%06x%c%.1f|", base, l.bold, l.italic, l.underline,
+                      l.hasColor, l.color & 0xFFFFFF, l.hasBackground, l.background & 0xFFFFFF,
+                      l.align ? l.align : '-', l.sizePt);
+        const std::string k = key + l.family;
+        for (std::size_t i = 0; i < paraKeys_.size(); ++i)
+            if (paraKeys_[i] == k) return "P" + std::to_string(i);
+        const std::string name = "P" + std::to_string(paraKeys_.size());
+        paraKeys_.push_back(k);
+        cellStyles_ += paraStyle(name, *b, l);
+        return name;
+    }
+
     // A cell style for a look, a font size and a rule under the cell.
     std::string cellStyle(const vxlayout::Look& l, bool header, double size, char align) {
         char key[160];
         std::snprintf(key, sizeof key, "%d%d%d%d%06x%d%06x%d%.1f%c", l.bold || header, l.italic, l.underline,
                       l.hasColor, l.color & 0xFFFFFF, l.hasBackground, l.background & 0xFFFFFF, header, size,
                       align ? align : '-');
+        const std::string k = key + ("|" + l.family);
         for (std::size_t i = 0; i < cellKeys_.size(); ++i)
-            if (cellKeys_[i] == key) return "C" + std::to_string(i);
+            if (cellKeys_[i] == k) return "C" + std::to_string(i);
         const std::string name = "C" + std::to_string(cellKeys_.size());
-        cellKeys_.push_back(key);
+        cellKeys_.push_back(k);
         std::string s = "<style:style style:name=\"" + name +
                         "\" style:family=\"table-cell\"><style:table-cell-properties fo:padding=\"1.5pt\"";
         s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
         s += "/><style:paragraph-properties fo:text-align=\"";
         s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
-        s += "\"/><style:text-properties style:font-name=\"DejaVu Sans\" fo:font-size=\"" + pt(size) + "\"";
+        s += "\"/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) +
+             "\" fo:font-size=\"" + pt(size) + "\"";
         if (l.bold || header) s += " fo:font-weight=\"bold\"";
         if (l.italic) s += " fo:font-style=\"italic\"";
         if (l.underline) s += " style:text-underline-style=\"solid\"";
@@ -331,15 +400,14 @@ class OdfSink : public vxlayout::Sink {
     // --- text ------------------------------------------------------------------
 
     // A paragraph; on slides, part of the current text slide.
-    void textLine(const std::string& text, const char* style, const vxlayout::Item& item) {
-        const std::string p =
-            "<text:p text:style-name=\"" + std::string(style) + "\">" + para(text) + "</text:p>\n";
+    void textLine(const std::string& text, const std::string& style, const vxlayout::Item& item) {
+        const std::string p = "<text:p text:style-name=\"" + style + "\">" + para(text) + "</text:p>\n";
         if (!slides_) {
             body_ += p;
             return;
         }
         if (slideText_.empty()) slideTitle_ = item.label;
-        const double lineHeight = std::string(style) == "Heading" ? 17 : 13;
+        const double lineHeight = style == "Heading" ? 17 : 13;
         if (slideUsed_ + lineHeight > slideRoom()) flushSlide();
         if (slideText_.empty()) slideTitle_ = item.label;
         slideText_ += p;
@@ -662,7 +730,7 @@ class OdfSink : public vxlayout::Sink {
     const bool slides_;
     double contentWidth_, contentHeight_;
     std::string body_, cellStyles_;
-    std::vector<std::string> cellKeys_;
+    std::vector<std::string> cellKeys_, paraKeys_, fonts_;
     std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
     std::string slideText_, slideTitle_;
     double slideUsed_ = 0;
