@@ -169,8 +169,11 @@ class WorkbookSink : public vxlayout::Sink {
         if (!s)
             return row({textCell(item.label + ": the picture cannot be shown: " + why, false, true)}, &item);
         const double w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+        // A picture the decoder had to scale down (past 8192 pixels a side)
+        // goes in as decoded, so that its size on the sheet is the one measured.
         const bool asIs =
-            bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xFF\xD8\xFF") == 0;
+            (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) &&
+            std::max(w, h) < 8192;
         std::string png;
         bool ok = asIs || vxdraw::writePng(
                               s, "true32bit",
