@@ -274,6 +274,38 @@ TEST(ExportLayout, NumbersComeWithoutTheirTextsOnlyWhereTheTextIsTheNumber) {
     EXPECT_EQ(seen, (std::vector<std::string>{"#1,234.50", "five", "n/a", "#-7"}));
 }
 
+// Cells are read from the table row by row; a category the table lists
+// twice under one key shows its cells at its first place only, as the
+// rendered page does.
+TEST(ExportLayout, ACategoryListedTwiceShowsItsCellsOnce) {
+    OmPivotTable t(OmStringCell("Twice"), nullptr);
+    OmDimension& row = t.AddDimension(OmStringCell("Row"));
+    row.AddNewChild(nullptr, OmStringCell("a"), 0, 0);
+    row.AddNewChild(nullptr, OmStringCell("b"), 1, 0);
+    row.AddNewChild(nullptr, OmStringCell("a again"), 0, 0);
+    OmDimension& col = t.AddDimension(OmStringCell("Col"));
+    col.AddNewChild(nullptr, OmStringCell("x"), 0, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.Cell({0, 0}, OmNumber(1, OmFormatSpec(5, 8, 0)));
+    t.Cell({1, 0}, OmNumber(2, OmFormatSpec(5, 8, 0)));
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + kNs +
+            "><label>Out</label><container><label>T</label><vtb:table tableId=\"4\"/></container></heading>";
+    doc.documents = {d};
+    kovarender::RenderInput in;
+    in.document = &doc;
+    in.tables = {{4, &t}};
+    Trace shown;
+    std::string error;
+    ASSERT_TRUE(vxlayout::layOut(in, vxlayout::Options(), shown, error)) << error;
+    std::vector<std::string> body;
+    for (const auto& l : shown.lines)
+        if (l.rfind("  R ", 0) == 0) body.push_back(l);
+    EXPECT_EQ(body, (std::vector<std::string>{"  R |a|1@1", "  R |b|2@1", "  R |a again|"}));
+}
+
 TEST(ExportLayout, NumbersAlignOnTheirDecimalPoint) {
     const struct {
         const char* text;

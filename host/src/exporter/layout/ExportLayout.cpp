@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,7 +288,9 @@ struct PivotCells {
         index.resize(keys.size());
         for (std::size_t d = 0; d < keys.size(); ++d) {
             const std::size_t p = static_cast<std::size_t>(at[d]);
-            if (p >= keys[d].size()) return;  // a dimension without categories holds no cells
+            // A dimension without categories holds no cells, nor does a
+            // category listed again (its cells stand at its first place).
+            if (p >= keys[d].size() || keys[d][p] < 0) return;
             index[d] = keys[d][p];
         }
         const OmCellText* c = table.Cell(index);
@@ -788,6 +791,14 @@ class Walk {
                 // The shape only: the cells are read from the table row by row.
                 pivot.reset(new PivotCells(*it->second));
                 ok = kovarender::gridShapeFromPivotTable(*it->second, g, &pivot->keys, why);
+                for (auto& keys : pivot->keys) {
+                    std::vector<int32_t> seen(keys);
+                    std::sort(seen.begin(), seen.end());
+                    if (std::adjacent_find(seen.begin(), seen.end()) == seen.end()) continue;
+                    std::set<int32_t> first;
+                    for (int32_t& k : keys)
+                        if (!first.insert(k).second) k = -1;
+                }
             } else if (note != in_.tableNotes.end())
                 why = note->second;
             else
