@@ -14,6 +14,7 @@
 #include "../../host/src/exporter/office/OfficeFormats.h"
 #include "../../host/src/exporter/office/OfficeRunner.h"
 #include "OfficeFixture.h"
+#include "export/ExportFixtures.h"
 
 namespace {
 
@@ -131,6 +132,72 @@ TEST_F(OfficeExport, WordDocumentTextsKeepTheirFonts) {
     const auto plain = font("Plain words");
     EXPECT_EQ(plain.value("font", ""), "DejaVu Sans") << plain.dump();
     EXPECT_NE(plain.value("weight", "normal"), "bold") << plain.dump();
+}
+
+// A 2 x 2 24-bit BMP picture: a kind the Word file cannot hold as it is.
+std::string tinyBmp() {
+    std::string b = "BM";
+    auto u32 = [&b](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&b](uint16_t v) { b += static_cast<char>(v), b += static_cast<char>(v >> 8); };
+    u32(70), u32(0), u32(54);                  // file size, reserved, pixel offset
+    u32(40), u32(2), u32(2), u16(1), u16(24);  // header size, width, height, planes, bits
+    u32(0), u32(16), u32(2835), u32(2835), u32(0), u32(0);
+    for (int row = 0; row < 2; ++row) b += std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8);
+    return b;
+}
+
+// Pictures stand in the Word file at their own size: PNG and SVG as they
+// are, other kinds drawn to PNG, one that cannot be read noted in its place;
+// LibreOffice reads every one of them back.
+TEST_F(OfficeExport, WordDocumentHoldsThePicturesAtTheirSize) {
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml =
+        "<heading xmlns:vtx=\"http://viewerxml.org/kova/viewer/viewer-text\"><label>Pictures</label>"
+        "<container><label>Chart</label><vtx:image VDPId=\"5\" type=\"PNG\"/></container>"
+        "<container><label>Drawing</label><vtx:image VDPId=\"6\" type=\"SVG\"/></container>"
+        "<container><label>Bitmap</label><vtx:image VDPId=\"7\" type=\"BMP\"/></container>"
+        "<container><label>Broken</label><vtx:image VDPId=\"8\" type=\"PNG\"/></container></heading>";
+    doc.documents = {d};
+    const std::pair<uint64_t, std::string> pictures[] = {
+        {5, vxfix::chartPng()},
+        {6,
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\"><rect width=\"200\" "
+         "height=\"100\" fill=\"#c00\"/></svg>"},
+        {7, tinyBmp()},
+        {8, "not a picture at all"}};
+    for (const auto& p : pictures) {
+        ExOutputDocument::Item item;
+        item.type = 69;
+        item.id1 = p.first;
+        item.data = p.second;
+        doc.items.push_back(item);
+    }
+    kovarender::RenderInput input;
+    input.document = &doc;
+    kovaexport::DocumentJob job;
+    job.format = "doc";
+    job.file = dir_.file("pictures.docx");
+    kovaexport::OfficeReport report;
+    std::string error;
+    const std::string fodt = kovaexport::officeDocumentXml(input, job, report, error);
+    // 40 x 20 and 200 x 100 pixels, and the 2 x 2 bitmap drawn to PNG
+    // ("iVBORw0KGgo" is the PNG signature in base64).
+    EXPECT_TRUE(vxtest::inOrder(
+        fodt, {"svg:width=\"30.00pt\" svg:height=\"15.00pt\"",
+               "svg:width=\"150.00pt\" svg:height=\"75.00pt\"", "svg:width=\"1.50pt\" svg:height=\"1.50pt\"",
+               "<office:binary-data>iVBORw0KGgo", "Broken: the picture cannot be shown"}))
+        << fodt;
+    ASSERT_TRUE(kovaexport::exportDocument(input, job, report, error)) << error;
+    const std::string back = vxtest::readFile(convertBack(dir_, job.file, "fodt", "fodt"));
+    std::size_t images = 0;
+    for (std::size_t at = back.find("<draw:image"); at != std::string::npos;
+         at = back.find("<draw:image", at + 1))
+        ++images;
+    EXPECT_GE(images, 3u) << "every picture read back";
+    EXPECT_NE(back.find("Broken: the picture cannot be shown"), std::string::npos);
 }
 
 TEST_F(OfficeExport, PowerPointDeckHoldsTheOutputInOrderOnSlides) {

@@ -2,6 +2,8 @@
 // OpenDocument flat XML text (for Word) or presentation (for PowerPoint),
 // which LibreOffice converts. The flat form keeps the whole document in one
 // XML file, so nothing but the converter is needed to read it.
+#include <cairo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../../draw/Draw.h"
+#include "../../draw/Images.h"
 #include "OfficeFormats.h"
 #include "OfficeRunner.h"
 #include "VxFile.h"
@@ -108,33 +112,6 @@ std::string base64(const std::string& in) {
         out += i + 2 < in.size() ? kBase64[v & 63] : '=';
     }
     return out;
-}
-
-// Pixel size of a PNG or JPEG image from its header; false when unknown.
-bool imageSize(const std::string& b, const std::string& type, double& w, double& h) {
-    auto u16 = [&](std::size_t i) {
-        return static_cast<unsigned>(static_cast<unsigned char>(b[i])) << 8 |
-               static_cast<unsigned char>(b[i + 1]);
-    };
-    if (type == "png" && b.size() >= 24 && b.compare(12, 4, "IHDR") == 0) {
-        w = static_cast<double>(u16(16) << 16 | u16(18));
-        h = static_cast<double>(u16(20) << 16 | u16(22));
-        return w > 0 && h > 0;
-    }
-    if (type == "jpg") {
-        std::size_t i = 2;
-        while (i + 9 < b.size()) {
-            if (static_cast<unsigned char>(b[i]) != 0xFF) return false;
-            const unsigned char m = static_cast<unsigned char>(b[i + 1]);
-            if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-                h = u16(i + 5);
-                w = u16(i + 7);
-                return w > 0 && h > 0;
-            }
-            i += 2 + u16(i + 2);
-        }
-    }
-    return false;
 }
 
 // One table block: which columns of the layout it shows and their widths.
@@ -690,22 +667,51 @@ class OdfSink : public vxlayout::Sink {
 
     // --- images ----------------------------------------------------------------
 
+    // A picture in its place, at its natural size (96 pixels to the inch)
+    // within the page or slide. PNG, JPEG and SVG go in as they are; other
+    // kinds are drawn to PNG first, so that every reader shows them; one that
+    // cannot be read leaves a note that says why.
     void image(const vxlayout::Item& item) {
         if (!item.imageBytes || item.imageBytes->empty()) {
             textLine(item.label + ": image not available", "Note", item);
             return;
         }
+        const std::string& bytes = *item.imageBytes;
+        const bool svg = item.imageType == "svg";
+        std::string why, png;
         double w = 0, h = 0;
-        std::string mime;
-        if (item.imageType == "png" || item.imageType == "jpg") {
-            if (!imageSize(*item.imageBytes, item.imageType, w, h)) w = 640, h = 480;
-            w *= 0.75, h *= 0.75;  // pixels at 96 per inch, in points
-        } else if (item.imageType == "svg") {
-            w = 480, h = 360;
+        bool ok;
+        if (svg) {
+            vxdraw::Extent e;
+            ok = vxdraw::imageSize(bytes, item.imageType, e, why);
+            w = e.w, h = e.h;
         } else {
-            textLine(item.label + ": image of an unknown type, not included", "Note", item);
+            cairo_surface_t* s = vxdraw::decodeImage(bytes, item.imageType, why);
+            ok = s != nullptr;
+            if (ok) {
+                w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+                // A picture the decoder scaled down (past 8192 pixels a
+                // side) goes in as decoded, like any other kind.
+                const bool asIs = (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 ||
+                                   bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) &&
+                                  std::max(w, h) < 8192;
+                if (!asIs)
+                    ok = vxdraw::writePng(
+                        s, "true32bit",
+                        [&png](const unsigned char* p, std::size_t n) {
+                            png.append(reinterpret_cast<const char*>(p), n);
+                            return true;
+                        },
+                        why);
+                cairo_surface_destroy(s);
+            }
+        }
+        if (!ok || w <= 0 || h <= 0) {
+            textLine(item.label + ": the picture cannot be shown: " + (why.empty() ? "it has no size" : why),
+                     "Note", item);
             return;
         }
+        w *= 0.75, h *= 0.75;  // pixels at 96 per inch, in points
         const double maxW = contentWidth_, maxH = slides_ ? slideRoom() : contentHeight_ * 0.8;
         const double k = std::min({1.0, maxW / w, maxH / h});
         w *= k, h *= k;
@@ -713,7 +719,7 @@ class OdfSink : public vxlayout::Sink {
                                   (slides_ ? " svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
                                                  pt(job_.page.top + titleHeight()) + "\""
                                            : std::string(" text:anchor-type=\"as-char\"")) +
-                                  "><draw:image><office:binary-data>" + base64(*item.imageBytes) +
+                                  "><draw:image><office:binary-data>" + base64(png.empty() ? bytes : png) +
                                   "</office:binary-data></draw:image></draw:frame>";
         if (slides_) {
             flushSlide();
