@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../host/src/exporter/office/OfficeFormats.h"
@@ -251,6 +258,59 @@ TEST(WorkbookExport, PicturesArePlacedWhereTheyStandInTheOutput) {
     EXPECT_NE(c["A10"][0].get<std::string>().find("Broken: the picture cannot be shown"), std::string::npos);
     ASSERT_TRUE(c.contains("A11"));
     EXPECT_EQ(c["A11"][0], "After the pictures");
+}
+
+// A table of a million cells: what the export holds beside the table does
+// not grow with its cells (the layout reads each row from the table as the
+// workbook writes it). The resident memory is sampled while the export runs.
+TEST(WorkbookExport, AMillionCellTableAddsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
+#endif
+    vxtest::TempDir dir("vxbook");
+    auto table = vxfix::numbers("Million", 1000, 1000);
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + vxfix::kNs +
+            "><label>Big</label><container><label>Million</label><vtb:table tableId=\"1\"/></container>"
+            "</heading>";
+    doc.documents = {d};
+    kovarender::RenderInput input;
+    input.document = &doc;
+    input.tables[1] = table.get();
+    auto residentMb = [] {
+        std::ifstream in("/proc/self/statm");
+        long pages = 0, resident = 0;
+        in >> pages >> resident;
+        return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+    };
+    const double before = residentMb();
+    std::atomic<bool> done{false};
+    std::atomic<double> peak{before};
+    std::thread watch([&] {
+        while (!done) {
+            const double now = residentMb();
+            if (now > peak) peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    kovaexport::WorkbookJob j = job(dir.file("million.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    const bool ok = kovaexport::exportWorkbook(input, j, report, error);
+    done = true;
+    watch.join();
+    ASSERT_TRUE(ok) << error;
+    const double added = std::max(peak.load(), residentMb()) - before;
+    std::printf("[ memory ] a million-cell table to xlsx added %.1f MB\n", added);
+    EXPECT_LT(added, 64.0) << "the export holds the table's cells";
+    struct stat st;
+    ASSERT_EQ(::stat(j.file.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 1000000) << "the cells are in the file";
 }
 
 }  // namespace
