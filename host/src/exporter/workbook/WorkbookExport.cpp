@@ -209,7 +209,6 @@ class WorkbookSink : public vxlayout::Sink {
         title.superscript = t.titleRefs();
         if (!row({title}, &item)) return false;
         if (!t.layerLabel().empty() && !row({textCell(t.layerLabel(), false, true)}, &item)) return false;
-        const std::size_t width = t.rowLabelColumns() + t.columns();
         std::vector<WorkCell> cells;
         for (std::size_t h = 0; h < t.headerRows(); ++h) {
             cells.clear();
@@ -245,7 +244,6 @@ class WorkbookSink : public vxlayout::Sink {
             }
             if (!row(cells, &item, true, t.rowLabelColumns())) return false;
         }
-        (void)width;
         if (t.totalColumns() > t.columns()) report_.warn(item, "maxColLimitExceeded");
         if (!t.cutNote().empty() && !row({textCell(t.cutNote(), false, true)}, &item)) return false;
         if (!t.caption().empty() && !row({textCell(t.caption())}, &item)) return false;
