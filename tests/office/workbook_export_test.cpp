@@ -260,6 +260,50 @@ TEST(WorkbookExport, PicturesArePlacedWhereTheyStandInTheOutput) {
     EXPECT_EQ(c["A11"][0], "After the pictures");
 }
 
+// Numbers go in as numbers; where Excel cannot show what the output shows
+// (a date before 1900, the system-missing value, a number with a text of its
+// own) the output's text goes in.
+TEST(WorkbookExport, NumbersExcelCannotShowKeepTheOutputsText) {
+    vxtest::TempDir dir("vxbook");
+    OmPivotTable t(OmStringCell("Kinds"), nullptr);
+    t.SetTableTitle(OmStringCell("Kinds"));
+    OmDimension& row = t.AddDimension(OmStringCell("Kind"));
+    const char* const kinds[] = {"plain", "old date", "missing", "own text"};
+    for (int i = 0; i < 4; ++i) row.AddNewChild(nullptr, OmStringCell(kinds[i]), i, 0);
+    OmDimension& col = t.AddDimension(OmStringCell("Value"));
+    col.AddNewChild(nullptr, OmStringCell("Value"), 0, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.Cell({0, 0}, vxtest::num(2.5, 5, 8, 1));
+    t.Cell({1, 0}, vxtest::num(86400.0, 20, 11, 0));  // 15-OCT-1582
+    t.Cell({2, 0}, vxtest::num(kOmSysmis, 5, 8, 1));
+    OmNumber own = vxtest::num(5, 5, 8, 0);
+    own.setText("five");
+    t.Cell({3, 0}, own);
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + vxfix::kNs +
+            "><label>Kinds</label><container><label>Kinds</label><vtb:table tableId=\"1\"/></container>"
+            "</heading>";
+    doc.documents = {d};
+    kovarender::RenderInput input;
+    input.document = &doc;
+    input.tables[1] = &t;
+    kovaexport::WorkbookJob j = job(dir.file("kinds.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(input, j, report, error)) << error;
+    const auto book = readBook(j.file);
+    const auto& c = book["sheets"]["Output"]["cells"];
+    // Heading, title, the dimension's label and its category, then the four rows from row 5.
+    ASSERT_TRUE(c.contains("B5") && c.contains("B6") && c.contains("B7") && c.contains("B8")) << c.dump();
+    EXPECT_EQ(c["B5"][0], 2.5);
+    EXPECT_EQ(c["B5"][1], "0.0");
+    EXPECT_EQ(c["B6"][0], "15-OCT-1582");
+    EXPECT_EQ(c["B7"][0], ".");
+    EXPECT_EQ(c["B8"][0], "five");
+}
+
 // A table of a million cells: what the export holds beside the table does
 // not grow with its cells (the layout reads each row from the table as the
 // workbook writes it). The resident memory is sampled while the export runs.
