@@ -488,10 +488,11 @@ TEST(ChartsPage, BrowserShowsTheCharts) {
 // --- the exports: PDF and pictures -------------------------------------------
 
 // Records a scenario and exports the recording as the JSON records ask.
-vxtest::CommandResult exportScenario(const TempDir& t, const std::string& scenario, const std::string& records,
-                                     const std::string& env = "") {
+vxtest::CommandResult exportScenario(const TempDir& t, const std::string& scenario,
+                                     const std::string& records, const std::string& env = "") {
     const std::string rec = t.file("export.bin");
-    vxtest::CommandResult r = vxtest::runCommand(vxml() + " run " + scenario + " --recording " + rec + " 2>&1");
+    vxtest::CommandResult r =
+        vxtest::runCommand(vxml() + " run " + scenario + " --recording " + rec + " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     return vxtest::runCommand(env + " " + vxml() + " export " + rec + " " + t.write("records.json", records) +
                               " 2>&1");
@@ -508,15 +509,16 @@ std::vector<Word> pdfWords(const std::string& pdf) {
     const std::string html = vxtest::runCommand("pdftotext -bbox '" + pdf + "' -").out;
     std::vector<Word> out;
     static const std::regex tag(
-        "<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+        "<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+        "yMax=\"([0-9.]+)\">([^<]*)</word>");
     int page = 0;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
         if ((*it)[0].str() == "<page ") {
             ++page;
             continue;
         }
-        out.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]),
-                       (*it)[5]});
+        out.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                       std::stod((*it)[4]), (*it)[5]});
     }
     return out;
 }
@@ -558,8 +560,9 @@ TEST(ChartsExport, PdfShowsEachChartWhereItStands) {
     if (!havePoppler()) GTEST_SKIP() << "no poppler-utils";
     TempDir t;
     const std::string pdf = t.file("e.pdf");
-    vxtest::CommandResult r = exportScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json",
-                                             "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
+    vxtest::CommandResult r =
+        exportScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json",
+                       "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.out.find("success=\"true\""), std::string::npos) << r.out;
     const std::vector<Word> words = pdfWords(pdf);
@@ -606,7 +609,8 @@ TEST(ChartsExport, PdfShowsEachChartWhereItStands) {
         for (auto& [channel, def] : spec["encoding"].items())
             if (def.contains("title")) titles.push_back(def["title"]);
         for (const std::string& title : titles)
-            for (const std::string& w : wordsOf(title)) EXPECT_EQ(inside.count(w), 1u) << w << " of " << title;
+            for (const std::string& w : wordsOf(title))
+                EXPECT_EQ(inside.count(w), 1u) << w << " of " << title;
         char name[32];
         std::snprintf(name, sizeof name, "page-%d.png", page);
         const long long ink = vxtest::inkPixels(readFile(t.file(name)), [&](uint32_t x, uint32_t y) {
@@ -675,7 +679,8 @@ TEST(ChartsExport, PicturesAtTheAskedSizeAndFailingChartsInPdfAndPictures) {
         EXPECT_EQ(count(text, "Node.js (/nonexistent/node) is not installed"), 2u) << text;
         EXPECT_NE(text.find("a,1"), std::string::npos) << text;
         EXPECT_NE(text.find("TextAfterTheCharts"), std::string::npos) << text;
-        for (const char* f : {"img/image1.png", "img/image2.png"}) EXPECT_GT(vxtest::inkPixels(readFile(t.file(f))), 1000) << f;
+        for (const char* f : {"img/image1.png", "img/image2.png"})
+            EXPECT_GT(vxtest::inkPixels(readFile(t.file(f))), 1000) << f;
     }
 }
 

@@ -837,7 +837,7 @@ bool layOut(const kovarender::RenderInput& input, const Options& options, Sink& 
 
 std::string chartDataText(const std::vector<kovacharts::Source>& sources, std::size_t maxRows) {
     using json = nlohmann::json;
-    constexpr std::size_t kMaxLine = 500;   // characters shown of one row
+    constexpr std::size_t kMaxLine = 500;          // characters shown of one row
     constexpr std::size_t kMaxParsed = 32u << 20;  // JSON read as rows; larger items are shown as text
     if (sources.empty()) return "The chart has no data items.";
     std::string out;
@@ -852,7 +852,7 @@ std::string chartDataText(const std::vector<kovacharts::Source>& sources, std::s
         };
         auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
         json v = s.kind != "csv" && s.content.size() <= kMaxParsed ? json::parse(s.content, nullptr, false)
-                                                                    : json();
+                                                                   : json();
         if (s.kind == "geojson" && v.is_object() && v.contains("features") && v["features"].is_array()) {
             // A feature as its properties and the kind of its shape; coordinates are no reading matter.
             for (const json& f : v["features"]) {
@@ -879,7 +879,8 @@ std::string chartDataText(const std::vector<kovacharts::Source>& sources, std::s
         out += (out.empty() ? "" : "\n") + s.name + ":\n";
         for (const std::string& r : rows) out += r + "\n";
         if (total > rows.size())
-            out += "(" + std::to_string(total - rows.size()) + " more rows of " + s.name + " are not shown)\n";
+            out +=
+                "(" + std::to_string(total - rows.size()) + " more rows of " + s.name + " are not shown)\n";
     }
     return out;
 }
