@@ -24,7 +24,7 @@ std::vector<kovacharts::Chart> page(int charts, int points) {
                 std::to_string(i) + "," + std::to_string((v >> 8) % 1000) + "," + "ABCD"[(v >> 4) % 4] + "\n";
         }
         static const char* const marks[] = {R"({"type":"point","filled":true})", R"("line")", R"("bar")"};
-        const std::string templ = std::string(R"({"title":"Chart )" + std::to_string(c) +
+        const std::string templ = std::string(R"({"title":"Chart )") + std::to_string(c) +
                                  R"(","data":{"name":"points.csv"},"mark":)" + marks[c % 3] +
                                  R"(,"encoding":{"x":{"field":"x","type":"quantitative","title":"X"},)"
                                  R"("y":{"field":"y","type":"quantitative","title":"Y"})" +
