@@ -53,12 +53,14 @@ void BM_PageOf100ChartsOf1000Points(benchmark::State& state) {
     state.counters["total_s"] = b.totalSeconds;
     state.counters["charts_per_s"] = drawing > 0 ? static_cast<double>(drawn) / drawing : 0;
     state.counters["startup_share"] = b.totalSeconds > 0 ? b.startupSeconds / b.totalSeconds : 0;
+    state.counters["node_cpu_s"] = b.engineCpuSeconds;
     std::printf(
         "%zu of %zu charts drawn by %u Node start(s) (%s): start-up %.2f s, total %.2f s, "
-        "%.1f charts/s after start-up, start-up share %.1f%%\n",
+        "%.1f charts/s after start-up, start-up share %.1f%%; Node used %.2f s of processor time "
+        "(the wall time above also holds the waits of a shared machine)\n",
         drawn, charts.size(), b.starts, b.versions.c_str(), b.startupSeconds, b.totalSeconds,
         drawing > 0 ? static_cast<double>(drawn) / drawing : 0.0,
-        b.totalSeconds > 0 ? 100.0 * b.startupSeconds / b.totalSeconds : 0.0);
+        b.totalSeconds > 0 ? 100.0 * b.startupSeconds / b.totalSeconds : 0.0, b.engineCpuSeconds);
 }
 BENCHMARK(BM_PageOf100ChartsOf1000Points)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
