@@ -168,7 +168,10 @@ class ImageSink : public vxlayout::Sink {
         h = std::max(1.0, std::round(h));
         OutputFile file(name);
         if (!openOutput(file, why)) return false;
-        vxdraw::ByteWriter out = [&file](const unsigned char* d, std::size_t n) { return file.write(d, n); };
+        BufferedOutput buffered(file);
+        vxdraw::ByteWriter out = [&buffered](const unsigned char* d, std::size_t n) {
+            return buffered.write(d, n);
+        };
         if (vector) {
             cairo_surface_t* s =
                 job_.format == "eps" ? vxdraw::epsSurface(&out, w, h) : vxdraw::svgSurface(&out, w, h);
@@ -206,6 +209,7 @@ class ImageSink : public vxlayout::Sink {
             cairo_surface_destroy(s);
             if (!ok) return false;
         }
+        buffered.flush();  // a failed write shows in the commit
         return commitOutput(file, why);
     }
 

@@ -648,14 +648,16 @@ bool exportPdf(const kovarender::RenderInput& input, const PdfJob& job, Report& 
     }
     OutputFile file(job.file);
     if (!openOutput(file, error)) return false;
-    vxdraw::ByteWriter out = [&file](const unsigned char* data, std::size_t n) {
-        return file.write(data, n);
+    BufferedOutput buffered(file);
+    vxdraw::ByteWriter out = [&buffered](const unsigned char* data, std::size_t n) {
+        return buffered.write(data, n);
     };
     PdfSink sink(page, job, report, &out);
     vxlayout::Options layout = job.layout;
     layout.drawCharts = true;
     if (!vxlayout::layOut(input, layout, sink, error)) return false;
     if (!sink.finish(error)) return false;
+    buffered.flush();  // a failed write shows in the commit
     return commitOutput(file, error);
 }
 
