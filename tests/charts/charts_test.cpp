@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,8 +186,8 @@ TEST(Charts, DocumentedExamplesDraw) {
 }
 
 // Nothing outside the chart's items is read: a listening socket sees no
-// connection and a file's content never reaches the drawing; the loader's
-// record names what was asked.
+// connection, the kernel sees no open of the file, and its content never
+// reaches the drawing; the loader's record names what was asked.
 TEST(Charts, AddressesAndFilesAreRefusedWithoutARequestOrARead) {
     NEED_ENGINE();
     TempDir t;
@@ -218,7 +219,16 @@ TEST(Charts, AddressesAndFilesAreRefusedWithoutARequestOrARead) {
     };
     std::vector<kovacharts::Chart> charts;
     for (const auto& c : cases) charts.push_back({"refused", c.first, {}});
+    // The kernel tells of every open of the file (and of its folder's listing).
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_ACCESS), 0);
+    ASSERT_GE(inotify_add_watch(watch, t.path().c_str(), IN_OPEN | IN_ACCESS), 0);
     kovacharts::Batch b = kovacharts::drawCharts(charts);
+    char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    EXPECT_LT(got, 0) << "the data file or its folder was opened while the charts were drawn";
+    close(watch);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].second);
         const kovacharts::Drawing& d = b.drawings[i];
