@@ -25,10 +25,10 @@ std::vector<kovacharts::Chart> page(int charts, int points) {
         }
         static const char* const marks[] = {R"({"type":"point","filled":true})", R"("line")", R"("bar")"};
         const std::string templ = std::string(R"({"title":"Chart )") + std::to_string(c) +
-                                 R"(","data":{"name":"points.csv"},"mark":)" + marks[c % 3] +
-                                 R"(,"encoding":{"x":{"field":"x","type":"quantitative","title":"X"},)"
-                                 R"("y":{"field":"y","type":"quantitative","title":"Y"})" +
-                                 (c % 3 == 0 ? R"(,"color":{"field":"group","type":"nominal"})" : "") + "}}";
+                                  R"(","data":{"name":"points.csv"},"mark":)" + marks[c % 3] +
+                                  R"(,"encoding":{"x":{"field":"x","type":"quantitative","title":"X"},)"
+                                  R"("y":{"field":"y","type":"quantitative","title":"Y"})" +
+                                  (c % 3 == 0 ? R"(,"color":{"field":"group","type":"nominal"})" : "") + "}}";
         out.push_back({"Chart " + std::to_string(c), templ, {{"points.csv", "csv", csv}}});
     }
     return out;
