@@ -304,6 +304,57 @@ TEST(WorkbookExport, NumbersExcelCannotShowKeepTheOutputsText) {
     EXPECT_EQ(c["B8"][0], "five");
 }
 
+// Charts with a template are drawn by the chart engine and placed as
+// pictures, each where it stands; one that cannot be drawn says why, then
+// its data. Through `vxml export`, on the example output with charts.
+TEST(WorkbookExport, ChartsArePlacedAsPicturesOrSayWhyWithTheirData) {
+    const std::string vxml = std::string(VX_BINARY_DIR) + "/bin/vxml";
+    vxtest::TempDir dir("vxbook");
+    const std::string rec = dir.file("charts.bin");
+    auto r = vxtest::runCommand(vxml + " run " + std::string(VX_SOURCE_DIR) +
+                                "/examples/elements.json --recording " + rec + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string book = dir.file("charts.xlsx");
+    // Without the chart engine (no Node in the path) every chart says why.
+    const struct {
+        const char* env;
+        bool drawn;
+    } runs[] = {{"", true}, {"PATH=/nonexistent", false}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.env);
+        const std::string charts = std::string(VX_SOURCE_DIR) + "/host/charts/node_modules/vega-lite";
+        struct stat st;
+        if (run.drawn &&
+            (::stat(charts.c_str(), &st) != 0 || vxtest::runCommand("node --version").status != 0))
+            continue;  // the chart packages are not installed here (scripts/chart-packages.sh)
+        r = vxtest::runCommand(
+            std::string(run.env) + " " + vxml + " export " + rec + " " +
+            dir.write("records.json",
+                      "{\"xlsx\": {\"optionPresent\": true, \"documentFile\": \"" + book + "\"}}") +
+            " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto read = readBook(book);
+        std::string descr;
+        for (const auto& i : read["images"]) descr += i["descr"].get<std::string>() + "|";
+        const std::string text = sheetText(read["sheets"]["Output"]["cells"]);
+        for (const char* label : {"Sales by region (bar)", "Sales map"}) {
+            if (run.drawn) {
+                EXPECT_NE(descr.find(std::string(label) + "|"), std::string::npos) << descr;
+            } else {
+                EXPECT_EQ(descr.find(std::string(label) + "|"), std::string::npos) << descr;
+                EXPECT_NE(text.find(std::string(label) + ": this chart could not be drawn"),
+                          std::string::npos)
+                    << text;
+            }
+        }
+        // Charts that come as pictures are pictures either way.
+        EXPECT_NE(descr.find("Scatter (png)|"), std::string::npos) << descr;
+        if (!run.drawn) {
+            EXPECT_NE(text.find("regions.geojson"), std::string::npos) << "the data of the chart";
+        }
+    }
+}
+
 // A table of a million cells: what the export holds beside the table does
 // not grow with its cells (the layout reads each row from the table as the
 // workbook writes it). The resident memory is sampled while the export runs.

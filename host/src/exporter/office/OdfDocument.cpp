@@ -176,6 +176,24 @@ class OdfSink : public vxlayout::Sink {
             case K::Image:
                 image(item);
                 break;
+            case K::Chart:
+                // As Vega drew it (SVG), at its own size; one that could not
+                // be drawn says why, then its data.
+                if (item.imageBytes) {
+                    image(item);
+                } else {
+                    textLine(item.label + ": this chart could not be drawn: " + item.text, "Note", item);
+                    if (item.chartData) {
+                        const std::string data = vxlayout::chartDataText(*item.chartData);
+                        for (std::size_t a = 0; a < data.size();) {
+                            std::size_t b = data.find('\n', a);
+                            if (b == std::string::npos) b = data.size();
+                            textLine(data.substr(a, b - a), "Log", item);
+                            a = b + 1;
+                        }
+                    }
+                }
+                break;
             case K::Tree:
                 if (item.tree) {
                     textLine(item.label, "Title", item);
@@ -755,7 +773,9 @@ bool endsWith(const std::string& s, const char* tail) {
 std::string officeDocumentXml(const kovarender::RenderInput& input, const DocumentJob& job,
                               OfficeReport& report, std::string& error) {
     OdfSink sink(job, report);
-    if (!vxlayout::layOut(input, job.layout, sink, error)) return std::string();
+    vxlayout::Options opt = job.layout;
+    opt.drawCharts = true;
+    if (!vxlayout::layOut(input, opt, sink, error)) return std::string();
     return sink.document();
 }
 

@@ -107,6 +107,8 @@ class WorkbookSink : public vxlayout::Sink {
             case K::Other:
             case K::Missing:
                 return lines(item, item.text);
+            case K::Chart:
+                return chart(item);
             case K::Table:
                 return item.table ? table(item, *item.table) : true;
             case K::Image:
@@ -190,6 +192,22 @@ class WorkbookSink : public vxlayout::Sink {
             return row({textCell(item.label + ": the picture cannot be shown: " + why, false, true)}, &item);
         w_.blankRow();
         return true;
+    }
+
+    // A chart as Vega drew it, placed as a picture; one that could not be
+    // drawn says why, then its data.
+    bool chart(const vxlayout::Item& item) {
+        if (item.imageBytes) return image(item, *item.imageBytes);
+        current_ = item;
+        if (!row({textCell(item.label + ": this chart could not be drawn: " + item.text, false, true)},
+                 &item))
+            return false;
+        if (!item.chartData) return true;
+        vxlayout::Item data = item;
+        data.kind = vxlayout::Item::Kind::Other;  // its rows as plain lines
+        std::string text = vxlayout::chartDataText(*item.chartData);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return lines(data, text);
     }
 
     bool tree(const vxlayout::TreeNode& n, int depth) {
@@ -329,6 +347,7 @@ bool exportWorkbook(const kovarender::RenderInput& input, const WorkbookJob& job
         if (!w.addSheet(sheet, startRow, startCol, error)) return false;
         vxlayout::Options opt = job.layout;
         opt.numberTexts = false;  // numbers go in as numbers; their texts are made only where one is written
+        opt.drawCharts = true;
         // A sheet holds whole tables up to its own limits; the cut is then
         // the sheet's, and the response says so.
         opt.maxColumns = limits.columns;
