@@ -200,6 +200,38 @@ TEST_F(OfficeExport, WordDocumentHoldsThePicturesAtTheirSize) {
     EXPECT_NE(back.find("Broken: the picture cannot be shown"), std::string::npos);
 }
 
+// Charts with a template are drawn and embedded where they stand, beside
+// the output's own pictures; through `vxml export` on the example output
+// with charts, read back as the zip package LibreOffice wrote.
+TEST_F(OfficeExport, WordDocumentHoldsTheChartsDrawn) {
+    const std::string charts = std::string(VX_SOURCE_DIR) + "/host/charts/node_modules/vega-lite";
+    struct stat st;
+    if (::stat(charts.c_str(), &st) != 0 || vxtest::runCommand("node --version").status != 0)
+        GTEST_SKIP() << "Node or the chart packages are missing (scripts/chart-packages.sh)";
+    const std::string vxml = std::string(VX_BINARY_DIR) + "/bin/vxml";
+    const std::string rec = dir_.file("charts.bin"), file = dir_.file("charts.docx");
+    auto r = vxtest::runCommand(vxml + " run " + std::string(VX_SOURCE_DIR) +
+                                "/examples/elements.json --recording " + rec + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = vxtest::runCommand(
+        vxml + " export " + rec + " " +
+        dir_.write("records.json",
+                   "{\"doc\": {\"optionPresent\": true, \"documentFile\": \"" + file + "\"}}") +
+        " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The Word file as a zip package: its text and its pictures.
+    const auto media = vxtest::runCommand(
+        "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "print(sum(n.startswith('word/media/') for n in z.namelist())); "
+        "print('undrawn' if b'could not be drawn' in z.read('word/document.xml') else 'drawn')\" '" +
+        file + "' 2>&1");
+    ASSERT_EQ(media.status, 0) << media.out;
+    EXPECT_NE(media.out.find("\ndrawn"), std::string::npos) << media.out;
+    const std::size_t images = std::stoul(media.out);
+    // Four drawn charts, three chart pictures and a tree picture.
+    EXPECT_GE(images, 8u);
+}
+
 TEST_F(OfficeExport, PowerPointDeckHoldsTheOutputInOrderOnSlides) {
     kovaexport::DocumentJob job;
     job.format = "ppt";
