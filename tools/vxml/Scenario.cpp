@@ -1,14 +1,20 @@
 #include "Scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "ChartBase.h"
 #include "ChartString.h"
 #include "FacSTDictionary.h"
+#include "JsonObjects.h"
 #include "KovaCommon.h"
 #include "KovaJVM.h"
 #include "KovaPlatform.h"
@@ -23,25 +29,37 @@ std::map<std::string, CallPreparer>& scenarioOps() {
 }
 
 const std::vector<std::string>& knownOperations() {
-    static const std::vector<std::string> ops = {
-        "addProcedure", "addHeading", "addTextBlock", "SetPageTitle", "setLevel", "setLast", "EndProcedure",
-        "addSelector", "removeOMSTag", "LogLine", "FlushLog", "EndLog", "addPivotTable", "addChart", "addModel",
-        "addInteractive", "addAnswerTree", "GetData", "Export", "SetChartSize", "SetCommandName",
-        "SetExportImages", "SetExportImageMaps", "SetImageRootName", "SetImageSeedName", "SetJavaScriptFile",
-        "SetReportTitle", "SetTableStyle", "setAllowPivoting", "setFileName", "setImageFormat", "setTreeFormat",
-        "setOutputFormat", "SetReportURLs"};
+    static const std::vector<std::string> ops = {"addProcedure",     "addHeading",         "addTextBlock",
+                                                 "SetPageTitle",     "setLevel",           "setLast",
+                                                 "EndProcedure",     "addSelector",        "removeOMSTag",
+                                                 "LogLine",          "FlushLog",           "EndLog",
+                                                 "addPivotTable",    "addChart",           "addModel",
+                                                 "addInteractive",   "addAnswerTree",      "GetData",
+                                                 "Export",           "SetChartSize",       "SetCommandName",
+                                                 "SetExportImages",  "SetExportImageMaps", "SetImageRootName",
+                                                 "SetImageSeedName", "SetJavaScriptFile",  "SetReportTitle",
+                                                 "SetTableStyle",    "setAllowPivoting",   "setFileName",
+                                                 "setImageFormat",   "setTreeFormat",      "setOutputFormat",
+                                                 "SetReportURLs"};
     return ops;
 }
 
 std::string typeName(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "array";
-        case json::value_t::object: return "object";
-        case json::value_t::discarded: return "nothing";
-        default: return "number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
+        case json::value_t::string:
+            return "string";
+        case json::value_t::array:
+            return "array";
+        case json::value_t::object:
+            return "object";
+        case json::value_t::discarded:
+            return "nothing";
+        default:
+            return "number";
     }
 }
 
@@ -127,7 +145,9 @@ void checkKeys(const json& obj, const std::vector<std::string>& allowed, const s
     }
 }
 
-std::string toBackendText(const std::string& utf8) { return ChartString().assignUTF8(utf8).toKOVAMB(); }
+std::string toBackendText(const std::string& utf8) {
+    return ChartString().assignUTF8(utf8).toKOVAMB();
+}
 
 namespace {
 
@@ -140,10 +160,11 @@ void setUpHost(const json& root, const RunOptions& options) {
     static const json kEmpty = json::object();
     const json& host = hostp ? *hostp : kEmpty;
     const std::string p = "$.host";
-    checkKeys(host,
-              {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
-               "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
-              p);
+    checkKeys(
+        host,
+        {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
+         "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
+        p);
     if (optionalMember(host, "clock")) {
         double t = getNumber(host, "clock", p);
         if (!std::isfinite(t) || t < 0 || t > 253402300799.0)
@@ -274,13 +295,7 @@ class PackingReader : public nlohmann::json_sax<json> {
             if (f.packed) return true;
         return false;
     }
-    void pack(const json& entry) {
-        std::vector<std::uint8_t>& bin = frames_.back().v->get_binary();
-        const std::vector<std::uint8_t> bytes = json::to_msgpack(entry);
-        const uint32_t n = static_cast<uint32_t>(bytes.size());
-        for (int k = 0; k < 4; ++k) bin.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-        bin.insert(bin.end(), bytes.begin(), bytes.end());
-    }
+    void pack(const json& entry) { packCellEntry(entry, frames_.back().v->get_binary()); }
     // Where a new value goes; null when it is packed at once.
     json* place(json&& v) {
         if (frames_.empty()) {
@@ -319,12 +334,95 @@ class PackingReader : public nlohmann::json_sax<json> {
     }
 };
 
-json parseScenario(const std::string& file, const std::string& text) {
+// A scenario file read in chunks as the parser asks for its characters, so
+// that a big scenario's text is never held whole beside what it builds.
+// Only a regular file is read, and never more than `cap` bytes of it.
+class ChunkedFile {
+  public:
+    ChunkedFile(const std::string& path, std::size_t cap) : cap_(cap) {
+        // Non-blocking so that opening a FIFO cannot hang; it is refused below.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) fail("cannot open file for reading: " + std::string(std::strerror(errno)));
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            fail("cannot open file for reading: " + std::string(std::strerror(errno)));
+        if (!S_ISREG(st.st_mode))
+            fail(std::string("cannot open file for reading: not a regular file") +
+                 (S_ISDIR(st.st_mode)    ? " (a directory)"
+                  : S_ISFIFO(st.st_mode) ? " (a FIFO)"
+                                         : ""));
+        if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap_) tooLarge();
+        buf_.resize(std::size_t(1) << 20);
+    }
+    ~ChunkedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ChunkedFile(const ChunkedFile&) = delete;
+    ChunkedFile& operator=(const ChunkedFile&) = delete;
+
+    // False at the end of the file; else the next character is at hand.
+    bool more() {
+        if (pos_ < len_) return true;
+        if (eof_) return false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, &buf_[0], buf_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("read failed: " + std::string(std::strerror(errno)));
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            total_ += len_;
+            if (total_ > cap_) fail("cannot read: grew past the size limit while read");
+            eof_ = n == 0;
+            return !eof_;
+        }
+    }
+    char peek() const { return buf_[pos_]; }
+    void advance() { ++pos_; }
+
+    // The characters as the JSON parser takes them: an input iterator, and
+    // a default-made one standing for the end.
+    class Iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = char;
+        Iterator() = default;
+        explicit Iterator(ChunkedFile* f) : f_(f) {}
+        char operator*() const { return f_->peek(); }
+        Iterator& operator++() {
+            f_->advance();
+            return *this;
+        }
+        bool operator==(const Iterator& o) const { return atEnd() == o.atEnd(); }
+        bool operator!=(const Iterator& o) const { return !(*this == o); }
+
+      private:
+        bool atEnd() const { return !f_ || !f_->more(); }
+        ChunkedFile* f_ = nullptr;
+    };
+
+  private:
+    // The caller names the file.
+    [[noreturn]] void fail(const std::string& why) { throw UsageError(why); }
+    [[noreturn]] void tooLarge() {
+        fail("cannot read: larger than " + std::to_string(cap_) + " bytes, the limit for this input");
+    }
+    std::size_t cap_;
+    int fd_ = -1;
+    std::string buf_;
+    std::size_t pos_ = 0, len_ = 0, total_ = 0;
+    bool eof_ = false;
+};
+
+template <class Parse>
+json parseScenarioWith(const std::string& file, Parse&& parse) {
     json root;
     try {
         // The reader keeps its own stack, so depth costs no recursion.
         PackingReader reader;
-        json::sax_parse(text, &reader);
+        parse(reader);
         root = std::move(reader.root);
     } catch (const json::exception& e) {
         throw UsageError(file + ": not JSON: " + e.what());
@@ -332,8 +430,20 @@ json parseScenario(const std::string& file, const std::string& text) {
     if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);
     checkKeys(root, {"host", "factory", "calls", "description"}, "$");
     auto description = root.find("description");
-    if (description != root.end() && !description->is_string()) badInput("$.description", "a string", &*description);
+    if (description != root.end() && !description->is_string())
+        badInput("$.description", "a string", &*description);
     return root;
+}
+
+json parseScenario(const std::string& file, const std::string& text) {
+    return parseScenarioWith(file, [&](PackingReader& r) { json::sax_parse(text, &r); });
+}
+
+json parseScenarioFile(const std::string& file) {
+    ChunkedFile in(file, kMaxScenarioBytes);
+    return parseScenarioWith(file, [&](PackingReader& r) {
+        json::sax_parse(ChunkedFile::Iterator(&in), ChunkedFile::Iterator(), &r);
+    });
 }
 
 void makeFactory(ScenarioContext& ctx, const json& root) {
@@ -360,8 +470,17 @@ void checkScenario(const std::string& file, const std::string& text) {
     prepareCalls(ctx, root);
 }
 
+static int runParsed(const std::string& file, json root, const RunOptions& options);
+
 int runScenario(const std::string& file, const std::string& text, const RunOptions& options) {
-    json root = parseScenario(file, text);
+    return runParsed(file, parseScenario(file, text), options);
+}
+
+int runScenarioFile(const std::string& file, const RunOptions& options) {
+    return runParsed(file, parseScenarioFile(file), options);
+}
+
+static int runParsed(const std::string& file, json root, const RunOptions& options) {
     setUpHost(root, options);
     // The channel's records are kept in memory and written once at the end, through the one
     // file writer, so that the file named by --channel is replaced whole (or, for a FIFO or

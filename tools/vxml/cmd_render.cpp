@@ -9,6 +9,7 @@
 #include "Command.h"
 #include "ExAccessor.h"
 #include "Render.h"
+#include "VxFile.h"
 
 namespace vxml {
 namespace {
@@ -88,7 +89,22 @@ int render(const std::vector<std::string>& args) {
             src.input, opt, [](const char* s, std::size_t n) { return std::fwrite(s, 1, n, stdout) == n; });
         if (!ok || std::fflush(stdout) != 0) throw UsageError("cannot write the page to standard output");
     } else {
-        writeFileAtomic(out, kovarender::renderPage(src.input, opt));
+        // Written into the replacement file as it is made; the old file stays until the page is whole.
+        vxio::FileReplacement page(out);
+        std::string error;
+        if (!page.open(&error)) throw UsageError(error);
+        bool writeFailed = false;
+        const bool ok = kovarender::renderPage(src.input, opt, [&](const char* s, std::size_t n) {
+            writeFailed = !page.write(s, n);
+            return !writeFailed;
+        });
+        if (!ok) {
+            // After a failed write, commit names the reason and replaces nothing.
+            if (writeFailed && !page.commit(&error)) throw UsageError(error);
+            page.abandon();
+            throw UsageError(out + ": cannot make the page (no room for its temporary file)");
+        }
+        if (!page.commit(&error)) throw UsageError(error);
     }
     return kExitOk;
 }

@@ -3,6 +3,7 @@
 // written as accessible HTML tables.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../viz/VarDataStream.h"
 #include "OmPivotTable.h"
 #include "RenderInternal.h"
 #include "XmlDataHandler.h"
@@ -18,66 +20,11 @@ namespace kovarender {
 namespace {
 using namespace xercesc;
 
-std::vector<std::string> splitCsvLine(const std::string& s) {
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < s.size() && s[i + 1] == '"')
-                    out.back() += '"', ++i;
-                else
-                    quoted = false;
-            } else {
-                out.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            out.emplace_back();
-        } else {
-            out.back() += c;
-        }
-    }
-    return out;
-}
-
-// The text of one element of the data stream's XML form as an XML reader
-// gives it: entities resolved, line ends made line feeds.
-std::string xmlText(const char* a, const char* b) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(b - a));
-    for (const char* p = a; p < b; ++p) {
-        if (*p == '\r') {
-            out += '\n';
-            if (p + 1 < b && p[1] == '\n') ++p;
-        } else if (*p == '&') {
-            static const std::pair<const char*, const char*> kEntities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#xFFFD;", "\xEF\xBF\xBD"}};
-            bool hit = false;
-            for (const auto& e : kEntities) {
-                const std::size_t n = std::char_traits<char>::length(e.first);
-                if (static_cast<std::size_t>(b - p) >= n && std::equal(e.first, e.first + n, p)) {
-                    out += e.second;
-                    p += n - 1;
-                    hit = true;
-                    break;
-                }
-            }
-            if (!hit) out += '&';
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 // Well-formed UTF-8 holding only characters XML allows (the text's writer
 // already replaced control characters).
-bool xmlCharacters(const std::string& s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    const unsigned char* end = p + s.size();
+bool xmlCharacters(const char* s, std::size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = p + n;
     while (p < end) {
         const unsigned char c = *p;
         if (c < 0x80) {
@@ -107,37 +54,172 @@ bool xmlCharacters(const std::string& s) {
     return true;
 }
 
-// The data stream as named columns, through the XML form the host gives it,
-// read as the flat text it is: `names` first, then each row handed to `row`
-// in turn (a row is never kept), on every call of forEach.
+// A text as the data stream's XML form gives it back to a reader: control
+// characters the writer replaced show as U+FFFD, and line ends are line feeds.
+void readerText(const char* a, std::size_t n, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = a[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < n && a[i + 1] == '\n') ++i;
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The data stream as named columns, read straight from its binary body: the
+// rows the host's XML form of the stream would list (the values as that
+// form's reader would see them), with `names` those of the first source, and
+// each row handed to `row` in turn on every call of forEach. Only the
+// inflated body is held, never a text of it or a row past its turn; a stream
+// whose XML form would not be well-formed is refused as that form would be.
 class DataRows {
   public:
     bool open(const std::string& stream) {
         XmlDataHandler h(stream.data(), stream.size());
-        if (!h.GetXmlData(xml_, false) || !xmlCharacters(xml_)) return false;
-        const std::size_t a = xml_.find("<names>");
-        if (a == std::string::npos) return false;
-        const std::size_t b = xml_.find("</names>", a);
-        if (b == std::string::npos) return false;
-        names = splitCsvLine(xmlText(xml_.data() + a + 7, xml_.data() + b));
-        rowsAt_ = b;
+        if (!h.GetBody(body_)) return false;
+        vardata::Reader r(body_.data(), body_.size());
+        uint32_t sources;
+        if (!r.u32(sources)) return false;
+        for (uint32_t s = 0; s < sources; ++s)
+            if (!readSource(r)) return false;
+        if (r.remaining() != 0 || sources_.empty()) return false;
+        std::string t;
+        for (const Source::Column& c : sources_[0].cols) {
+            readerText(body_.data() + c.name, c.nameLength, t);
+            names.push_back(t);
+        }
         return true;
     }
     template <class F>
     void forEach(F&& row) const {
-        // The writer puts each <row> on a line of its own; values never hold '<'.
-        for (std::size_t a = xml_.find("<row>", rowsAt_); a != std::string::npos; a = xml_.find("<row>", a)) {
-            const std::size_t b = xml_.find("</row>", a);
-            if (b == std::string::npos) break;
-            row(splitCsvLine(xmlText(xml_.data() + a + 5, xml_.data() + b)));
-            a = b;
+        std::vector<std::string> fields;
+        std::vector<Cursor> at;
+        for (const Source& s : sources_) {
+            if (s.cols.empty()) continue;
+            fields.assign(s.cols.size(), std::string());
+            at.clear();
+            for (const Source::Column& c : s.cols)
+                at.push_back({&c, vardata::Reader(body_.data() + c.values, body_.size() - c.values)});
+            for (uint32_t r = 0; r < s.rows; ++r) {
+                for (std::size_t i = 0; i < at.size(); ++i) next(at[i], r, fields[i]);
+                row(static_cast<const std::vector<std::string>&>(fields));
+            }
         }
     }
     std::vector<std::string> names;
 
   private:
-    std::string xml_;
-    std::size_t rowsAt_ = 0;
+    struct Source {
+        struct Column {
+            std::size_t name = 0, nameLength = 0;  // in the body
+            uint8_t flags = 0;
+            const unsigned char* tags = nullptr;
+            std::vector<std::pair<std::size_t, std::size_t>> dict;  // (offset, length) in the body
+            std::size_t values = 0;                                 // offset of the first value
+        };
+        uint32_t rows = 0;
+        std::vector<Column> cols;
+    };
+    struct Cursor {
+        const Source::Column* c;
+        vardata::Reader r;
+    };
+
+    std::size_t offset(const vardata::Reader& r) const { return body_.size() - r.remaining(); }
+
+    // A string of the body (a length and its bytes) that the XML form would
+    // hold; false when that form would not be well-formed with it.
+    bool text(vardata::Reader& r, std::size_t& at, std::size_t& length) {
+        uint64_t n;
+        const unsigned char* p;
+        if (!r.varint(n) || n > r.remaining() || !r.bytes(p, static_cast<std::size_t>(n))) return false;
+        at = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(body_.data()));
+        length = static_cast<std::size_t>(n);
+        return true;
+    }
+    bool wellFormed(std::size_t at, std::size_t length) const {
+        return xmlCharacters(body_.data() + at, length);
+    }
+
+    // Checks one source as the XML form's writer reads it and notes where its columns lie.
+    bool readSource(vardata::Reader& r) {
+        Source src;
+        std::size_t nameAt, nameLength;
+        uint32_t vars = 0;
+        if (!text(r, nameAt, nameLength) || !r.u32(src.rows) || !r.u32(vars)) return false;
+        if (!wellFormed(nameAt, nameLength)) return false;
+        if (vars > r.remaining() / 2) return false;
+        src.cols.resize(vars);
+        for (Source::Column& c : src.cols) {
+            if (!text(r, c.name, c.nameLength) || !r.u8(c.flags)) return false;
+            if (!wellFormed(c.name, c.nameLength)) return false;
+            if (src.rows > r.remaining()) return false;
+            if ((c.flags & 1) && !r.bytes(c.tags, src.rows)) return false;
+            if (c.flags & 4) {
+                uint64_t n;
+                if (!r.varint(n) || n > r.remaining()) return false;
+                c.dict.resize(static_cast<std::size_t>(n));
+                for (auto& d : c.dict)
+                    if (!text(r, d.first, d.second)) return false;
+            }
+            c.values = offset(r);
+            // The values are checked now; forEach reads them again without checks.
+            std::vector<bool> used(c.dict.size(), false);
+            for (uint32_t row = 0; row < src.rows; ++row) {
+                const uint8_t kind = c.tags ? c.tags[row] : ((c.flags & 4) ? 2 : 1);
+                if (kind == 0) continue;
+                if (kind == 1) {
+                    int64_t i;
+                    double v;
+                    if ((c.flags & 2) ? !r.zigzag(i) : !r.f64(v)) return false;
+                } else if (kind == 2) {
+                    uint64_t idx;
+                    if (!r.varint(idx) || idx >= c.dict.size()) return false;
+                    used[static_cast<std::size_t>(idx)] = true;
+                } else {
+                    return false;
+                }
+            }
+            // Only the strings that stand in some row are in the XML form.
+            for (std::size_t i = 0; i < c.dict.size(); ++i)
+                if (used[i] && !wellFormed(c.dict[i].first, c.dict[i].second)) return false;
+        }
+        sources_.push_back(std::move(src));
+        return true;
+    }
+
+    void next(Cursor& k, uint32_t row, std::string& out) const {
+        const Source::Column& c = *k.c;
+        const uint8_t kind = c.tags ? c.tags[row] : ((c.flags & 4) ? 2 : 1);
+        if (kind == 1) {
+            double v = 0;
+            if (c.flags & 2) {
+                int64_t i = 0;
+                k.r.zigzag(i);
+                v = static_cast<double>(i);
+            } else {
+                k.r.f64(v);
+            }
+            char buf[64];
+            auto res = std::to_chars(buf, buf + sizeof buf, v);
+            out.assign(buf, res.ptr);
+        } else if (kind == 2) {
+            uint64_t idx = 0;
+            k.r.varint(idx);
+            const auto& d = c.dict[static_cast<std::size_t>(idx)];
+            readerText(body_.data() + d.first, d.second, out);
+        } else {
+            out.clear();
+        }
+    }
+
+    std::string body_;
+    std::vector<Source> sources_;
 };
 
 // "dimension<N><suffix>" -> N, else -1.
@@ -417,7 +499,8 @@ static bool gridFromDescription(const std::string& description, const std::strin
             return;
         }
         GridCell& cell = g.cells.add(key);
-        if (const std::string* c = value(row, cellCol)) cell.text = formatted(*c, value(row, formatCol), &cell);
+        if (const std::string* c = value(row, cellCol))
+            cell.text = formatted(*c, value(row, formatCol), &cell);
         auto mapped = [&](const char* name) {
             const std::string* v = value(row, column(name));
             if (!v || v->empty() || *v == "0") return std::string();

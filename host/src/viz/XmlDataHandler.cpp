@@ -149,8 +149,8 @@ bool readSource(vardata::Reader& r, std::string& out) {
 }
 }  // namespace
 
-bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
-    text.clear();
+bool XmlDataHandler::GetBody(std::string& body) const {
+    body.clear();
     if (!data_ || length_ < 8 || std::string(data_, 4) != "VDP1") return false;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(data_);
     uint32_t raw = static_cast<uint32_t>(u[4]) | static_cast<uint32_t>(u[5]) << 8 |
@@ -161,8 +161,13 @@ bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
     // so a hostile size costs nothing up front.
     const std::size_t packed = length_ - 8;
     if (raw > packed * 1032 + 64) return false;
+    return inflateExactly(u + 8, packed, raw, body);
+}
+
+bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
+    text.clear();
     std::string body;
-    if (!inflateExactly(u + 8, packed, raw, body)) return false;
+    if (!GetBody(body)) return false;
     vardata::Reader r(body.data(), body.size());
     uint32_t sources;
     if (!r.u32(sources)) return false;
