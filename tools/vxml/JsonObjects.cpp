@@ -794,6 +794,15 @@ struct PlainNumber {
     static bool unsignedUpTo(const json& v, unsigned long long most) {
         return v.is_number_unsigned() && v.get<unsigned long long>() <= most;
     }
+    bool from(const std::vector<uint64_t>& at, double v, uint64_t ty, uint64_t w, uint64_t d) {
+        if (at.size() > 255 || ty > 255 || d > 255 || w > (ty == 1 || ty == 2 ? 65535u : 255u)) return false;
+        for (uint64_t i : at)
+            if (i > INT32_MAX) return false;
+        dims.assign(at.begin(), at.end());
+        value = v;
+        type = static_cast<int>(ty), width = static_cast<int>(w), decimals = static_cast<int>(d);
+        return true;
+    }
     bool from(const json& e) {
         if (!e.is_object() || e.size() != 2) return false;
         auto a = e.find("at"), c = e.find("cell");
@@ -1096,6 +1105,16 @@ std::unique_ptr<OmPivotTable> tableFromJson(const json& j, const std::string& pa
 
 json tableToJson(const OmPivotTable& t) {
     return tableToJson(t, true);
+}
+
+bool packPlainNumber(const std::vector<std::uint64_t>& at, double value, std::uint64_t type,
+                     std::uint64_t width, std::uint64_t decimals, std::vector<std::uint8_t>& packed) {
+    PlainNumber plain;
+    if (!plain.from(at, value, type, width, decimals)) return false;
+    const std::size_t n = 2 + at.size() * 4 + 12;
+    for (int k = 0; k < 4; ++k) packed.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+    plain.write(packed);
+    return true;
 }
 
 void packCellEntry(const json& entry, std::vector<std::uint8_t>& packed) {

@@ -49,6 +49,11 @@ std::unique_ptr<OmPivotTable> tableFromJson(const nlohmann::json& j, const std::
 // {"kind": "number", "value": v, "format": {"type", "width", "decimals"}}})
 // a short fixed record that tableFromJson stores without making JSON again.
 void packCellEntry(const nlohmann::json& entry, std::vector<std::uint8_t>& packed);
+// The same for a plain number cell entry its reader took apart itself; false
+// (nothing appended) when a number does not pass the checks of such a record,
+// and the entry must go through packCellEntry.
+bool packPlainNumber(const std::vector<std::uint64_t>& at, double value, std::uint64_t type,
+                     std::uint64_t width, std::uint64_t decimals, std::vector<std::uint8_t>& packed);
 // Every stored member, so that tableFromJson(tableToJson(t)) stores the same values.
 nlohmann::json tableToJson(const OmPivotTable& table);
 // The same with `cells` standing as the text kCellsMark, for printWithCells.

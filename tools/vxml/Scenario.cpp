@@ -256,26 +256,40 @@ class PackingReader : public nlohmann::json_sax<json> {
   public:
     json root;
 
-    bool null() override { return value(json(nullptr)); }
-    bool boolean(bool v) override { return value(json(v)); }
-    bool number_integer(number_integer_t v) override { return value(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
-    bool string(string_t& v) override { return value(json(std::move(v))); }
+    bool null() override { return recording() ? token(Tok::Null) : value(json(nullptr)); }
+    bool boolean(bool v) override { return recording() ? token(Tok::Bool, v) : value(json(v)); }
+    bool number_integer(number_integer_t v) override {
+        return recording() ? token(Tok::Int, static_cast<uint64_t>(v)) : value(json(v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        return recording() ? token(Tok::Uint, v) : value(json(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        if (!recording()) return value(json(v));
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return token(Tok::Float, bits);
+    }
+    bool string(string_t& v) override { return recording() ? text(Tok::Str, v) : value(json(std::move(v))); }
     bool binary(binary_t& v) override { return value(json::binary(std::move(v))); }
-    bool start_object(std::size_t) override { return open(json::object(), false); }
+    bool start_object(std::size_t) override {
+        if (recording() || startsEntry()) return openToken(Tok::ObjS);
+        return open(json::object(), false);
+    }
     bool start_array(std::size_t) override {
+        if (recording() || startsEntry()) return openToken(Tok::ArrS);
         // A table's cells: the array is the value of "cells" in an object that is the value of "table".
         const bool pack = !frames_.empty() && frames_.back().v->is_object() && key_ == "cells" &&
-                          frames_.back().key == "table" && !frames_.back().packed && !inPacked();
+                          frames_.back().key == "table";
         return open(pack ? json::binary({}) : json::array(), pack);
     }
     bool key(string_t& k) override {
+        if (recording()) return text(Tok::Key, k);
         key_ = std::move(k);
         return true;
     }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
+    bool end_object() override { return recording() ? closeToken(Tok::ObjE) : close(); }
+    bool end_array() override { return recording() ? closeToken(Tok::ArrE) : close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         throw e;  // what json::parse throws, with the same message
     }
@@ -288,25 +302,183 @@ class PackingReader : public nlohmann::json_sax<json> {
     };
     std::vector<Frame> frames_;
     std::string key_;
-    json scratch_;  // the packed array's entry being read
 
-    bool inPacked() const {
-        for (const Frame& f : frames_)
-            if (f.packed) return true;
-        return false;
+    // An entry of a packed array is taken as a list of tokens, not as JSON:
+    // a plain number cell is packed straight from them, and only any other
+    // entry is made JSON (then MessagePack).
+    struct Tok {
+        enum Kind : uint8_t { Null, Bool, Int, Uint, Float, Str, Key, ObjS, ObjE, ArrS, ArrE } kind;
+        uint64_t bits = 0;            // the boolean, number or float bits
+        std::size_t at = 0, len = 0;  // a string's place in texts_
+    };
+    std::vector<Tok> toks_;
+    std::string texts_;
+    std::size_t depth_ = 0;  // open containers of the entry being taken
+
+    bool recording() const { return depth_ > 0; }
+    bool startsEntry() const { return !frames_.empty() && frames_.back().packed; }
+    bool token(Tok::Kind k, uint64_t bits = 0) {
+        toks_.push_back({k, bits, 0, 0});
+        return true;
     }
-    void pack(const json& entry) { packCellEntry(entry, frames_.back().v->get_binary()); }
-    // Where a new value goes; null when it is packed at once.
+    bool text(Tok::Kind k, const std::string& s) {
+        toks_.push_back({k, 0, texts_.size(), s.size()});
+        texts_ += s;
+        return true;
+    }
+    bool openToken(Tok::Kind k) {
+        if (depth_++ == 0) toks_.clear(), texts_.clear();
+        return token(k);
+    }
+    bool closeToken(Tok::Kind k) {
+        token(k);
+        if (--depth_ == 0) packEntry();
+        return true;
+    }
+    bool textIs(const Tok& t, const char* s) const { return texts_.compare(t.at, t.len, s) == 0; }
+
+    // The tokens as a plain number cell entry: {"at": [unsigned...], "cell":
+    // {"kind": "number", "value": number, "format": {"type", "width",
+    // "decimals": unsigned}}}, members in any order, each once.
+    bool plain(std::vector<uint64_t>& at, double& value, uint64_t (&format)[3]) const {
+        std::size_t i = 0;
+        const std::size_t n = toks_.size();
+        auto is = [&](Tok::Kind k) { return i < n && toks_[i].kind == k; };
+        if (!is(Tok::ObjS)) return false;
+        ++i;
+        bool haveAt = false, haveCell = false;
+        while (is(Tok::Key)) {
+            const Tok& k = toks_[i++];
+            if (textIs(k, "at") && !haveAt) {
+                haveAt = true;
+                if (!is(Tok::ArrS)) return false;
+                for (++i; is(Tok::Uint); ++i) at.push_back(toks_[i].bits);
+                if (!is(Tok::ArrE)) return false;
+                ++i;
+            } else if (textIs(k, "cell") && !haveCell) {
+                haveCell = true;
+                if (!is(Tok::ObjS)) return false;
+                ++i;
+                bool kind = false, haveValue = false, haveFormat = false;
+                while (is(Tok::Key)) {
+                    const Tok& m = toks_[i++];
+                    if (textIs(m, "kind") && !kind) {
+                        if (!is(Tok::Str) || !textIs(toks_[i], "number")) return false;
+                        kind = true, ++i;
+                    } else if (textIs(m, "value") && !haveValue) {
+                        const Tok& v = toks_[i];
+                        if (is(Tok::Uint))
+                            value = static_cast<double>(v.bits);
+                        else if (is(Tok::Int))
+                            value = static_cast<double>(static_cast<int64_t>(v.bits));
+                        else if (is(Tok::Float))
+                            std::memcpy(&value, &v.bits, 8);
+                        else
+                            return false;
+                        haveValue = true, ++i;
+                    } else if (textIs(m, "format") && !haveFormat) {
+                        if (!is(Tok::ObjS)) return false;
+                        ++i;
+                        bool seen[3] = {false, false, false};
+                        static const char* const kNames[3] = {"type", "width", "decimals"};
+                        while (is(Tok::Key)) {
+                            const Tok& f = toks_[i++];
+                            int which = -1;
+                            for (int w = 0; w < 3; ++w)
+                                if (textIs(f, kNames[w])) which = w;
+                            if (which < 0 || seen[which] || !is(Tok::Uint)) return false;
+                            seen[which] = true;
+                            format[which] = toks_[i++].bits;
+                        }
+                        if (!is(Tok::ObjE) || !seen[0] || !seen[1] || !seen[2]) return false;
+                        haveFormat = true, ++i;
+                    } else {
+                        return false;
+                    }
+                }
+                if (!is(Tok::ObjE) || !kind || !haveValue || !haveFormat) return false;
+                ++i;
+            } else {
+                return false;
+            }
+        }
+        return is(Tok::ObjE) && haveAt && haveCell && i + 1 == n;
+    }
+
+    // The tokens as JSON, built with a stack of its own as the reader does.
+    json entryJson() const {
+        json out;
+        std::vector<json*> open;
+        std::string key;
+        for (const Tok& t : toks_) {
+            json v;
+            switch (t.kind) {
+                case Tok::Null:
+                    break;
+                case Tok::Bool:
+                    v = t.bits != 0;
+                    break;
+                case Tok::Int:
+                    v = static_cast<int64_t>(t.bits);
+                    break;
+                case Tok::Uint:
+                    v = t.bits;
+                    break;
+                case Tok::Float: {
+                    double d;
+                    std::memcpy(&d, &t.bits, 8);
+                    v = d;
+                    break;
+                }
+                case Tok::Str:
+                    v = texts_.substr(t.at, t.len);
+                    break;
+                case Tok::Key:
+                    key = texts_.substr(t.at, t.len);
+                    continue;
+                case Tok::ObjS:
+                    v = json::object();
+                    break;
+                case Tok::ArrS:
+                    v = json::array();
+                    break;
+                case Tok::ObjE:
+                case Tok::ArrE:
+                    open.pop_back();
+                    continue;
+            }
+            json* at;
+            if (open.empty()) {
+                out = std::move(v);
+                at = &out;
+            } else if (open.back()->is_array()) {
+                open.back()->push_back(std::move(v));
+                at = &open.back()->back();
+            } else {
+                at = &((*open.back())[key] = std::move(v));
+            }
+            if (t.kind == Tok::ObjS || t.kind == Tok::ArrS) open.push_back(at);
+        }
+        return out;
+    }
+
+    void packEntry() {
+        std::vector<std::uint8_t>& bin = frames_.back().v->get_binary();
+        std::vector<uint64_t> at;
+        double value = 0;
+        uint64_t format[3] = {0, 0, 0};
+        if (plain(at, value, format) && packPlainNumber(at, value, format[0], format[1], format[2], bin))
+            return;
+        packCellEntry(entryJson(), bin);
+    }
+
+    // Where a new value goes.
     json* place(json&& v) {
         if (frames_.empty()) {
             root = std::move(v);
             return &root;
         }
         Frame& top = frames_.back();
-        if (top.packed) {
-            scratch_ = std::move(v);
-            return &scratch_;
-        }
         if (top.v->is_array()) {
             top.v->push_back(std::move(v));
             return &top.v->back();
@@ -316,9 +488,12 @@ class PackingReader : public nlohmann::json_sax<json> {
         return &slot;
     }
     bool value(json&& v) {
-        const bool packedEntry = !frames_.empty() && frames_.back().packed;
+        // A scalar entry of a packed array (no cell; its reader names the fault).
+        if (startsEntry()) {
+            packCellEntry(v, frames_.back().v->get_binary());
+            return true;
+        }
         place(std::move(v));
-        if (packedEntry) pack(scratch_);
         return true;
     }
     bool open(json&& v, bool packed) {
@@ -329,7 +504,6 @@ class PackingReader : public nlohmann::json_sax<json> {
     }
     bool close() {
         frames_.pop_back();
-        if (!frames_.empty() && frames_.back().packed) pack(scratch_);
         return true;
     }
 };
@@ -361,8 +535,12 @@ class ChunkedFile {
     ChunkedFile& operator=(const ChunkedFile&) = delete;
 
     // False at the end of the file; else the next character is at hand.
-    bool more() {
-        if (pos_ < len_) return true;
+    bool more() { return pos_ < len_ || refill(); }
+    char peek() const { return buf_[pos_]; }
+    void advance() { ++pos_; }
+
+  private:
+    __attribute__((noinline)) bool refill() {
         if (eof_) return false;
         for (;;) {
             const ssize_t n = ::read(fd_, &buf_[0], buf_.size());
@@ -376,9 +554,8 @@ class ChunkedFile {
             return !eof_;
         }
     }
-    char peek() const { return buf_[pos_]; }
-    void advance() { ++pos_; }
 
+  public:
     // The characters as the JSON parser takes them: an input iterator, and
     // a default-made one standing for the end.
     class Iterator {
