@@ -129,6 +129,13 @@ TEST(PackedCells, PlainNumbersKeepTheTableAndTheChecks) {
         R"({"at": [0, 1], "cell": {"kind": "number", "value": -7, "format": {"type": 5, "width": 6, "decimals": 0}}})",
         error);
     ASSERT_NE(want.find("\"value\": -7.0"), std::string::npos) << want << error;
+    // One line per table with --json: the cell as JSON's compact form prints it.
+    const std::string compact = sh(vxml() + " dump --json " + t.file("p.rec")).out;
+    EXPECT_NE(
+        compact.find(R"({"at":[0,1],"cell":{"format":{"decimals":0,"type":5,"width":6},"kind":"number",)"
+                     R"("value":-7.0}},{"at":[1,1],"cell":"text"}])"),
+        std::string::npos)
+        << compact;
     for (
         const char* same :
         {R"({"cell": {"format": {"decimals": 0, "width": 6, "type": 5}, "value": -7, "kind": "number"}, "at": [0, 1]})",

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <typeinfo>
 
 #include "Command.h"
 #include "KovaPlatform.h"
@@ -1131,6 +1132,64 @@ void packCellEntry(const json& entry, std::vector<std::uint8_t>& packed) {
 
 // The cells array of the table's JSON form, printed one cell at a time as
 // dump(indent) prints an array standing `depth` levels deep.
+// A number cell with nothing but its value and format, appended as the
+// dump of {"at": index, "cell": cellToJson(cell)} with its lines moved in by
+// `inner` would be, without making that JSON (the bulk of a big table);
+// false, appending nothing, for any other cell.
+static bool plainNumberText(const OmCellText& c, const std::vector<int>& index, int indent,
+                            const std::string& inner, std::string& out) {
+    if (typeid(c) != typeid(OmNumber)) return false;
+    const OmNumber& n = static_cast<const OmNumber&>(c);
+    if (n.hasText() || !n.Footnotes().empty() || !n.getMarkers().empty() || n.hasCellStyles() ||
+        n.hasCellAlignment() || n.hasMeta())
+        return false;
+    const bool pretty = indent >= 0;
+    auto line = [&](int level) {
+        if (!pretty) return;
+        out += inner;
+        out.append(static_cast<std::size_t>(indent * level), ' ');
+    };
+    const char* colon = pretty ? ": " : ":";
+    out += '{';
+    line(1);
+    out.append("\"at\"").append(colon);
+    if (index.empty()) {
+        out += "[]";
+    } else {
+        out += '[';
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            if (i) out += ',';
+            line(2);
+            out += std::to_string(index[i]);
+        }
+        line(1);
+        out += ']';
+    }
+    out += ',';
+    line(1);
+    out.append("\"cell\"").append(colon).append("{");
+    line(2);
+    out.append("\"format\"").append(colon).append("{");
+    const OmFormatSpec& f = n.getFormat();
+    line(3);
+    out.append("\"decimals\"").append(colon).append(std::to_string(f.decimals())).append(",");
+    line(3);
+    out.append("\"type\"").append(colon).append(std::to_string(f.type())).append(",");
+    line(3);
+    out.append("\"width\"").append(colon).append(std::to_string(f.width()));
+    line(2);
+    out += "},";
+    line(2);
+    out.append("\"kind\"").append(colon).append("\"number\",");
+    line(2);
+    out.append("\"value\"").append(colon).append(json(n.getValue()).dump());
+    line(1);
+    out += '}';
+    line(0);
+    out += '}';
+    return true;
+}
+
 static void printCells(const OmPivotTable& t, int indent, int depth,
                        const std::function<void(const std::string&)>& out) {
     if (!t.FirstCell().Cell()) return out("[]");
@@ -1139,14 +1198,19 @@ static void printCells(const OmPivotTable& t, int indent, int depth,
         pretty ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
     out("[");
     bool first = true;
+    std::string text;
     for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it) {
-        std::string text = json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}}.dump(indent);
-        if (pretty)  // the element's own lines move in to where the array stands; strings hold no raw line
-                     // feeds
-            for (std::size_t at = text.find('\n'); at != std::string::npos;
-                 at = text.find('\n', at + inner.size()))
-                text.replace(at, 1, inner);
-        out((first ? "" : ",") + inner + text);
+        text.assign(first ? "" : ",").append(inner);
+        if (!plainNumberText(*it.Cell(), it.Index(), pretty ? indent : -1, inner, text)) {
+            std::string entry = json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}}.dump(indent);
+            if (pretty)  // the element's own lines move in to where the array stands; strings hold no raw
+                         // line feeds
+                for (std::size_t at = entry.find('\n'); at != std::string::npos;
+                     at = entry.find('\n', at + inner.size()))
+                    entry.replace(at, 1, inner);
+            text += entry;
+        }
+        out(text);
         first = false;
     }
     out(pretty ? "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ') + "]" : "]");

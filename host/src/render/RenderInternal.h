@@ -99,6 +99,8 @@ class GridCells {
     // A new cell at `key` (one position per dimension); a later cell at the
     // same key replaces an earlier one when loading ends.
     GridCell& add(const std::vector<int>& key);
+    // Room for n cells of keys `width` long.
+    void reserve(std::size_t n, std::size_t width);
     // Sorts by key and drops replaced cells; find() and the walk need it.
     void finish();
     const_iterator find(const std::vector<int>& key) const { return find(key.data(), key.size()); }

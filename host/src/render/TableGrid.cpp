@@ -112,6 +112,13 @@ class DataRows {
         }
     }
     std::vector<std::string> names;
+    // The rows forEach hands over.
+    std::size_t rows() const {
+        std::size_t n = 0;
+        for (const Source& s : sources_)
+            if (!s.cols.empty()) n += s.rows;
+        return n;
+    }
 
   private:
     struct Source {
@@ -487,6 +494,16 @@ static bool gridFromDescription(const std::string& description, const std::strin
     }
     const std::size_t maxRow = opt ? rowLimit(g, *opt) : SIZE_MAX;
     const std::size_t maxCol = opt ? kMaxColumns : SIZE_MAX;
+    // Room for the cells that can be taken in, so that the grid does not regrow.
+    auto tuples = [&](const std::vector<int>& dims, std::size_t most) {
+        std::size_t n = 1;
+        for (int d : dims)
+            n = std::min(most, n * std::min(most, g.dims[static_cast<std::size_t>(d)].cats.size()));
+        return n;
+    };
+    const std::size_t rowsIn = tuples(g.rowDims, std::min<std::size_t>(maxRow, 1u << 30));
+    const std::size_t colsIn = tuples(g.colDims, std::min<std::size_t>(maxCol, 1u << 30));
+    g.cells.reserve(std::min(rowsIn * colsIn, data.rows()), static_cast<std::size_t>(ndims));
     std::vector<int> key(ndims, 0);
     data.forEach([&](const std::vector<std::string>& row) {
         for (int d = 0; d < ndims; ++d) {
@@ -620,6 +637,11 @@ GridCell& GridCells::add(const std::vector<int>& key) {
     keys_.resize(keys_.size() - key.size() + width_);  // a key of another length is cut or padded
     cells_.emplace_back();
     return cells_.back();
+}
+
+void GridCells::reserve(std::size_t n, std::size_t width) {
+    cells_.reserve(n);
+    keys_.reserve(n * width);
 }
 
 void GridCells::finish() {
