@@ -795,15 +795,6 @@ struct PlainNumber {
     static bool unsignedUpTo(const json& v, unsigned long long most) {
         return v.is_number_unsigned() && v.get<unsigned long long>() <= most;
     }
-    bool from(const std::vector<uint64_t>& at, double v, uint64_t ty, uint64_t w, uint64_t d) {
-        if (at.size() > 255 || ty > 255 || d > 255 || w > (ty == 1 || ty == 2 ? 65535u : 255u)) return false;
-        for (uint64_t i : at)
-            if (i > INT32_MAX) return false;
-        dims.assign(at.begin(), at.end());
-        value = v;
-        type = static_cast<int>(ty), width = static_cast<int>(w), decimals = static_cast<int>(d);
-        return true;
-    }
     bool from(const json& e) {
         if (!e.is_object() || e.size() != 2) return false;
         auto a = e.find("at"), c = e.find("cell");
@@ -829,13 +820,20 @@ struct PlainNumber {
         for (const json& i : *a) dims.push_back(i.get<uint32_t>());
         return true;
     }
-    void write(std::vector<std::uint8_t>& out) const {
-        out.push_back(kTag);
-        out.push_back(static_cast<std::uint8_t>(dims.size()));
+    void write(std::vector<std::uint8_t>& out) const { write(dims, value, type, width, decimals, out); }
+    // The record of the given fields (already checked), appended in one step.
+    template <class Index>
+    static void write(const std::vector<Index>& dims, double value, int type, int width, int decimals,
+                      std::vector<std::uint8_t>& out) {
+        std::size_t at = out.size();
+        out.resize(at + 2 + dims.size() * 4 + 12);
+        std::uint8_t* p = out.data() + at;
         auto put = [&](uint64_t x, int bytes) {
-            for (int k = 0; k < bytes; ++k) out.push_back(static_cast<std::uint8_t>(x >> (8 * k)));
+            for (int k = 0; k < bytes; ++k) *p++ = static_cast<std::uint8_t>(x >> (8 * k));
         };
-        for (uint32_t d : dims) put(d, 4);
+        put(kTag, 1);
+        put(dims.size(), 1);
+        for (Index d : dims) put(static_cast<uint64_t>(d), 4);
         uint64_t bits;
         std::memcpy(&bits, &value, 8);
         put(bits, 8);
@@ -1110,11 +1108,16 @@ json tableToJson(const OmPivotTable& t) {
 
 bool packPlainNumber(const std::vector<std::uint64_t>& at, double value, std::uint64_t type,
                      std::uint64_t width, std::uint64_t decimals, std::vector<std::uint8_t>& packed) {
-    PlainNumber plain;
-    if (!plain.from(at, value, type, width, decimals)) return false;
+    if (at.size() > 255 || type > 255 || decimals > 255 || width > (type == 1 || type == 2 ? 65535u : 255u))
+        return false;
+    for (std::uint64_t i : at)
+        if (i > INT32_MAX) return false;
     const std::size_t n = 2 + at.size() * 4 + 12;
-    for (int k = 0; k < 4; ++k) packed.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-    plain.write(packed);
+    const std::uint8_t length[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    packed.insert(packed.end(), length, length + 4);
+    PlainNumber::write(at, value, static_cast<int>(type), static_cast<int>(width), static_cast<int>(decimals),
+                       packed);
     return true;
 }
 

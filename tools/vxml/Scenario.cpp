@@ -313,7 +313,8 @@ class PackingReader : public nlohmann::json_sax<json> {
     };
     std::vector<Tok> toks_;
     std::string texts_;
-    std::size_t depth_ = 0;  // open containers of the entry being taken
+    std::size_t depth_ = 0;     // open containers of the entry being taken
+    std::vector<uint64_t> at_;  // a plain entry's indexes
 
     bool recording() const { return depth_ > 0; }
     bool startsEntry() const { return !frames_.empty() && frames_.back().packed; }
@@ -464,7 +465,8 @@ class PackingReader : public nlohmann::json_sax<json> {
 
     void packEntry() {
         std::vector<std::uint8_t>& bin = frames_.back().v->get_binary();
-        std::vector<uint64_t> at;
+        std::vector<uint64_t>& at = at_;
+        at.clear();
         double value = 0;
         uint64_t format[3] = {0, 0, 0};
         if (plain(at, value, format) && packPlainNumber(at, value, format[0], format[1], format[2], bin))

@@ -67,7 +67,7 @@ int render(const std::vector<std::string>& args) {
         }
     }
     if (file.empty()) throw UsageError("no file given (see vxml render --help)");
-    const std::string bytes = readFile(file);
+    std::string bytes = readFile(file);
     RenderSource src;
     if (bytes.compare(0, sizeof kNativeMagic - 1, kNativeMagic) == 0) {
         std::string error;
@@ -82,6 +82,7 @@ int render(const std::vector<std::string>& args) {
             throw UsageError(file + ": " + e.what());
         }
     }
+    std::string().swap(bytes);  // everything the page needs is in src now
     std::string::size_type slash = file.find_last_of('/');
     opt.pageTitle = slash == std::string::npos ? file : file.substr(slash + 1);
     if (out.empty()) {
