@@ -93,6 +93,13 @@ std::string escape(const std::string& s) {
     return kovatext::htmlEscape(s);
 }
 
+void escapeAppend(std::string& out, const std::string& s) {
+    if (s.find_first_of("&<>\"'") == std::string::npos)
+        out += s;
+    else
+        out += escape(s);
+}
+
 // --- checks on what reaches the page ---------------------------------------
 
 std::string safeDeclarations(const std::string& css) {

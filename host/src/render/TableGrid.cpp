@@ -330,8 +330,9 @@ std::string formatted(const std::string& v, const std::string* format, GridCell*
     int y, mo, d, h = 0, mi = 0;
     double sec = 0;
     char tail = 0;
-    if (std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%lf%c", &y, &mo, &d, &h, &mi, &sec, &tail) >= 3 && tail == 0 &&
-        v.size() >= 10 && v[4] == '-') {
+    // (The cheap tests first: most values are plain numbers.)
+    if (v.size() >= 10 && v[4] == '-' &&
+        std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%lf%c", &y, &mo, &d, &h, &mi, &sec, &tail) >= 3 && tail == 0) {
         if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1582 || y > 9999) return v;
         const double secs =
             static_cast<double>(daysFromHostEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
@@ -505,6 +506,13 @@ static bool gridFromDescription(const std::string& description, const std::strin
     const std::size_t colsIn = tuples(g.colDims, std::min<std::size_t>(maxCol, 1u << 30));
     g.cells.reserve(std::min(rowsIn * colsIn, data.rows()), static_cast<std::size_t>(ndims));
     std::vector<int> key(ndims, 0);
+    const std::size_t footnotesCol = column("footnotes"), markersCol = column("markers");
+    auto refMap = [&](const char* name) -> const std::map<std::string, std::string>* {
+        auto m = refMaps.find(name);
+        return m == refMaps.end() ? nullptr : &m->second;
+    };
+    const std::map<std::string, std::string>*footnotesMap = refMap("footnotes"),
+                                *markersMap = refMap("markers");
     data.forEach([&](const std::vector<std::string>& row) {
         for (int d = 0; d < ndims; ++d) {
             const std::string* v = value(row, catCol[d]);
@@ -518,16 +526,15 @@ static bool gridFromDescription(const std::string& description, const std::strin
         GridCell& cell = g.cells.add(key);
         if (const std::string* c = value(row, cellCol))
             cell.text = formatted(*c, value(row, formatCol), &cell);
-        auto mapped = [&](const char* name) {
-            const std::string* v = value(row, column(name));
+        auto mapped = [&](std::size_t at, const std::map<std::string, std::string>* map) {
+            const std::string* v = value(row, at);
             if (!v || v->empty() || *v == "0") return std::string();
-            auto m = refMaps.find(name);
-            if (m == refMaps.end()) return *v;
-            auto to = m->second.find(*v);
-            return to == m->second.end() ? *v : to->second;
+            if (!map) return *v;
+            auto to = map->find(*v);
+            return to == map->end() ? *v : to->second;
         };
-        cell.refs = mapped("footnotes");
-        cell.markers = mapped("markers");
+        cell.refs = mapped(footnotesCol, footnotesMap);
+        cell.markers = mapped(markersCol, markersMap);
     });
     g.cells.finish();
     return true;
@@ -669,6 +676,14 @@ void GridCells::finish() {
     }
     keys_.swap(keys);
     cells_.swap(cells);
+}
+
+GridCells::const_iterator GridCells::find(const int* key, std::size_t n, std::size_t& hint) const {
+    if (n == width_ && hint < cells_.size() && std::equal(key, key + n, keys_.data() + hint * width_))
+        return const_iterator(this, hint++);
+    const_iterator it = find(key, n);
+    if (it != end()) hint = it.i_ + 1;
+    return it;
 }
 
 GridCells::const_iterator GridCells::find(const int* key, std::size_t n) const {
@@ -895,6 +910,7 @@ struct Layout {
         for (std::size_t d = 0; d < g.dims.size(); ++d)
             if (layer[d] >= 0) key[d] = layer[d];
         std::vector<std::string> outerIds(nr);
+        std::size_t hint = 0;  // where the last cell was found: the next is often the one after it
         std::size_t r = first;
         for (; r < last; ++r) {
             if (budget && !budget->bytesLeft(out.size())) {
@@ -936,23 +952,31 @@ struct Layout {
             for (std::size_t c = 0; c < cols.size(); ++c) {
                 for (std::size_t l = 0; l < g.colDims.size(); ++l)
                     key[static_cast<std::size_t>(g.colDims[l])] = cols[c][l];
-                auto it = g.cells.find(key);
+                auto it = g.cells.find(key.data(), key.size(), hint);
                 if (cellHeaders) {
                     out += "<td headers=\"";
-                    if (rowIds.empty() && !colIds[c].empty())
+                    if (rowIds.empty() && !colIds[c].empty()) {
                         out.append(colIds[c], 1, std::string::npos);
-                    else
-                        out += rowIds + colIds[c];
-                    out += "\"";
+                    } else {
+                        out += rowIds;
+                        out += colIds[c];
+                    }
+                    out += '"';
                 } else {
                     out += "<td";
                 }
+                out += '>';
                 if (it != g.cells.end()) {
                     const GridCell& cell = it->second;
-                    if (!cell.style.empty()) out += " style=\"" + escape(cell.style) + "\"";
-                    out += ">" + escape(cell.text) + sup(cell.refs, "ref") + sup(cell.markers, "marker");
-                } else {
-                    out += ">";
+                    if (!cell.style.empty()) {
+                        out.pop_back();
+                        out += " style=\"";
+                        escapeAppend(out, cell.style);
+                        out += "\">";
+                    }
+                    escapeAppend(out, cell.text);
+                    if (!cell.refs.empty()) out += sup(cell.refs, "ref");
+                    if (!cell.markers.empty()) out += sup(cell.markers, "marker");
                 }
                 out += "</td>";
             }

@@ -56,6 +56,9 @@ bool inflateExactly(const unsigned char* in, std::size_t inLen, uint32_t size, s
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(inLen, 0x7fffffffu));
     out.clear();
+    // Room for what the stream is likely to give, so that it is not copied as it grows; a size
+    // that claims far more than the input can honestly give is still only met as bytes arrive.
+    out.reserve(std::min<std::size_t>(size, inLen * 32 + (1u << 16)));
     int rc = Z_OK;
     while (rc == Z_OK) {
         const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(out.size(), 1u << 16),
