@@ -164,6 +164,14 @@ TEST(PackedCells, PlainNumbersKeepTheTableAndTheChecks) {
         EXPECT_EQ(dumpOf(b.entry, error), "") << b.entry;
         EXPECT_NE(error.find(b.message), std::string::npos) << b.entry << "\n" << error;
     }
+    // An entry nested past any cell is refused as it is read, not packed level by level.
+    error.clear();
+    EXPECT_EQ(dumpOf(R"({"at": [0, 1], "cell": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                     error),
+              "");
+    EXPECT_NE(error.find("$.calls[1].table.cells[0]: expected at most 4016 levels of nesting"),
+              std::string::npos)
+        << error.substr(0, 300);
 }
 
 }  // namespace

@@ -281,6 +281,7 @@ class PackingReader : public nlohmann::json_sax<json> {
         // A table's cells: the array is the value of "cells" in an object that is the value of "table".
         const bool pack = !frames_.empty() && frames_.back().v->is_object() && key_ == "cells" &&
                           frames_.back().key == "table";
+        if (pack) entries_ = 0;
         return open(pack ? json::binary({}) : json::array(), pack);
     }
     bool key(string_t& k) override {
@@ -315,6 +316,7 @@ class PackingReader : public nlohmann::json_sax<json> {
     std::string texts_;
     std::size_t depth_ = 0;     // open containers of the entry being taken
     std::vector<uint64_t> at_;  // a plain entry's indexes
+    std::size_t entries_ = 0;   // entries of the open packed array so far
 
     bool recording() const { return depth_ > 0; }
     bool startsEntry() const { return !frames_.empty() && frames_.back().packed; }
@@ -329,7 +331,25 @@ class PackingReader : public nlohmann::json_sax<json> {
     }
     bool openToken(Tok::Kind k) {
         if (depth_++ == 0) toks_.clear(), texts_.clear();
+        // Deeper than any cell its reader takes: refused here, as packing it would recurse once per level.
+        if (depth_ > kMaxEntryNesting)
+            throw UsageError(path() + "[" + std::to_string(entries_) + "]: expected at most " +
+                             std::to_string(kMaxEntryNesting) + " levels of nesting, got deeper nesting");
         return token(k);
+    }
+    // A cell's reader allows kMaxJsonNesting levels of cells, each a few JSON levels deep.
+    static constexpr std::size_t kMaxEntryNesting = 4 * kMaxJsonNesting + 16;
+    // The JSON path of the open packed array.
+    std::string path() const {
+        std::string p = "$";
+        for (std::size_t i = 1; i < frames_.size(); ++i) {
+            const json& parent = *frames_[i - 1].v;
+            if (parent.is_array())
+                p += "[" + std::to_string(parent.size() - 1) + "]";
+            else
+                p += "." + frames_[i].key;
+        }
+        return p;
     }
     bool closeToken(Tok::Kind k) {
         token(k);
@@ -464,6 +484,7 @@ class PackingReader : public nlohmann::json_sax<json> {
     }
 
     void packEntry() {
+        ++entries_;
         std::vector<std::uint8_t>& bin = frames_.back().v->get_binary();
         std::vector<uint64_t>& at = at_;
         at.clear();
@@ -492,6 +513,7 @@ class PackingReader : public nlohmann::json_sax<json> {
     bool value(json&& v) {
         // A scalar entry of a packed array (no cell; its reader names the fault).
         if (startsEntry()) {
+            ++entries_;
             packCellEntry(v, frames_.back().v->get_binary());
             return true;
         }
