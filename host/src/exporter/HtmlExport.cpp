@@ -25,9 +25,9 @@
 #include "ChartString.h"
 #include "ExporterInternal.h"
 #include "Formats.h"
-#include "office/OfficeFormats.h"
 #include "KOVAEntityResolver.h"
 #include "XmlLimits.h"
+#include "office/OfficeFormats.h"
 
 using namespace xercesc;
 
@@ -251,16 +251,23 @@ std::string errorCodeOf(const Job& job, const std::string& error) {
 
 }  // namespace
 
-std::string wrapMht(const std::string& html, const std::string& location) {
-    const std::string boundary = "----=_vxml_part_0";
+namespace {
+// A web archive is the page as one 8-bit MIME part.
+const char kMhtBoundary[] = "----=_vxml_part_0";
+}  // namespace
+
+std::string mhtHead(const std::string& location) {
+    const std::string boundary = kMhtBoundary;
     std::string out = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"" + boundary +
                       "\"; type=\"text/html\"\r\n\r\n";
     out += "--" + boundary +
            "\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
     out += "Content-Location: " + location + "\r\n\r\n";
-    out += html;
-    out += "\r\n--" + boundary + "--\r\n";
     return out;
+}
+
+std::string mhtTail() {
+    return "\r\n--" + std::string(kMhtBoundary) + "--\r\n";
 }
 
 bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error,
@@ -440,11 +447,30 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                 if (ok && !job.javaScriptFile.empty())
                     ok = loadScript(job.javaScriptFile, job.options.script, why);
                 if (ok) {
-                    std::string html = kovarender::renderPage(input, job.options);
-                    if (job.mht)
-                        html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
+                    // The page goes into the replacement file as it is made; the old file stays
+                    // until the page is whole.
+                    vxio::FileReplacement file(job.file);
                     std::string failed;
-                    if (!vxio::replaceFile(job.file, html, &failed)) why = "cannot write " + failed;
+                    bool writeFailed = false;
+                    auto write = [&](const char* s, std::size_t n) {
+                        writeFailed = !file.write(s, n);
+                        return !writeFailed;
+                    };
+                    auto text = [&](const std::string& t) { return write(t.data(), t.size()); };
+                    const std::string location = "file:///" + job.file.substr(job.file.find_last_of('/') + 1);
+                    if (!file.open(&failed)) {
+                        why = "cannot write " + failed;
+                    } else if ((job.mht && !text(mhtHead(location))) ||
+                               !kovarender::renderPage(input, job.options, write) ||
+                               (job.mht && !text(mhtTail()))) {
+                        if (writeFailed && !file.commit(&failed))
+                            why = "cannot write " + failed;
+                        else
+                            why = "cannot write " + job.file + ": no room for the page's temporary file";
+                        file.abandon();
+                    } else if (!file.commit(&failed)) {
+                        why = "cannot write " + failed;
+                    }
                 }
             } else if (job.format == "xls" || job.format == "xlsx" || job.format == "xlsm" ||
                        job.format == "doc" || job.format == "ppt") {
