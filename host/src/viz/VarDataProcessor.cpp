@@ -115,6 +115,35 @@ struct VarDataProcessor::Impl {
             numbers[r] = v;
             return true;
         }
+        // Rows r .. r + n - 1, as n calls of setNumber: the rows that extend
+        // a column of numbers are appended in one go.
+        bool setNumbers(uint32_t r, const double* v, std::size_t n) {
+            bool ok = true;
+            std::size_t i = 0;
+            while (i < n) {
+                const std::size_t left = n - i;
+                if (r + i == size && tags.empty() && uniform == kNumber && size != 0 && left <= kMaxRows - size) {
+                    if (!numbers.empty()) {
+                        numbers.insert(numbers.end(), v + i, v + n);
+                        size += static_cast<uint32_t>(left);
+                        return ok;
+                    }
+                    if (!ints.empty()) {
+                        std::size_t j = i;
+                        while (j < n && fitsInt32(v[j])) ++j;
+                        for (std::size_t k = i; k < j; ++k) ints.push_back(static_cast<int32_t>(v[k]));
+                        size += static_cast<uint32_t>(j - i);
+                        i = j;
+                        if (i == n) return ok;
+                    }
+                }
+                // One row on its own; a row refused leaves the next ones to go on, as separate calls would.
+                const uint64_t row = uint64_t{r} + i;
+                ok = row < kMaxRows && setNumber(static_cast<uint32_t>(row), v[i]) && ok;
+                ++i;
+            }
+            return ok;
+        }
         uint32_t intern(const std::string& s) {
             if (lastString != UINT32_MAX && dict[lastString] == s) return lastString;
             uint32_t idx;
@@ -142,6 +171,26 @@ struct VarDataProcessor::Impl {
             if (wasEmpty) fit(strings);
             strings[r] = idx;
             return true;
+        }
+        bool setStringIndexes(uint32_t r, const uint32_t* idx, std::size_t n) {
+            bool ok = true;
+            std::size_t i = 0;
+            while (i < n) {
+                const std::size_t left = n - i;
+                if (r + i == size && tags.empty() && uniform == kString && !strings.empty() &&
+                    left <= kMaxRows - size) {
+                    std::size_t j = i;
+                    while (j < n && idx[j] < dict.size()) ++j;
+                    strings.insert(strings.end(), idx + i, idx + j);
+                    size += static_cast<uint32_t>(j - i);
+                    i = j;
+                    if (i == n) return ok;
+                }
+                const uint64_t row = uint64_t{r} + i;
+                ok = row < kMaxRows && setStringIndex(static_cast<uint32_t>(row), idx[i]) && ok;
+                ++i;
+            }
+            return ok;
         }
         bool setString(uint32_t r, const std::string& s) {
             if (r >= kMaxRows) return false;
@@ -259,6 +308,18 @@ int64_t VarDataProcessor::InternString(const _varinfo& info, const std::string& 
 bool VarDataProcessor::SetStringIndex(const _varinfo& info, uint32_t row, uint32_t index) {
     Impl::Column* c = d_->column(info);
     return c && c->setStringIndex(row, index);
+}
+
+bool VarDataProcessor::SetVariableValues(const _varinfo& info, uint32_t first, const double* values,
+                                         std::size_t count) {
+    Impl::Column* c = d_->column(info);
+    return c && c->setNumbers(first, values, count);
+}
+
+bool VarDataProcessor::SetStringIndexes(const _varinfo& info, uint32_t first, const uint32_t* indexes,
+                                        std::size_t count) {
+    Impl::Column* c = d_->column(info);
+    return c && c->setStringIndexes(first, indexes, count);
 }
 
 bool VarDataProcessor::ReserveRows(const std::string& source, uint32_t rows) {

@@ -54,6 +54,9 @@ unsigned bitWidth(uint64_t v) {
 // order-position order, so that sorting the keys gives the walk's order (tree
 // order of each dimension, the first order position most significant).
 // Positions are packed into one 64-bit key when they fit, else kept flat.
+// When the table's own order is already the walk's (cells appended in index
+// order under categories in index order: the usual case) nothing is kept:
+// the walk reads the table again and packs each key as it goes.
 struct CellKeys {
     struct Entry {
         uint64_t key;  // packed positions, or the entry's slot in `flat`
@@ -64,7 +67,9 @@ struct CellKeys {
     std::vector<unsigned> shift;
     std::vector<uint64_t> mask;
     std::size_t n = 0;
+    std::size_t count = 0;  // cells shown
     bool packed = true;
+    bool direct = false;  // walk the table itself; `entries` stays empty
 
     int32_t at(const Entry& e, std::size_t p) const {
         if (packed) return static_cast<int32_t>((e.key >> shift[p]) & mask[p]);
@@ -94,16 +99,57 @@ void radixSort(std::vector<CellKeys::Entry>& e, unsigned bits) {
     }
 }
 
+// A stored cell's display positions, by order position.
+class KeyMaker {
+  public:
+    KeyMaker(const GeneratorState& s, const CellKeys& keys) : s_(s), keys_(keys) {
+        const int nd = s.table->NDimensions();
+        sizes_ = s.table->SizeVector();
+        orderOf_.assign(static_cast<std::size_t>(nd), -1);
+        for (std::size_t p = 0; p < keys.n; ++p)
+            orderOf_[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
+        arrays_.resize(keys.n);
+        counts_.resize(keys.n);
+        for (std::size_t p = 0; p < keys.n; ++p) arrays_[p] = s.layout.positionArray(p, counts_[p]);
+    }
+    // False for a cell that is not shown.
+    bool positions(const uint32_t* idx, int32_t* pos) const {
+        for (std::size_t d = 0; d < orderOf_.size(); ++d) {
+            int p = orderOf_[d];
+            if (p < 0) {
+                // A dimension in no list keeps the probe index it starts with (its size).
+                if (idx[d] != static_cast<uint32_t>(sizes_[d])) return false;
+                continue;
+            }
+            const std::size_t q = static_cast<std::size_t>(p);
+            int32_t c = arrays_[q] ? (idx[d] < counts_[q] ? arrays_[q][idx[d]] : -1)
+                                   : s_.layout.position(q, static_cast<int32_t>(idx[d]));
+            if (c < 0) return false;  // a cell outside the categories is not shown
+            pos[q] = c;
+        }
+        return true;
+    }
+    bool packedKey(const uint32_t* idx, int32_t* pos, uint64_t& k) const {
+        if (!positions(idx, pos)) return false;
+        k = 0;
+        for (std::size_t p = 0; p < keys_.n; ++p) k |= static_cast<uint64_t>(pos[p]) << keys_.shift[p];
+        return true;
+    }
+
+  private:
+    const GeneratorState& s_;
+    const CellKeys& keys_;
+    std::vector<int> sizes_;
+    std::vector<int> orderOf_;
+    std::vector<const int32_t*> arrays_;  // by order position: positions by data index, or null
+    std::vector<std::size_t> counts_;
+};
+
 void collectCells(GeneratorState& s, CellKeys& keys) {
     const std::size_t n = s.dimensionOrder.size();
     keys.n = n;
     if (n == 0) return;
     const OmPivotTable& table = *s.table;
-    const int nd = table.NDimensions();
-    std::vector<int> sizes = table.SizeVector();
-    std::vector<int> orderOf(static_cast<std::size_t>(nd), -1);
-    for (std::size_t p = 0; p < n; ++p)
-        orderOf[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
 
     keys.shift.assign(n, 0);
     keys.mask.assign(n, 0);
@@ -116,45 +162,53 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
     }
     keys.packed = total <= 64;
 
+    KeyMaker maker(s, keys);
     std::vector<int32_t> pos(n);
-    for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
-        const std::vector<int>& idx = it.Index();
-        if (idx.size() != static_cast<std::size_t>(nd)) continue;
-        bool ok = true;
-        for (int d = 0; d < nd && ok; ++d) {
-            int p = orderOf[static_cast<std::size_t>(d)];
-            if (p < 0) {
-                // A dimension in no list keeps the probe index it starts with (its size).
-                ok = idx[static_cast<std::size_t>(d)] == sizes[static_cast<std::size_t>(d)];
-            } else {
-                int32_t c = s.layout.position(static_cast<std::size_t>(p), idx[static_cast<std::size_t>(d)]);
-                ok = c >= 0;  // a cell outside the categories is not shown
-                pos[static_cast<std::size_t>(p)] = c;
-            }
+    if (keys.packed) {
+        // The table keeps its cells in index order, the first dimension most
+        // significant: with every dimension in the lists in table order and
+        // categories in index order, that is the walk's order already.
+        bool indexOrder = n == static_cast<std::size_t>(table.NDimensions());
+        for (std::size_t p = 0; p < n && indexOrder; ++p)
+            indexOrder = s.dimensionOrder[p] == static_cast<int16_t>(p) && s.layout.inIndexOrder(p);
+        if (indexOrder) {
+            keys.direct = true;
+            keys.count = table.NCells();  // at most; cells without a category are left out
+            return;
         }
-        if (!ok) continue;
-        if (keys.packed) {
-            uint64_t k = 0;
-            for (std::size_t p = 0; p < n; ++p) k |= static_cast<uint64_t>(pos[p]) << keys.shift[p];
-            keys.entries.push_back({k, it.Cell()});
-        } else {
-            keys.entries.push_back({keys.entries.size(), it.Cell()});
-            keys.flat.insert(keys.flat.end(), pos.begin(), pos.end());
+        // Else first only count and see whether the table's order is the walk's.
+        bool sorted = true;
+        uint64_t last = 0, k = 0;
+        for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+            if (!maker.packedKey(it.Key(), pos.data(), k)) continue;
+            if (keys.count > 0 && k < last) sorted = false;
+            last = k;
+            ++keys.count;
         }
+        if (sorted) {
+            keys.direct = true;
+            return;
+        }
+        keys.entries.reserve(keys.count);
+        for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it)
+            if (maker.packedKey(it.Key(), pos.data(), k)) keys.entries.push_back({k, it.Cell()});
+        radixSort(keys.entries, total);
+        return;
     }
 
-    auto& e = keys.entries;
-    if (keys.packed) {
-        auto less = [](const CellKeys::Entry& a, const CellKeys::Entry& b) { return a.key < b.key; };
-        if (!std::is_sorted(e.begin(), e.end(), less)) radixSort(e, total);
-    } else {
-        const int32_t* f = keys.flat.data();
-        auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
-            return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n,
-                                                f + b.key * n + n);
-        };
-        if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
+    keys.entries.reserve(table.NCells());
+    for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+        if (!maker.positions(it.Key(), pos.data())) continue;
+        keys.entries.push_back({keys.entries.size(), it.Cell()});
+        keys.flat.insert(keys.flat.end(), pos.begin(), pos.end());
     }
+    keys.count = keys.entries.size();
+    auto& e = keys.entries;
+    const int32_t* f = keys.flat.data();
+    auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
+        return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n, f + b.key * n + n);
+    };
+    if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
 }
 
 // The groups above a leaf, outermost first.
@@ -186,9 +240,21 @@ struct Walker {
     std::vector<const OmDimensionNode* const*> leaves;  // per order position, by category position
     std::vector<const int32_t*> depths;
 
+    // Labels show their numbers' texts; data cells keep their numbers as
+    // values (printing each would cost more than the rest of the cell), so
+    // the visitor prints texts only while a label is read.
+    struct LabelTexts {
+        viewerExportCell& v;
+        explicit LabelTexts(viewerExportCell& visitor) : v(visitor) { v.setNumberTexts(true); }
+        ~LabelTexts() { v.setNumberTexts(false); }
+    };
+
     void makeRecord(std::size_t p) {
         const OmDimension* dim = s.table->Dimension(s.dimensionOrder[p]);
-        dim->Label().Accept(*s.cellVisitor);
+        {
+            LabelTexts texts(*s.cellVisitor);
+            dim->Label().Accept(*s.cellVisitor);
+        }
         DimensionRecord d;
         d.orderPosition = p;
         d.labelFootnotes = s.cellRecord.footnotes;
@@ -207,6 +273,7 @@ struct Walker {
     const cellExportRecord* labelRecord(DimensionRecord& d, int32_t pos, const OmDimensionNode& leaf) {
         std::unique_ptr<cellExportRecord>& r = d.labelRecords[static_cast<std::size_t>(pos)];
         if (!r) {
+            LabelTexts texts(*s.cellVisitor);
             leaf.Label().Accept(*s.cellVisitor);
             r.reset(new cellExportRecord(std::move(s.cellRecord)));
             s.cellRecord.reset();
@@ -231,7 +298,10 @@ struct Walker {
                     ++common;
             }
             // Groups the walk passes on its way to this category, outermost first.
-            for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
+            if (common < newChain.size()) {
+                LabelTexts texts(*s.cellVisitor);
+                for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
+            }
         }
         d.groupDepth = static_cast<uint64_t>(depth);
         d.categoryRecord = labelRecord(d, pos, *leaf);
@@ -239,26 +309,29 @@ struct Walker {
     }
 
     void writeCell(const OmCellText& cell) {
-        // A data cell's number is kept as its value: printing its text would
-        // cost more than the rest of the cell.
-        struct ValuesOnly {
-            viewerExportCell& v;
-            explicit ValuesOnly(viewerExportCell& visitor) : v(visitor) { v.setNumberTexts(false); }
-            ~ValuesOnly() { v.setNumberTexts(true); }
-        } valuesOnly(*s.cellVisitor);
         cell.Accept(*s.cellVisitor);
         const cellExportRecord& r = s.cellRecord;
-        uint32_t ordinal = static_cast<uint32_t>(s.cells.size());
-        s.cells.push_back({r.value, r.format, r.isNumeric, r.bold,
-                           static_cast<uint16_t>(std::min<std::size_t>(r.footnotes.size(), 0xFFFF))});
-        if (!r.isNumeric) s.cellTexts.emplace_back(ordinal, r.text.toUTF8());
+        ++s.cellCount;
         s.variables.setCellValue(r);
         for (std::size_t p = 0; p < s.dimensions.size(); ++p) {
             DimensionRecord& d = s.dimensions[p];
             s.variables.setCategory(*d.categoryRecord, p, static_cast<int32_t>(d.position));
-            s.writeRowGroups(d, p);
+            if (!d.groupLevels.empty()) s.writeRowGroups(d, p);
         }
         s.variables.nextRow();
+    }
+
+    void step(const CellKeys::Entry& e) {
+        const std::size_t n = keys.n;
+        std::size_t p0 = 0;
+        while (p0 < n && keys.at(e, p0) == current[p0]) ++p0;
+        if (p0 == n) return;  // the same categories twice: one row
+        for (std::size_t p = p0; p < n; ++p) {
+            int32_t pos = keys.at(e, p);
+            enter(p, pos, p == p0 && current[p] >= 0);
+            current[p] = pos;
+        }
+        writeCell(*e.cell);
     }
 
     void run() {
@@ -268,20 +341,24 @@ struct Walker {
             leaves.push_back(s.layout.leafArray(p));
             depths.push_back(s.layout.depthArray(p));
         }
+        s.cellVisitor->setNumberTexts(false);
+        struct TextsBack {
+            viewerExportCell& v;
+            ~TextsBack() { v.setNumberTexts(true); }
+        } textsBack{*s.cellVisitor};
+        if (keys.direct) {
+            KeyMaker maker(s, keys);
+            std::vector<int32_t> pos(n);
+            CellKeys::Entry e{0, nullptr};
+            for (OmPivotTable::Iterator it = s.table->FirstCell(); (e.cell = it.Cell()) != nullptr; ++it)
+                if (maker.packedKey(it.Key(), pos.data(), e.key)) step(e);
+            return;
+        }
         const std::size_t count = keys.entries.size();
         for (std::size_t i = 0; i < count; ++i) {
-            const CellKeys::Entry& e = keys.entries[i];
             // Walk order is not storage order: fetch the cell a little ahead.
             if (i + 16 < count) __builtin_prefetch(keys.entries[i + 16].cell);
-            std::size_t p0 = 0;
-            while (p0 < n && keys.at(e, p0) == current[p0]) ++p0;
-            if (p0 == n) continue;  // the same categories twice: one row
-            for (std::size_t p = p0; p < n; ++p) {
-                int32_t pos = keys.at(e, p);
-                enter(p, pos, p == p0 && current[p] >= 0);
-                current[p] = pos;
-            }
-            writeCell(*e.cell);
+            step(keys.entries[i]);
         }
     }
 };
@@ -290,12 +367,23 @@ struct Walker {
 bool GeneratorState::walk() {
     CellKeys keys;
     collectCells(*this, keys);
-    if (keys.entries.empty()) return false;
+    if (keys.count == 0) return false;
     // The row count is known now: room for exactly that many.
-    cells.reserve(keys.entries.size());
-    variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.entries.size(), UINT32_MAX)));
+    variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.count, UINT32_MAX)));
     Walker w{*this, keys, {}, {}, {}, {}, {}};
-    w.run();
+    try {
+        w.run();
+    } catch (...) {
+        // The rows written so far stay, as they would have without the
+        // batching; the error is the caller's.
+        try {
+            variables.flush();
+        } catch (...) {
+        }
+        throw;
+    }
+    variables.flush();
+    if (cellCount == 0) return false;  // every cell lay outside the categories
     // Nothing below reads the keys again; give their memory back before assembling.
     CellKeys().entries.swap(keys.entries);
     assemble();
@@ -312,9 +400,9 @@ void GeneratorState::messageTable() {
         variables.setDimensionLabel(r, 0, ChartString(u"Error"));
         variables.setCategory(r, i, static_cast<int32_t>(i));
     }
-    cells.push_back({r.value, r.format, r.isNumeric, r.bold, 0});
-    cellTexts.emplace_back(0, *message);
+    ++cellCount;
     variables.setCellValue(r);
+    variables.flush();
 }
 
 // ------------------------------------------------------------ construction
@@ -400,8 +488,7 @@ viewerTableGenerator::viewerTableGenerator(OmPivotTable& table, VarDataProcessor
     s.labeling = &s.interval->addLabeling();
     s.labeling->setId(ViZUni::_labeling);
     s.labeling->setVariable(*s.variables.cellVariable());
-    // Step 16.
-    s.cells.reserve(static_cast<std::size_t>(std::min<uint64_t>({numRows, 100000, table.NCells()})));
+    // Step 16: rows are reserved once the walk has counted them.
     // Step 17.
     s.layout.build(table);
     // Steps 18 to 20.
@@ -469,7 +556,7 @@ int64_t viewerTableGenerator::getVdpId() const {
     return d_->vdpId;
 }
 uint64_t viewerTableGenerator::getNumCells() const {
-    return d_->cells.size();
+    return d_->cellCount;
 }
 const ViZDocument& viewerTableGenerator::document() const {
     return *d_->document;
