@@ -113,20 +113,20 @@ TEST(VarDataProcessor, RefusesRowsBeyondItsLimitAndUnknownVariables) {
 TEST(VarDataProcessor, RunsOfRowsMatchRowByRowCalls) {
     struct Run {
         uint32_t first;
-        std::vector<double> numbers;     // a run of numbers, or
+        std::vector<double> numbers;    // a run of numbers, or
         std::vector<uint32_t> indexes;  // a run of string indexes
     };
     const double big = 5e9, half = 0.5, nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<std::vector<Run>> cases = {
-        {{0, {1, 2, 3}, {}}, {3, {4, 5}, {}}},                    // small integers, appended
-        {{0, {1, 2}, {}}, {2, {3, half, 4, big}, {}}},             // widened inside a run
-        {{0, {half, -0.0, nan}, {}}, {3, {7, 8}, {}}},             // doubles from the start
-        {{0, {1, 2, 3, 4}, {}}, {1, {9, half}, {}}},               // over rows already set
-        {{0, {1}, {}}, {4, {2, 3}, {}}},                           // past a gap
-        {{0, {}, {0, 1, 0}}, {3, {}, {1, 1}}},                     // string indexes, appended
-        {{0, {}, {0, 1}}, {2, {}, {1, 7, 0}}},                     // an index the column lacks
-        {{0, {1, 2}, {}}, {2, {}, {0, 1}}, {4, {3}, {}}},          // numbers then strings then numbers
-        {{0, {}, {1}}, {1, {2, 3}, {}}, {0, {}, {0, 0, 0, 0}}},    // every row turned to a string
+        {{0, {1, 2, 3}, {}}, {3, {4, 5}, {}}},                   // small integers, appended
+        {{0, {1, 2}, {}}, {2, {3, half, 4, big}, {}}},           // widened inside a run
+        {{0, {half, -0.0, nan}, {}}, {3, {7, 8}, {}}},           // doubles from the start
+        {{0, {1, 2, 3, 4}, {}}, {1, {9, half}, {}}},             // over rows already set
+        {{0, {1}, {}}, {4, {2, 3}, {}}},                         // past a gap
+        {{0, {}, {0, 1, 0}}, {3, {}, {1, 1}}},                   // string indexes, appended
+        {{0, {}, {0, 1}}, {2, {}, {1, 7, 0}}},                   // an index the column lacks
+        {{0, {1, 2}, {}}, {2, {}, {0, 1}}, {4, {3}, {}}},        // numbers then strings then numbers
+        {{0, {}, {1}}, {1, {2, 3}, {}}, {0, {}, {0, 0, 0, 0}}},  // every row turned to a string
     };
     for (std::size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(c);

@@ -122,7 +122,8 @@ struct VarDataProcessor::Impl {
             std::size_t i = 0;
             while (i < n) {
                 const std::size_t left = n - i;
-                if (r + i == size && tags.empty() && uniform == kNumber && size != 0 && left <= kMaxRows - size) {
+                if (r + i == size && tags.empty() && uniform == kNumber && size != 0 &&
+                    left <= kMaxRows - size) {
                     if (!numbers.empty()) {
                         numbers.insert(numbers.end(), v + i, v + n);
                         size += static_cast<uint32_t>(left);
@@ -477,7 +478,8 @@ void layOut(Sink& w, const Impl& d, const std::vector<std::vector<ColumnShape>>&
                 } else if (c.uniform == kNumber) {
                     if (!c.numbers.empty()) {
                         if (flags & 2)
-                            for (uint32_t r = 0; r < c.size; ++r) w.zigzag(static_cast<int64_t>(c.numbers[r]));
+                            for (uint32_t r = 0; r < c.size; ++r)
+                                w.zigzag(static_cast<int64_t>(c.numbers[r]));
                         else
                             for (uint32_t r = 0; r < c.size; ++r) w.f64(c.numbers[r]);
                     } else {
@@ -516,11 +518,13 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
     layOut(counter, *d_, shapes);
     const std::size_t length = counter.size();
     if (length > 0xFFFFFFFFu) return nullptr;
-    std::unique_ptr<char, void (*)(void*)> body(static_cast<char*>(std::malloc(length ? length : 1)), std::free);
+    std::unique_ptr<char, void (*)(void*)> body(static_cast<char*>(std::malloc(length ? length : 1)),
+                                                std::free);
     if (!body) return nullptr;
     ByteWriter writer(body.get());
     layOut(writer, *d_, shapes);
-    if (writer.end() != body.get() + length) return nullptr;  // a fault here: send nothing rather than a wrong body
+    if (writer.end() != body.get() + length)
+        return nullptr;  // a fault here: send nothing rather than a wrong body
 
     std::size_t bound = zlib1211kova1::compressedBound(length);
     std::size_t total = 8 + bound;

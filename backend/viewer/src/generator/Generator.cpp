@@ -58,46 +58,84 @@ unsigned bitWidth(uint64_t v) {
 // order under categories in index order: the usual case) nothing is kept:
 // the walk reads the table again and packs each key as it goes.
 struct CellKeys {
+    // A plain number (see PlainNumbers) is read while the table is read in
+    // its own order, and the walk, in another order, need not reach it: its
+    // value and format stand in for the cell. Its format rides in the low
+    // half of `word` when the key fits the high half (formatShift 32).
     struct Entry {
-        uint64_t key;  // packed positions, or the entry's slot in `flat`
-        const OmCellText* cell;
+        uint64_t word;  // the key (shifted by formatShift) with the format; or the slot in `flat`
+        union {
+            const OmCellText* cell;  // when not plain
+            double value;            // when plain
+        };
     };
     std::vector<Entry> entries;
     std::vector<int32_t> flat;
     std::vector<unsigned> shift;
     std::vector<uint64_t> mask;
     std::size_t n = 0;
-    std::size_t count = 0;  // cells shown
+    std::size_t count = 0;     // cells shown
+    unsigned formatShift = 0;  // 32: formats of plain numbers in the low half of each word
     bool packed = true;
     bool direct = false;  // walk the table itself; `entries` stays empty
 
+    uint64_t key(const Entry& e) const { return e.word >> formatShift; }
+    // 0 for a cell that is not a plain number (a plain number's format type is never 0).
+    uint32_t format(const Entry& e) const { return formatShift ? static_cast<uint32_t>(e.word) : 0; }
     int32_t at(const Entry& e, std::size_t p) const {
-        if (packed) return static_cast<int32_t>((e.key >> shift[p]) & mask[p]);
-        return flat[static_cast<std::size_t>(e.key) * n + p];
+        if (packed) return static_cast<int32_t>((key(e) >> shift[p]) & mask[p]);
+        return flat[static_cast<std::size_t>(e.word) * n + p];
     }
 };
 
-// Sorts by the packed key, `bits` wide: least significant digit first, 11 bits
-// a pass, so a million cells take three linear passes instead of a
-// comparison sort's twenty.
-void radixSort(std::vector<CellKeys::Entry>& e, unsigned bits) {
+// Sorts by the packed key, `bits` wide from bit `from` of each word: least
+// significant digit first, 11 bits a pass, so a million cells take three
+// linear passes instead of a comparison sort's twenty.
+void radixSort(std::vector<CellKeys::Entry>& e, unsigned from, unsigned bits) {
     constexpr unsigned kDigit = 11;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
     std::vector<CellKeys::Entry> tmp(e.size());
     std::vector<std::size_t> count(kBuckets);
-    for (unsigned shift = 0; shift < bits; shift += kDigit) {
+    for (unsigned shift = from; shift < from + bits; shift += kDigit) {
         std::fill(count.begin(), count.end(), 0);
-        for (const CellKeys::Entry& x : e) ++count[(x.key >> shift) & (kBuckets - 1)];
+        for (const CellKeys::Entry& x : e) ++count[(x.word >> shift) & (kBuckets - 1)];
         std::size_t sum = 0;
         for (std::size_t& c : count) {
             std::size_t n = c;
             c = sum;
             sum += n;
         }
-        for (const CellKeys::Entry& x : e) tmp[count[(x.key >> shift) & (kBuckets - 1)]++] = x;
+        for (const CellKeys::Entry& x : e) tmp[count[(x.word >> shift) & (kBuckets - 1)]++] = x;
         e.swap(tmp);
     }
 }
+
+// Recognises a plain number: one that the cell visitor turns into its value
+// and format alone (no text while numbers are kept as values, no look, no
+// markers, no footnotes, not missing), so that its record is known without
+// visiting it again. Any other cell is not plain.
+class PlainNumbers : public OmCellText::Visitor {
+  public:
+    bool plain = false;
+    double value = 0;
+    uint32_t format = 0;
+
+    void Visit(const OmNumber& cell) override {
+        format = cell.getFormat().packed();
+        value = cell.getValue();
+        plain = isPlainNumericType((format >> 16) & 0xFF) && value != kMissing && !cell.hasCellStyles() &&
+                cell.getMarkers().empty() && cell.Footnotes().empty();
+    }
+    void Visit(const OmComposite&) override { plain = false; }
+    void Visit(const OmStringDataValue&) override { plain = false; }
+    void Visit(const OmNumDataValue&) override { plain = false; }
+    void Visit(const OmVariable&) override { plain = false; }
+    void Visit(const OmStringCellUTF8&) override { plain = false; }
+    void Visit(const OmStringCell&) override { plain = false; }
+
+  private:
+    static constexpr double kMissing = -1.7976931348623157e308;
+};
 
 // A stored cell's display positions, by order position.
 class KeyMaker {
@@ -176,12 +214,16 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
             keys.count = table.NCells();  // at most; cells without a category are left out
             return;
         }
-        // Else first only count and see whether the table's order is the walk's.
+        // Else first only see whether the table's order is the walk's,
+        // counting the cells shown on the way.
         bool sorted = true;
         uint64_t last = 0, k = 0;
         for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
             if (!maker.packedKey(it.Key(), pos.data(), k)) continue;
-            if (keys.count > 0 && k < last) sorted = false;
+            if (keys.count > 0 && k < last) {
+                sorted = false;
+                break;
+            }
             last = k;
             ++keys.count;
         }
@@ -189,24 +231,39 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
             keys.direct = true;
             return;
         }
-        keys.entries.reserve(keys.count);
-        for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it)
-            if (maker.packedKey(it.Key(), pos.data(), k)) keys.entries.push_back({k, it.Cell()});
-        radixSort(keys.entries, total);
+        keys.entries.reserve(table.NCells());
+        keys.formatShift = total <= 32 ? 32 : 0;
+        PlainNumbers probe;
+        for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+            if (!maker.packedKey(it.Key(), pos.data(), k)) continue;
+            const OmCellText* cell = it.Cell();
+            CellKeys::Entry e{k << keys.formatShift, {cell}};
+            if (keys.formatShift) {
+                cell->Accept(probe);
+                if (probe.plain) {
+                    e.word |= probe.format;
+                    e.value = probe.value;
+                }
+            }
+            keys.entries.push_back(e);
+        }
+        keys.count = keys.entries.size();
+        radixSort(keys.entries, keys.formatShift, total);
         return;
     }
 
     keys.entries.reserve(table.NCells());
     for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
         if (!maker.positions(it.Key(), pos.data())) continue;
-        keys.entries.push_back({keys.entries.size(), it.Cell()});
+        keys.entries.push_back({keys.entries.size(), {it.Cell()}});
         keys.flat.insert(keys.flat.end(), pos.begin(), pos.end());
     }
     keys.count = keys.entries.size();
     auto& e = keys.entries;
     const int32_t* f = keys.flat.data();
     auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
-        return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n, f + b.key * n + n);
+        return std::lexicographical_compare(f + a.word * n, f + a.word * n + n, f + b.word * n,
+                                            f + b.word * n + n);
     };
     if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
 }
@@ -239,6 +296,7 @@ struct Walker {
     std::vector<const OmDimensionNode*> oldChain, newChain;
     std::vector<const OmDimensionNode* const*> leaves;  // per order position, by category position
     std::vector<const int32_t*> depths;
+    cellExportRecord plain;  // a plain number's record but for its value and format
 
     // Labels show their numbers' texts; data cells keep their numbers as
     // values (printing each would cost more than the rest of the cell), so
@@ -310,7 +368,17 @@ struct Walker {
 
     void writeCell(const OmCellText& cell) {
         cell.Accept(*s.cellVisitor);
-        const cellExportRecord& r = s.cellRecord;
+        writeRow(s.cellRecord);
+    }
+
+    // What the visitor makes of a plain number.
+    void writePlain(double value, uint32_t format) {
+        plain.value = value;
+        plain.format = format;
+        writeRow(plain);
+    }
+
+    void writeRow(const cellExportRecord& r) {
         ++s.cellCount;
         s.variables.setCellValue(r);
         for (std::size_t p = 0; p < s.dimensions.size(); ++p) {
@@ -331,7 +399,10 @@ struct Walker {
             enter(p, pos, p == p0 && current[p] >= 0);
             current[p] = pos;
         }
-        writeCell(*e.cell);
+        if (uint32_t format = keys.format(e))
+            writePlain(e.value, format);
+        else
+            writeCell(*e.cell);
     }
 
     void run() {
@@ -349,15 +420,17 @@ struct Walker {
         if (keys.direct) {
             KeyMaker maker(s, keys);
             std::vector<int32_t> pos(n);
-            CellKeys::Entry e{0, nullptr};
+            CellKeys::Entry e{0, {nullptr}};
             for (OmPivotTable::Iterator it = s.table->FirstCell(); (e.cell = it.Cell()) != nullptr; ++it)
-                if (maker.packedKey(it.Key(), pos.data(), e.key)) step(e);
+                if (maker.packedKey(it.Key(), pos.data(), e.word)) step(e);
             return;
         }
         const std::size_t count = keys.entries.size();
         for (std::size_t i = 0; i < count; ++i) {
-            // Walk order is not storage order: fetch the cell a little ahead.
-            if (i + 16 < count) __builtin_prefetch(keys.entries[i + 16].cell);
+            // Walk order is not storage order: fetch a cell that is still to
+            // be read a little ahead.
+            if (i + 16 < count && !keys.format(keys.entries[i + 16]))
+                __builtin_prefetch(keys.entries[i + 16].cell);
             step(keys.entries[i]);
         }
     }
@@ -370,7 +443,7 @@ bool GeneratorState::walk() {
     if (keys.count == 0) return false;
     // The row count is known now: room for exactly that many.
     variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.count, UINT32_MAX)));
-    Walker w{*this, keys, {}, {}, {}, {}, {}};
+    Walker w{*this, keys, {}, {}, {}, {}, {}, {}};
     try {
         w.run();
     } catch (...) {

@@ -50,7 +50,7 @@ struct GroupLevel {
     PositionsByStyle positionsByStyle;
     std::set<CategoryLabelStyle> styles;
     ViZMajorTicks* majorTicks = nullptr;
-    GroupNode* justPassed = nullptr;  // the instance made for the group the walk just passed
+    GroupNode* justPassed = nullptr;      // the instance made for the group the walk just passed
     std::vector<int32_t> groupPositions;  // by category position, once looked up
     int32_t lastPosition = 0;             // the last row's group position and its instance
     GroupNode* lastInstance = nullptr;

@@ -84,7 +84,7 @@ class PendingColumn {
     const VarDataProcessor::_varinfo* info_ = nullptr;
     uint8_t kind_ = VarDataProcessor::kNone;
     uint32_t first_ = 0, count_ = 0;
-    std::unique_ptr<double[]> numbers_;     // made when the first run of numbers starts
+    std::unique_ptr<double[]> numbers_;    // made when the first run of numbers starts
     std::unique_ptr<uint32_t[]> indexes_;  // made when the first run of strings starts
 };
 
@@ -154,7 +154,8 @@ class variableManager {
         PendingColumn categories, labelValues;
     };
     static constexpr uint8_t kNothing = 3;
-    void firstMeeting(DimensionData& d, const cellExportRecord& record, int32_t c, DimensionData::Label& label);
+    void firstMeeting(DimensionData& d, const cellExportRecord& record, int32_t c,
+                      DimensionData::Label& label);
 
     VarDataProcessor* dataProcessor_ = nullptr;
     ViZVisualization* visualization_ = nullptr;
