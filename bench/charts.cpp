@@ -24,11 +24,11 @@ std::vector<kovacharts::Chart> page(int charts, int points) {
                 std::to_string(i) + "," + std::to_string((v >> 8) % 1000) + "," + "ABCD"[(v >> 4) % 4] + "\n";
         }
         static const char* const marks[] = {R"({"type":"point","filled":true})", R"("line")", R"("bar")"};
-        const std::string templ = std::string(R"({"title":"Chart )" + std::to_string(c) +
-                                 R"(","data":{"name":"points.csv"},"mark":)" + marks[c % 3] +
-                                 R"(,"encoding":{"x":{"field":"x","type":"quantitative","title":"X"},)"
-                                 R"("y":{"field":"y","type":"quantitative","title":"Y"})" +
-                                 (c % 3 == 0 ? R"(,"color":{"field":"group","type":"nominal"})" : "") + "}}";
+        const std::string templ = std::string(R"({"title":"Chart )") + std::to_string(c) +
+                                  R"(","data":{"name":"points.csv"},"mark":)" + marks[c % 3] +
+                                  R"(,"encoding":{"x":{"field":"x","type":"quantitative","title":"X"},)"
+                                  R"("y":{"field":"y","type":"quantitative","title":"Y"})" +
+                                  (c % 3 == 0 ? R"(,"color":{"field":"group","type":"nominal"})" : "") + "}}";
         out.push_back({"Chart " + std::to_string(c), templ, {{"points.csv", "csv", csv}}});
     }
     return out;
@@ -53,12 +53,14 @@ void BM_PageOf100ChartsOf1000Points(benchmark::State& state) {
     state.counters["total_s"] = b.totalSeconds;
     state.counters["charts_per_s"] = drawing > 0 ? static_cast<double>(drawn) / drawing : 0;
     state.counters["startup_share"] = b.totalSeconds > 0 ? b.startupSeconds / b.totalSeconds : 0;
+    state.counters["node_cpu_s"] = b.engineCpuSeconds;
     std::printf(
         "%zu of %zu charts drawn by %u Node start(s) (%s): start-up %.2f s, total %.2f s, "
-        "%.1f charts/s after start-up, start-up share %.1f%%\n",
+        "%.1f charts/s after start-up, start-up share %.1f%%; Node used %.2f s of processor time "
+        "(the wall time above also holds the waits of a shared machine)\n",
         drawn, charts.size(), b.starts, b.versions.c_str(), b.startupSeconds, b.totalSeconds,
         drawing > 0 ? static_cast<double>(drawn) / drawing : 0.0,
-        b.totalSeconds > 0 ? 100.0 * b.startupSeconds / b.totalSeconds : 0.0);
+        b.totalSeconds > 0 ? 100.0 * b.startupSeconds / b.totalSeconds : 0.0, b.engineCpuSeconds);
 }
 BENCHMARK(BM_PageOf100ChartsOf1000Points)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -76,11 +76,8 @@ function itemValues(src) {
       // function from the header, which this process does not allow.
       const rows = csvParseRows(src.content);
       const head = rows.shift() || [];
-      const objects = rows.map((r) => {
-        const o = {};
-        head.forEach((h, i) => Object.defineProperty(o, h, {value: r[i] ?? '', enumerable: true, writable: true, configurable: true}));
-        return o;
-      });
+      // fromEntries defines its keys: a column named "__proto__" stays a column.
+      const objects = rows.map((r) => Object.fromEntries(head.map((h, i) => [h, r[i] ?? ''])));
       // Numbers, booleans and dates recognised as Vega does for CSV files.
       return vega.read(objects, {type: 'json', parse: 'auto'});
     } catch (e) {
@@ -195,6 +192,11 @@ async function draw(job) {
     if (!spec.data && jsonName) spec.data = {name: jsonName};
     spec.datasets = datasets;
 
+    // No ARIA attributes on each mark item: the page's figure carries the
+    // chart's text alternative and hides the drawing from screen readers, and
+    // the per-item descriptions (a formatted text for every point) cost about
+    // a tenth of the drawing time. A template that sets config.aria keeps it.
+    spec.config = Object.assign({aria: false}, spec.config && typeof spec.config === 'object' ? spec.config : {});
     const vgSpec = vl.compile(spec).spec;
     const runtime = vega.parse(vgSpec, null, {ast: true});
     const view = new vega.View(runtime, {

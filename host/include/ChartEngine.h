@@ -53,6 +53,7 @@ struct Batch {
     unsigned starts = 0;        // Node processes started
     double startupSeconds = 0;  // until the first process was ready
     double totalSeconds = 0;
+    double engineCpuSeconds = 0;  // processor time Node used (user and system), whatever the machine's load
 };
 
 // Draws every chart; never throws for bad charts or a missing engine.

@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -183,8 +186,8 @@ TEST(Charts, DocumentedExamplesDraw) {
 }
 
 // Nothing outside the chart's items is read: a listening socket sees no
-// connection and a file's content never reaches the drawing; the loader's
-// record names what was asked.
+// connection, the kernel sees no open of the file, and its content never
+// reaches the drawing; the loader's record names what was asked.
 TEST(Charts, AddressesAndFilesAreRefusedWithoutARequestOrARead) {
     NEED_ENGINE();
     TempDir t;
@@ -216,7 +219,16 @@ TEST(Charts, AddressesAndFilesAreRefusedWithoutARequestOrARead) {
     };
     std::vector<kovacharts::Chart> charts;
     for (const auto& c : cases) charts.push_back({"refused", c.first, {}});
+    // The kernel tells of every open of the file (and of its folder's listing).
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_ACCESS), 0);
+    ASSERT_GE(inotify_add_watch(watch, t.path().c_str(), IN_OPEN | IN_ACCESS), 0);
     kovacharts::Batch b = kovacharts::drawCharts(charts);
+    char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    EXPECT_LT(got, 0) << "the data file or its folder was opened while the charts were drawn";
+    close(watch);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].second);
         const kovacharts::Drawing& d = b.drawings[i];
@@ -400,8 +412,8 @@ TEST(ChartsPage, ElementsPageShowsEachChartAsInlineSvgWithItsData) {
     EXPECT_FALSE(std::regex_search(html, std::regex("(href|src)=\"(https?:|file:|//)")));
 }
 
-TEST(ChartsPage, AFailingChartLeavesTheRestOfThePageIntact) {
-    TempDir t;
+// Two charts, the first of which asks for an address, and a text after them.
+std::string failingScenario(const TempDir& t) {
     const std::string good =
         R"({\"title\":\"Good chart\",\"data\":{\"name\":\"v.csv\"},\"mark\":\"bar\",)"
         R"(\"encoding\":{\"x\":{\"field\":\"k\",\"type\":\"nominal\"},\"y\":{\"field\":\"n\",\"type\":\"quantitative\"}}})";
@@ -416,7 +428,12 @@ TEST(ChartsPage, AFailingChartLeavesTheRestOfThePageIntact) {
             "csvFiles": [ { "name": "v.csv", "content": "k,n\na,1\nb,2\nc,3" } ] } },
         { "op": "addTextBlock", "textBlock": { "label": "After", "lines": ["TextAfterTheCharts"] } },
         { "op": "EndProcedure" } ] })";
-    const std::string file = t.write("s.json", scenario);
+    return t.write("s.json", scenario);
+}
+
+TEST(ChartsPage, AFailingChartLeavesTheRestOfThePageIntact) {
+    TempDir t;
+    const std::string file = failingScenario(t);
     {
         SCOPED_TRACE("with the engine");
         if (!engineReady()) GTEST_SKIP() << "Node or the chart packages are missing";
@@ -475,6 +492,205 @@ TEST(ChartsPage, BrowserShowsTheCharts) {
         ASSERT_GE(ink, 0) << "not an 8-bit RGB(A) PNG";
         // Bars, lines, points and shapes with their axes cover thousands of pixels.
         EXPECT_GT(ink, 3000) << ink << " pixels differ from the background";
+    }
+}
+
+// --- the exports: PDF and pictures -------------------------------------------
+
+// Records a scenario and exports the recording as the JSON records ask.
+vxtest::CommandResult exportScenario(const TempDir& t, const std::string& scenario,
+                                     const std::string& records, const std::string& env = "") {
+    const std::string rec = t.file("export.bin");
+    vxtest::CommandResult r =
+        vxtest::runCommand(vxml() + " run " + scenario + " --recording " + rec + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return vxtest::runCommand(env + " " + vxml() + " export " + rec + " " + t.write("records.json", records) +
+                              " 2>&1");
+}
+
+struct Word {
+    int page = 0;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string text;
+};
+
+// The words of a PDF with their boxes in points, as poppler reads them.
+std::vector<Word> pdfWords(const std::string& pdf) {
+    const std::string html = vxtest::runCommand("pdftotext -bbox '" + pdf + "' -").out;
+    std::vector<Word> out;
+    static const std::regex tag(
+        "<page |<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+        "yMax=\"([0-9.]+)\">([^<]*)</word>");
+    int page = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), tag); it != std::sregex_iterator(); ++it) {
+        if ((*it)[0].str() == "<page ") {
+            ++page;
+            continue;
+        }
+        out.push_back({page, std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]),
+                       std::stod((*it)[4]), (*it)[5]});
+    }
+    return out;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+// The width and height of an SVG's root, or of a PNG.
+std::pair<double, double> svgSize(const std::string& svg) {
+    const std::string root = svg.substr(0, svg.find('>'));
+    std::smatch w, h;
+    if (!std::regex_search(root, w, std::regex(" width=\"([0-9.]+)\"")) ||
+        !std::regex_search(root, h, std::regex(" height=\"([0-9.]+)\"")))
+        return {0, 0};
+    return {std::stod(w[1]), std::stod(h[1])};
+}
+std::pair<unsigned, unsigned> pngSize(const std::string& png) {
+    if (png.size() < 24) return {0, 0};
+    auto u32 = [&](std::size_t i) {
+        return (unsigned(uint8_t(png[i])) << 24) | (unsigned(uint8_t(png[i + 1])) << 16) |
+               (unsigned(uint8_t(png[i + 2])) << 8) | unsigned(uint8_t(png[i + 3]));
+    };
+    return {u32(16), u32(20)};
+}
+
+bool havePoppler() {
+    return vxtest::runCommand("pdftoppm -v >/dev/null 2>&1 && pdftotext -v >/dev/null 2>&1").status == 0;
+}
+
+// The elements example exported to PDF and rasterised by poppler: below each
+// chart's label stands its drawing, with the chart's title and axis titles as
+// text and marks and axes around them (ink outside every word's box).
+TEST(ChartsExport, PdfShowsEachChartWhereItStands) {
+    NEED_ENGINE();
+    if (!havePoppler()) GTEST_SKIP() << "no poppler-utils";
+    TempDir t;
+    const std::string pdf = t.file("e.pdf");
+    vxtest::CommandResult r =
+        exportScenario(t, std::string(VX_SOURCE_DIR) + "/examples/elements.json",
+                       "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find("success=\"true\""), std::string::npos) << r.out;
+    const std::vector<Word> words = pdfWords(pdf);
+    ASSERT_FALSE(words.empty());
+    std::smatch m;
+    const std::string bbox = vxtest::runCommand("pdftotext -bbox -l 1 '" + pdf + "' -").out;
+    ASSERT_TRUE(std::regex_search(bbox, m, std::regex("<page width=\"([0-9.]+)\"")));
+    const double pageWidth = std::stod(m[1]);
+    for (const Word& w : words) EXPECT_NE(w.text, "drawn:") << "a chart could not be drawn";
+    // Pixels are points at 72 per inch.
+    ASSERT_EQ(vxtest::runCommand("pdftoppm -r 72 -png '" + pdf + "' " + t.file("page")).status, 0);
+
+    const std::vector<kovacharts::Chart> charts = exampleCharts();
+    const kovacharts::Batch drawn = kovacharts::drawCharts(charts);
+    for (std::size_t c = 0; c < charts.size(); ++c) {
+        SCOPED_TRACE(charts[c].label);
+        ASSERT_TRUE(drawn.drawings[c].ok) << drawn.drawings[c].error;
+        // The label: its words in a row.
+        const std::vector<std::string> label = wordsOf(charts[c].label);
+        std::size_t at = words.size();
+        for (std::size_t i = 0; i + label.size() <= words.size() && at == words.size(); ++i) {
+            bool same = true;
+            for (std::size_t k = 0; k < label.size() && same; ++k) same = words[i + k].text == label[k];
+            if (same) at = i;
+        }
+        ASSERT_LT(at, words.size()) << "label not in the PDF";
+        // The chart's box below it, from the left margin: its own size in
+        // points, or less to fit between the margins (as wide as each other).
+        const auto size = svgSize(drawn.drawings[c].svg);
+        ASSERT_GT(size.first, 0);
+        const int page = words[at].page;
+        const double x0 = words[at].x0, column = pageWidth - 2 * x0;
+        const double k = std::min(0.75, column / size.first);
+        const double y0 = words[at].y1 + 1, x1 = x0 + size.first * k, y1 = y0 + size.second * k + 4;
+        std::set<std::string> inside;
+        std::vector<const Word*> boxes;
+        for (const Word& w : words)
+            if (w.page == page && w.x0 >= x0 - 1 && w.x1 <= x1 + 1 && w.y0 >= y0 - 1 && w.y1 <= y1 + 1) {
+                inside.insert(w.text);
+                boxes.push_back(&w);
+            }
+        json spec = json::parse(charts[c].spec);
+        std::vector<std::string> titles = {spec["title"]};
+        for (auto& [channel, def] : spec["encoding"].items())
+            if (def.contains("title")) titles.push_back(def["title"]);
+        for (const std::string& title : titles)
+            for (const std::string& w : wordsOf(title))
+                EXPECT_EQ(inside.count(w), 1u) << w << " of " << title;
+        char name[32];
+        std::snprintf(name, sizeof name, "page-%d.png", page);
+        const long long ink = vxtest::inkPixels(readFile(t.file(name)), [&](uint32_t x, uint32_t y) {
+            if (x < x0 || x > x1 || y < y0 || y > y1) return false;
+            for (const Word* w : boxes)
+                if (x >= w->x0 - 1 && x <= w->x1 + 1 && y >= w->y0 - 1 && y <= w->y1 + 1) return false;
+            return true;
+        });
+        ASSERT_GE(ink, 0) << name << " is not an 8-bit RGB(A) PNG";
+        // Marks, axes and grid lines cover thousands of points.
+        EXPECT_GT(ink, 1500) << ink << " points of the chart's box differ from the page";
+    }
+}
+
+// A PNG export at 150 percent: the drawn chart at one and a half times its
+// own size, not blank; a chart that cannot be drawn becomes a picture of its
+// label, the reason and its data, and the PDF of the same request shows them
+// and goes on. Without Node both still come out, saying what to install.
+TEST(ChartsExport, PicturesAtTheAskedSizeAndFailingChartsInPdfAndPictures) {
+    if (!havePoppler()) GTEST_SKIP() << "no poppler-utils";
+    TempDir t;
+    const std::string scenario = failingScenario(t);
+    ASSERT_EQ(::mkdir(t.file("img").c_str(), 0755), 0);
+    const std::string records = "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + t.file("f.pdf") +
+                                "\"}, \"png\": {\"optionPresent\": true, \"imageRoot\": \"" + t.file("img") +
+                                "\", \"percentSize\": {\"value\": 150, \"text\": \"150\"}}}";
+    auto pdfText = [&] { return vxtest::runCommand("pdftotext -raw '" + t.file("f.pdf") + "' -").out; };
+    {
+        SCOPED_TRACE("with the engine");
+        if (!engineReady()) GTEST_SKIP() << "Node or the chart packages are missing";
+        vxtest::CommandResult r = exportScenario(t, scenario, records);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("success=\"true\""), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("imageCount=\"2\""), std::string::npos) << r.out;
+        // image2 is the working chart, as Vega drew it, one and a half times as large.
+        const std::vector<kovacharts::Chart> good = {
+            {"Working chart",
+             R"({"title":"Good chart","data":{"name":"v.csv"},"mark":"bar","encoding":{"x":{"field":"k","type":"nominal"},"y":{"field":"n","type":"quantitative"}}})",
+             {{"v.csv", "csv", "k,n\na,1\nb,2\nc,3"}}}};
+        const kovacharts::Batch b = kovacharts::drawCharts(good);
+        ASSERT_TRUE(b.drawings[0].ok) << b.drawings[0].error;
+        const auto size = svgSize(b.drawings[0].svg);
+        const std::string png = readFile(t.file("img/image2.png"));
+        EXPECT_EQ(pngSize(png), std::make_pair(unsigned(std::lround(size.first * 1.5)),
+                                               unsigned(std::lround(size.second * 1.5))));
+        const long long ink = vxtest::inkPixels(png);
+        EXPECT_GT(ink, 0.05 * size.first * size.second * 2.25) << ink << " pixels drawn";
+        // image1 stands for the chart that failed: a picture of text 480 pixels wide at 100 percent.
+        const std::string note = readFile(t.file("img/image1.png"));
+        EXPECT_EQ(pngSize(note).first, 720u);
+        EXPECT_GT(vxtest::inkPixels(note), 1000);
+        const std::string text = pdfText();
+        EXPECT_NE(text.find("This chart could not be drawn: the template asks to load"), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("kept-row,7"), std::string::npos) << "the failed chart's data\n" << text;
+        EXPECT_NE(text.find("Good chart"), std::string::npos) << text;
+        EXPECT_NE(text.find("TextAfterTheCharts"), std::string::npos) << text;
+    }
+    {
+        SCOPED_TRACE("without Node");
+        std::system(("rm -f " + t.file("img") + "/*").c_str());
+        vxtest::CommandResult r = exportScenario(t, scenario, records, "VX_NODE=/nonexistent/node");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("imageCount=\"2\""), std::string::npos) << r.out;
+        const std::string text = pdfText();
+        EXPECT_EQ(count(text, "Node.js (/nonexistent/node) is not installed"), 2u) << text;
+        EXPECT_NE(text.find("a,1"), std::string::npos) << text;
+        EXPECT_NE(text.find("TextAfterTheCharts"), std::string::npos) << text;
+        for (const char* f : {"img/image1.png", "img/image2.png"})
+            EXPECT_GT(vxtest::inkPixels(readFile(t.file(f))), 1000) << f;
     }
 }
 

@@ -6,14 +6,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace vxtest {
 
 // Counts the pixels of an 8-bit RGB or RGBA PNG that differ from its first
-// pixel (the page background); -1 when the file is not such a PNG.
-inline long long inkPixels(const std::string& png) {
+// pixel (the page background); -1 when the file is not such a PNG. With
+// `counted`, only the pixels (x, y) for which it says true.
+inline long long inkPixels(const std::string& png,
+                           const std::function<bool(uint32_t x, uint32_t y)>& counted = nullptr) {
     if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return -1;
     auto u32 = [&](std::size_t i) {
         return (uint32_t(uint8_t(png[i])) << 24) | (uint32_t(uint8_t(png[i + 1])) << 16) |
@@ -65,7 +68,9 @@ inline long long inkPixels(const std::string& png) {
         }
         if (y == 0) background.assign(cur.begin(), cur.begin() + 3);
         for (std::size_t x = 0; x < w; ++x)
-            if (!std::equal(background.begin(), background.end(), cur.begin() + x * bpp)) ++ink;
+            if ((!counted || counted(x, y)) &&
+                !std::equal(background.begin(), background.end(), cur.begin() + x * bpp))
+                ++ink;
         prev.swap(cur);
     }
     return ink;

@@ -20,8 +20,8 @@ class Trace : public vxlayout::Sink {
     std::vector<std::string> lines;
     std::size_t stopAfter = SIZE_MAX;
     bool item(const Item& it) override {
-        static const char* const kNames[] = {"start", "end",   "pagetitle", "title", "text",   "log",
-                                             "table", "image", "tree",      "other", "missing"};
+        static const char* const kNames[] = {"start", "end",   "pagetitle", "title", "text",    "log",
+                                             "table", "image", "tree",      "other", "missing", "chart"};
         std::string l = std::string(kNames[static_cast<int>(it.kind)]) + " " + std::to_string(it.depth) +
                         " [" + it.label + "]";
         if (!it.command.empty()) l += " cmd=" + it.command;

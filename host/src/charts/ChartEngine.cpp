@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,10 +146,11 @@ class Engine {
         if (in_ >= 0) ::close(in_), in_ = -1;
         if (pid_ > 0) {
             int status = 0;
+            struct rusage usage {};
             if (kill) ::kill(pid_, SIGKILL);
             // After end of input the script ends at once; a short grace, then kill.
             for (int i = 0; !kill && i < 200; ++i) {
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                if (::wait4(pid_, &status, WNOHANG, &usage) == pid_) {
                     pid_ = -1;
                     break;
                 }
@@ -156,9 +158,11 @@ class Engine {
             }
             if (pid_ > 0) {
                 ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
+                ::wait4(pid_, &status, 0, &usage);
                 pid_ = -1;
             }
+            cpuSeconds_ += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
             if (WIFSIGNALED(status))
                 how = "signal " + std::to_string(WTERMSIG(status));
             else if (WIFEXITED(status))
@@ -170,7 +174,11 @@ class Engine {
         return how;
     }
 
+    // The processor time of the processes this engine ran and has ended.
+    double cpuSeconds() const { return cpuSeconds_; }
+
   private:
+    double cpuSeconds_ = 0;
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1;
     std::string pending_, buf_;
@@ -307,6 +315,8 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
         }
         if (!restart) engine.stop();
     }
+    engine.stop();
+    b.engineCpuSeconds = engine.cpuSeconds();
     b.totalSeconds = seconds(Clock::now() - t0);
     return b;
 }

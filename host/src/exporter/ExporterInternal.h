@@ -28,6 +28,26 @@ inline bool openOutput(OutputFile& file, std::string& error) {
     error = "cannot write " + why;
     return false;
 }
+// The many small pieces a cairo surface or an image encoder hands over,
+// gathered into writes of 256 KiB (each write to the file is a system call);
+// flush() before commitOutput.
+class BufferedOutput {
+  public:
+    explicit BufferedOutput(OutputFile& file) : file_(file) {}
+    bool write(const unsigned char* data, std::size_t n) {
+        buffer_.append(reinterpret_cast<const char*>(data), n);
+        return buffer_.size() < (256u << 10) || flush();
+    }
+    bool flush() {
+        const bool ok = buffer_.empty() || file_.write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+  private:
+    OutputFile& file_;
+    std::string buffer_;
+};
 inline bool commitOutput(OutputFile& file, std::string& error) {
     std::string why;
     if (file.commit(&why)) return true;

@@ -207,12 +207,39 @@ std::string chartCss() {
            "table.data caption{font-weight:normal;font-style:italic}\n";
 }
 
-ChartParts::ChartParts(const ExOutputDocument* doc, const RenderOptions& opt) : opt_(opt) {
-    if (!doc) return;
+namespace {
+
+// The chart's template, its JSON data and its files, as named sources.
+kovacharts::Chart chartOf(const DOMElement* t, const std::map<uint64_t, const std::string*>& data) {
+    kovacharts::Chart c;
+    uint64_t id;
+    if (idOf(attr(t, "templateId"), id) && data.count(id)) c.spec = *data.at(id);
+    const DOMNode* container = t->getParentNode();
+    if (container) {
+        c.label = textOf(firstChild(container, "label"));
+        if (const DOMElement* j = firstChild(container, "vizJSON"))
+            if (idOf(attr(j, "JSONId"), id) && data.count(id))
+                c.sources.push_back({"data", "json", *data.at(id)});
+    }
+    for (const DOMElement* group : childElements(t)) {
+        const std::string g = localName(group);
+        if (g != "geoJSON" && g != "csvFiles") continue;
+        for (const DOMElement* f : childElements(group))
+            if (idOf(attr(f, "id"), id) && data.count(id))
+                c.sources.push_back({attr(f, "name"), g == "geoJSON" ? "geojson" : "csv", *data.at(id)});
+    }
+    return c;
+}
+
+}  // namespace
+
+OutputCharts chartsOf(const ExOutputDocument* doc) {
+    OutputCharts out;
+    if (!doc) return out;
+    std::map<uint64_t, const std::string*> data;
     for (const ExOutputDocument::Item& p : doc->items)
-        if (p.type == 69) data_[p.id1] = &p.data;
-    std::vector<kovacharts::Chart> charts;
-    std::vector<std::string> keys;
+        if (p.type == 69) data[p.id1] = &p.data;
+    std::set<std::string> seen;
     for (const auto& d : doc->documents) {
         if (d.kind != 0 || d.xml.find("vizJSONTemplate") == std::string::npos) continue;
         Parsed x = parseXml(d.xml);
@@ -221,41 +248,26 @@ ChartParts::ChartParts(const ExOutputDocument* doc, const RenderOptions& opt) : 
         for (XMLSize_t i = 0; list && i < list->getLength(); ++i) {
             const DOMElement* t = static_cast<const DOMElement*>(list->item(i));
             const std::string key = attr(t, "templateId");
-            if (index_.count(key)) continue;
-            kovacharts::Chart c = chartOf(t);
-            index_[key] = charts.size();
-            keys.push_back(key);
-            charts.push_back(std::move(c));
+            if (!seen.insert(key).second) continue;
+            out.keys.push_back(key);
+            out.charts.push_back(chartOf(t, data));
         }
     }
-    if (charts.empty()) return;
-    for (const auto& c : charts) sources_.push_back(c.sources);
-    for (const auto& c : charts) specs_.push_back(c.spec);
-    if (!opt_.images) return;  // charts are left out; no engine run
-    batch_ = kovacharts::drawCharts(charts);
-    drawn_ = true;
+    return out;
 }
 
-// The chart's template, its JSON data and its files, as named sources.
-kovacharts::Chart ChartParts::chartOf(const DOMElement* t) const {
-    kovacharts::Chart c;
-    uint64_t id;
-    if (idOf(attr(t, "templateId"), id) && data_.count(id)) c.spec = *data_.at(id);
-    const DOMNode* container = t->getParentNode();
-    if (container) {
-        c.label = textOf(firstChild(container, "label"));
-        if (const DOMElement* j = firstChild(container, "vizJSON"))
-            if (idOf(attr(j, "JSONId"), id) && data_.count(id))
-                c.sources.push_back({"data", "json", *data_.at(id)});
-    }
-    for (const DOMElement* group : childElements(t)) {
-        const std::string g = localName(group);
-        if (g != "geoJSON" && g != "csvFiles") continue;
-        for (const DOMElement* f : childElements(group))
-            if (idOf(attr(f, "id"), id) && data_.count(id))
-                c.sources.push_back({attr(f, "name"), g == "geoJSON" ? "geojson" : "csv", *data_.at(id)});
-    }
-    return c;
+ChartParts::ChartParts(const ExOutputDocument* doc, const RenderOptions& opt) : opt_(opt) {
+    if (!doc) return;
+    for (const ExOutputDocument::Item& p : doc->items)
+        if (p.type == 69) data_[p.id1] = &p.data;
+    OutputCharts found = chartsOf(doc);
+    if (found.charts.empty()) return;
+    for (std::size_t i = 0; i < found.keys.size(); ++i) index_[found.keys[i]] = i;
+    for (const auto& c : found.charts) sources_.push_back(c.sources);
+    for (const auto& c : found.charts) specs_.push_back(c.spec);
+    if (!opt_.images) return;  // charts are left out; no engine run
+    batch_ = kovacharts::drawCharts(found.charts);
+    drawn_ = true;
 }
 
 void ChartParts::dataDisclosure(std::size_t chart, bool open, std::string& out) const {

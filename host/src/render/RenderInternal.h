@@ -173,6 +173,14 @@ void gridHtml(const Grid& g, const RenderOptions& opt, unsigned long& ids, std::
 // The style rules of chart figures and data tables.
 std::string chartCss();
 
+// Every chart template of the output, in order and once each (keyed by its
+// templateId), with its JSON data, CSV and GeoJSON files as named sources.
+struct OutputCharts {
+    std::vector<std::string> keys;
+    std::vector<kovacharts::Chart> charts;
+};
+OutputCharts chartsOf(const ExOutputDocument* doc);
+
 // The charts of one page: every chart template of the output is drawn when
 // this is made (one engine run for the page), before the page is written.
 class ChartParts {
@@ -184,7 +192,6 @@ class ChartParts {
     bool write(const xercesc::DOMElement* e, const std::string& label, unsigned long& ids, std::string& out);
 
   private:
-    kovacharts::Chart chartOf(const xercesc::DOMElement* templateElement) const;
     void dataDisclosure(std::size_t chart, bool open, std::string& out) const;
 
     const RenderOptions& opt_;

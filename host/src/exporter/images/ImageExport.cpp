@@ -1,5 +1,8 @@
 // Image export: every chart and tree of the output as one picture file under
-// the image root, numbered in output order.
+// the image root, numbered in output order. Charts with a template are drawn
+// by Vega-Lite (one engine run per export) and their SVG drawn here at the
+// size asked; a chart that could not be drawn becomes a picture of its label,
+// the reason and its data, so that image<N> stays the N-th picture.
 #include <cairo.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +40,8 @@ class ImageSink : public vxlayout::Sink {
     ImageSink(const ImageJob& job, Report& report) : job_(job), report_(report) {}
 
     bool item(const Item& it) override {
-        if (it.kind != Item::Kind::Image && it.kind != Item::Kind::Tree) return true;
+        if (it.kind != Item::Kind::Image && it.kind != Item::Kind::Tree && it.kind != Item::Kind::Chart)
+            return true;
         const std::string name =
             job_.root + "/image" + std::to_string(report_.images + 1) + "." + job_.format;
         std::string why;
@@ -56,26 +60,65 @@ class ImageSink : public vxlayout::Sink {
         const Item* item = nullptr;
         vxdraw::Extent size;
         vxdraw::TreeDrawing tree;
+        std::string note, data;  // a chart that could not be drawn
     };
+
+    // The fonts and width of the picture that stands for a chart that could not be drawn.
+    static constexpr double kNoteWidth = 480, kNotePad = 10;
+    static vxdraw::Font noteFont(int part) {
+        vxdraw::Font f;
+        f.size = part == 0 ? 13 : part == 1 ? 11 : 9;
+        f.bold = part == 0;
+        if (part == 2) f.family = "DejaVu Sans Mono";
+        return f;
+    }
+
+    // Draws (or, with draw false, measures) the note picture; returns its height.
+    double noteLines(vxdraw::Painter& painter, const Picture& p, bool draw) {
+        const std::string texts[3] = {p.item->label, p.note, p.data};
+        const vxdraw::Rgb colors[3] = {{0, 0, 0}, {0.6, 0, 0}, {0, 0, 0}};
+        const double w = kNoteWidth - 2 * kNotePad;
+        double y = kNotePad;
+        for (int i = 0; i < 3; ++i) {
+            if (texts[i].empty()) continue;
+            y += (draw ? painter.text(texts[i], noteFont(i), colors[i], kNotePad, y, w, 'l', true)
+                       : painter.measure(texts[i], noteFont(i), w).h) +
+                 6;
+        }
+        return y + kNotePad;
+    }
 
     bool prepare(const Item& it, Picture& p, std::string& why) {
         p.item = &it;
         if (it.kind == Item::Kind::Image) return vxdraw::imageSize(*it.imageBytes, it.imageType, p.size, why);
+        if (it.kind == Item::Kind::Chart && it.imageBytes) {
+            if (vxdraw::imageSize(*it.imageBytes, "svg", p.size, why)) return true;
+            p.note = "This chart could not be drawn: " + why;  // librsvg refused Vega's SVG
+        } else if (it.kind == Item::Kind::Chart) {
+            p.note = "This chart could not be drawn: " + it.text;
+        }
+        if (!p.note.empty()) {
+            if (it.chartData) p.data = vxlayout::chartDataText(*it.chartData, 50);
+        }
         // Trees are measured on a scratch surface with the real fonts.
         cairo_surface_t* scratch = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
         cairo_t* cr = cairo_create(scratch);
-        bool ok;
+        bool ok = true;
         {
             vxdraw::Painter painter(cr);
-            vxdraw::TreeShape shape;
-            toShape(*it.tree, shape);
-            vxdraw::Font f;
-            f.size = 11;
-            ok = p.tree.plan(painter, shape, f, why);
+            if (!p.note.empty()) {
+                p.size = vxdraw::Extent{kNoteWidth, noteLines(painter, p, false)};
+            } else {
+                vxdraw::TreeShape shape;
+                toShape(*it.tree, shape);
+                vxdraw::Font f;
+                f.size = 11;
+                ok = p.tree.plan(painter, shape, f, why);
+                p.size = p.tree.size();
+            }
         }
         cairo_destroy(cr);
         cairo_surface_destroy(scratch);
-        p.size = p.tree.size();
         return ok;
     }
 
@@ -83,7 +126,14 @@ class ImageSink : public vxlayout::Sink {
         vxdraw::Painter painter(cr);
         painter.setTextAsCurves(job_.fontsAsCurves);
         std::string why;
-        if (p.item->kind == Item::Kind::Image) {
+        if (!p.note.empty()) {
+            painter.fill(vxdraw::Box{0, 0, w, h}, vxdraw::Rgb{1, 1, 1});
+            cairo_save(cr);
+            cairo_scale(cr, w / p.size.w, h / p.size.h);
+            noteLines(painter, p, true);
+            cairo_restore(cr);
+        } else if (p.item->kind != Item::Kind::Tree) {
+            // Pictures and drawn charts (SVG through librsvg, at the size asked).
             painter.fill(vxdraw::Box{0, 0, w, h}, vxdraw::Rgb{1, 1, 1});
             painter.drawImage(*p.item->imageBytes, p.item->imageType, vxdraw::Box{0, 0, w, h}, why);
         } else {
@@ -118,7 +168,10 @@ class ImageSink : public vxlayout::Sink {
         h = std::max(1.0, std::round(h));
         OutputFile file(name);
         if (!openOutput(file, why)) return false;
-        vxdraw::ByteWriter out = [&file](const unsigned char* d, std::size_t n) { return file.write(d, n); };
+        BufferedOutput buffered(file);
+        vxdraw::ByteWriter out = [&buffered](const unsigned char* d, std::size_t n) {
+            return buffered.write(d, n);
+        };
         if (vector) {
             cairo_surface_t* s =
                 job_.format == "eps" ? vxdraw::epsSurface(&out, w, h) : vxdraw::svgSurface(&out, w, h);
@@ -156,6 +209,7 @@ class ImageSink : public vxlayout::Sink {
             cairo_surface_destroy(s);
             if (!ok) return false;
         }
+        buffered.flush();  // a failed write shows in the commit
         return commitOutput(file, why);
     }
 
@@ -178,7 +232,9 @@ bool exportImages(const kovarender::RenderInput& input, const ImageJob& job, Rep
         return false;
     }
     ImageSink sink(job, report);
-    return vxlayout::layOut(input, job.layout, sink, error);
+    vxlayout::Options layout = job.layout;
+    layout.drawCharts = true;
+    return vxlayout::layOut(input, layout, sink, error);
 }
 
 }  // namespace kovaexport

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,7 @@ class Walk {
 
     bool run(std::string& error) {
         if (!in_.document) return true;
+        if (opt_.drawCharts) drawCharts();
         const auto& docs = in_.document->documents;
         for (std::size_t i = 0; i < docs.size() && ok_; ++i) {
             logsBefore(i);
@@ -543,6 +545,33 @@ class Walk {
     }
 
   private:
+    // Every chart of the output drawn by one engine run, so that the walk
+    // itself stays one pass.
+    void drawCharts() {
+        charts_ = kovarender::chartsOf(in_.document);
+        for (std::size_t i = 0; i < charts_.keys.size(); ++i) chartIndex_[charts_.keys[i]] = i;
+        if (!charts_.charts.empty()) batch_ = kovacharts::drawCharts(charts_.charts);
+    }
+
+    // A chart with a template, drawn or with the reason it is not.
+    void chart(const DOMElement* e, const Item& base) {
+        auto it = chartIndex_.find(attr(e, "templateId"));
+        if (it == chartIndex_.end() || it->second >= batch_.drawings.size())
+            return missing(base, "the chart is missing from the output");
+        const kovacharts::Drawing& d = batch_.drawings[it->second];
+        Item item = base;
+        item.kind = Item::Kind::Chart;
+        item.chartData = &charts_.charts[it->second].sources;
+        if (d.ok) {
+            item.imageBytes = &d.svg;
+            item.imageType = "svg";
+            item.text = d.description;
+        } else {
+            item.text = d.error;
+        }
+        emit(item);
+    }
+
     void emit(const Item& item) {
         if (ok_) ok_ = sink_.item(item);
     }
@@ -663,6 +692,11 @@ class Walk {
             item.imageBytes = &p->data;
             item.imageType = imageTypeOf(p->data, name == "image" ? attr(e, "type") : std::string());
             emit(item);
+        } else if (opt_.drawCharts && name == "vizJSONTemplate") {
+            chart(e, base);
+        } else if (opt_.drawCharts && name == "vizJSON" && e->getParentNode() &&
+                   firstChild(e->getParentNode(), "vizJSONTemplate")) {
+            // Shown with its chart.
         } else if (name == "tree") {
             TreeNode root;
             root.label = base.label;
@@ -785,6 +819,9 @@ class Walk {
     std::map<uint64_t, const DocItem*> data_, items_, byId2_;
     std::size_t nextLog_ = 0;
     bool ok_ = true;
+    kovarender::OutputCharts charts_;
+    std::map<std::string, std::size_t> chartIndex_;
+    kovacharts::Batch batch_;
 };
 
 }  // namespace
@@ -796,6 +833,56 @@ bool layOut(const kovarender::RenderInput& input, const Options& options, Sink& 
         error = "not enough memory to lay out the output";
         return false;
     }
+}
+
+std::string chartDataText(const std::vector<kovacharts::Source>& sources, std::size_t maxRows) {
+    using json = nlohmann::json;
+    constexpr std::size_t kMaxLine = 500;          // characters shown of one row
+    constexpr std::size_t kMaxParsed = 32u << 20;  // JSON read as rows; larger items are shown as text
+    if (sources.empty()) return "The chart has no data items.";
+    std::string out;
+    for (const kovacharts::Source& s : sources) {
+        std::vector<std::string> rows;
+        std::size_t total = 0;
+        auto add = [&](std::string line) {
+            ++total;
+            if (rows.size() >= maxRows) return;
+            if (line.size() > kMaxLine) line = line.substr(0, kMaxLine) + "...";
+            rows.push_back(std::move(line));
+        };
+        auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+        json v = s.kind != "csv" && s.content.size() <= kMaxParsed ? json::parse(s.content, nullptr, false)
+                                                                   : json();
+        if (s.kind == "geojson" && v.is_object() && v.contains("features") && v["features"].is_array()) {
+            // A feature as its properties and the kind of its shape; coordinates are no reading matter.
+            for (const json& f : v["features"]) {
+                json r = f.is_object() && f.contains("properties") && f["properties"].is_object()
+                             ? f["properties"]
+                             : json::object();
+                if (f.is_object() && f.contains("geometry") && f["geometry"].is_object())
+                    r["geometry"] = f["geometry"].value("type", std::string());
+                add(dump(r));
+            }
+        } else if (v.is_array() || (v.is_object() && v.contains("values") && v["values"].is_array())) {
+            for (const json& r : v.is_array() ? v : v["values"]) add(dump(r));
+        } else {
+            // CSV, and anything that is not rows of JSON: its lines as they are.
+            for (std::size_t a = 0; a < s.content.size();) {
+                std::size_t b = s.content.find('\n', a);
+                if (b == std::string::npos) b = s.content.size();
+                std::string line = s.content.substr(a, std::min(b - a, kMaxLine + 1));
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                add(line);
+                a = b + 1;
+            }
+        }
+        out += (out.empty() ? "" : "\n") + s.name + ":\n";
+        for (const std::string& r : rows) out += r + "\n";
+        if (total > rows.size())
+            out +=
+                "(" + std::to_string(total - rows.size()) + " more rows of " + s.name + " are not shown)\n";
+    }
+    return out;
 }
 
 }  // namespace vxlayout

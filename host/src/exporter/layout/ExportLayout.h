@@ -23,7 +23,9 @@
 //   - log texts stand where they were recorded (Kind::Log);
 //   - containers become one Item each: page titles, titles, text blocks, tables,
 //     warnings and notes (tables too), images and charts with images, trees,
-//     models and other outputs (Kind::Other, their data as text);
+//     models and other outputs (Kind::Other, their data as text); with
+//     Options::drawCharts, charts with a template as Kind::Chart (the SVG
+//     Vega-Lite drew, or why not with the chart's data);
 //   - items the request leaves out never reach the sink: hidden items when the
 //     contents record says "visible", and a report's excluded texts, logs,
 //     notes and warnings;
@@ -63,6 +65,7 @@
 #include <utility>
 #include <vector>
 
+#include "ChartEngine.h"
 #include "OutputRenderer.h"
 
 namespace kovarender {
@@ -83,6 +86,10 @@ struct Options {
     std::size_t maxTableCells = 500000;
     std::size_t maxColumns = 1000;
     std::size_t maxLayers = 100;
+    // Charts with a template are drawn (all of them by one engine run before
+    // the walk starts) and come as Kind::Chart; otherwise such a chart comes
+    // as Kind::Other with its template and data as text.
+    bool drawCharts = false;
 };
 
 // A look taken from the output's styles (only plain, checked values).
@@ -185,6 +192,7 @@ struct Item {
         Tree,       // tree
         Other,      // text: the data an output carries, as text (models, charts without images)
         Missing,    // text: why this part of the output cannot be shown
+        Chart,      // chart: drawn (imageBytes is its SVG) or not (text: why; chartData)
     };
     Kind kind = Kind::Text;
     int depth = 0;         // outline depth of the heading or of the object
@@ -197,6 +205,9 @@ struct Item {
     const std::string* imageBytes = nullptr;
     std::string imageType;
     const TreeNode* tree = nullptr;
+    // Kind::Chart: the chart's data items (its JSON data, CSV and GeoJSON
+    // files), which a chart that could not be drawn shows in its place.
+    const std::vector<kovacharts::Source>* chartData = nullptr;
 };
 
 class Sink {
@@ -211,6 +222,11 @@ class Sink {
 // Walks the output in order; false with the reason when a recorded document
 // is not well-formed XML (nothing is laid out then) or the sink stopped.
 bool layOut(const kovarender::RenderInput& input, const Options& options, Sink& sink, std::string& error);
+
+// A chart's data items as text, for a chart that could not be drawn: each
+// item's name, then its rows (CSV lines; JSON rows and GeoJSON features one
+// per line), at most maxRows of each, with a line saying how many more there are.
+std::string chartDataText(const std::vector<kovacharts::Source>& sources, std::size_t maxRows = 200);
 
 // Splits a number's text at its decimal point: true when text is a number
 // (digits with an optional sign, grouping, decimal point, exponent or percent).

@@ -177,7 +177,8 @@ class OdfSink : public vxlayout::Sink {
             case K::Text:
             case K::Log:
             case K::Other:
-            case K::Missing: {
+            case K::Missing:
+            case K::Chart: {  // only formats that ask for charts drawn get these
                 const char* style = item.kind == K::Log ? "Log" : item.kind == K::Missing ? "Note" : "Body";
                 std::size_t start = 0;
                 const std::string& t = item.text;

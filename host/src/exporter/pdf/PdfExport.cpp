@@ -151,6 +151,9 @@ class PdfSink : public vxlayout::Sink {
                 objectLabel(it);
                 tree(it);
                 break;
+            case Item::Kind::Chart:
+                chart(it);
+                break;
         }
         return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
     }
@@ -570,6 +573,30 @@ class PdfSink : public vxlayout::Sink {
         if (!painter_->drawImage(*it.imageBytes, it.imageType, b, why)) note(it.label + ": " + why);
     }
 
+    // A chart as Vega drew it, at its own size (CSS pixels, 96 to the inch, as
+    // the page shows it) or smaller to fit the page; a chart that could not be
+    // drawn shows why, and its data.
+    void chart(const Item& it) {
+        std::string why;
+        vxdraw::Extent size;
+        const bool drawn = it.imageBytes && vxdraw::imageSize(*it.imageBytes, "svg", size, why);
+        if (drawn) {
+            // The label stays on the page of its chart.
+            const double w = size.w * 0.75, h = size.h * 0.75, maxH = bottom_ - page_.top - 40;
+            room(40 + std::min(maxH, h * std::min(1.0, contentW_ / w)));
+        }
+        bookmark(it);
+        objectLabel(it);
+        if (drawn) {
+            const Box b = place(size.w * 0.75, size.h * 0.75);
+            if (painter_->drawSvg(*it.imageBytes, b, why)) return;
+        } else if (!it.imageBytes) {
+            why = it.text;
+        }
+        note("This chart could not be drawn: " + why);
+        if (it.chartData) flowText(vxlayout::chartDataText(*it.chartData), mono(7), kBlack);
+    }
+
     void tree(const Item& it) {
         vxdraw::TreeShape shape;
         toShape(*it.tree, shape);
@@ -621,12 +648,16 @@ bool exportPdf(const kovarender::RenderInput& input, const PdfJob& job, Report& 
     }
     OutputFile file(job.file);
     if (!openOutput(file, error)) return false;
-    vxdraw::ByteWriter out = [&file](const unsigned char* data, std::size_t n) {
-        return file.write(data, n);
+    BufferedOutput buffered(file);
+    vxdraw::ByteWriter out = [&buffered](const unsigned char* data, std::size_t n) {
+        return buffered.write(data, n);
     };
     PdfSink sink(page, job, report, &out);
-    if (!vxlayout::layOut(input, job.layout, sink, error)) return false;
+    vxlayout::Options layout = job.layout;
+    layout.drawCharts = true;
+    if (!vxlayout::layOut(input, layout, sink, error)) return false;
     if (!sink.finish(error)) return false;
+    buffered.flush();  // a failed write shows in the commit
     return commitOutput(file, error);
 }
 

@@ -198,6 +198,9 @@ class TextSink : public vxlayout::Sink {
                 s = it.label + " (" +
                     (it.imageType.empty() ? std::string("image") : it.imageType + " image") + ")\n\n";
                 break;
+            case Item::Kind::Chart:
+                s = it.label + " (chart)\n\n";
+                break;
             case Item::Kind::Tree:
                 if (!it.label.empty()) s = it.label + "\n";
                 tree(*it.tree, 0, s);

@@ -100,6 +100,7 @@ class WorkbookSink : public vxlayout::Sink {
             case K::Log:
             case K::Other:
             case K::Missing:
+            case K::Chart:  // only formats that ask for charts drawn get these
                 return lines(item, item.text);
             case K::Table:
                 return item.table ? table(item, *item.table) : true;
