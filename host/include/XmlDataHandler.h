@@ -19,6 +19,10 @@ class XmlDataHandler {
     // False (text empty) for a stream that is malformed, truncated or
     // inflates past 1 GiB; `declaration` puts an XML declaration first.
     bool GetXmlData(std::string& text, bool declaration) const;
+    // The stream's body inflated, in the binary layout GetXmlData reads
+    // (VarDataProcessor.h), for readers that take it without the XML text;
+    // false (body empty) where the stream's head or compression is bad.
+    bool GetBody(std::string& body) const;
 
   private:
     const char* data_;

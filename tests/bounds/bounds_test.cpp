@@ -49,8 +49,12 @@ const std::string& reproducers() {
         const int lock = ::open((std::string(VX_BINARY_DIR) + "/bounds-reproducers.lock").c_str(),
                                 O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (lock >= 0) ::flock(lock, LOCK_EX);
-        struct stat st;
-        if (::stat(stamp.c_str(), &st) != 0) {
+        // Made again whenever the script that makes them is newer than the last making.
+        struct stat st, script;
+        const bool fresh = ::stat(stamp.c_str(), &st) == 0 &&
+                           (::stat(VX_TEST_DATA "/bounds/make_reproducers.py", &script) != 0 ||
+                            script.st_mtime <= st.st_mtime);
+        if (!fresh) {
             const std::string cmd =
                 "rm -rf '" + d + "' && python3 '" VX_TEST_DATA "/bounds/make_reproducers.py' '" + d +
                 "' '" VX_SOURCE_DIR "/fuzz/corpus/table_stream/small.bin' && touch '" + stamp + "'";
@@ -219,6 +223,10 @@ TEST(HostileInputs, OnlyRegularFilesAreRead) {
     rows.push_back(
         {"a FIFO as a table stream", {"table", "decode", "%R/a-fifo"}, 2, "not a regular file (a FIFO)"});
     rows.push_back({"a FIFO as a scenario", {"run", "%R/a-fifo"}, 2, "not a regular file (a FIFO)"});
+    rows.push_back(
+        {"a directory as a scenario", {"run", "%R/a-directory"}, 2, "not a regular file (a directory)"});
+    rows.push_back(
+        {"a 300 MB scenario", {"run", "%R/scenario-300mb.json"}, 2, "larger than 268435456 bytes"});
     runRows(rows);
 }
 

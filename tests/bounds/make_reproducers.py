@@ -140,6 +140,9 @@ def main():
         f.truncate(200 * 1000 * 1000)
     with open(os.path.join(out, "look-100mb.stt"), "wb") as f:
         f.truncate(100 * 1000 * 1000)
+    # A scenario past the size a scenario may have (read as it parses, never whole).
+    with open(os.path.join(out, "scenario-300mb.json"), "wb") as f:
+        f.truncate(300 * 1000 * 1000)
 
     # Table streams of versions no reader knows.
     with open(table_stream, "rb") as f:

@@ -101,4 +101,77 @@ TEST_F(Golden, PackedCellsNameTheirPlace) {
         << r.out;
 }
 
+// Plain number entries are packed as short records while the scenario
+// parses: members in another order, other number forms and a member too many
+// must give the same table or the same message as any other entry.
+TEST(PackedCells, PlainNumbersKeepTheTableAndTheChecks) {
+    TempDir t;
+    const std::string head =
+        R"({"host": {"clock": 1709769600.0, "timeZone": "UTC", "localeName": "en_US.UTF-8"},
+ "factory": "capture", "calls": [{"op": "addProcedure", "procedure": {"name": "P", "label": "P"}},
+ {"op": "addPivotTable", "table": {"label": "T", "tableId": 5, "fastTable": true, "rows": [0], "columns": [1],
+ "dimensions": [{"label": "R", "categories": [{"label": "a", "key": 0}, {"label": "b", "key": 1}]},
+                {"label": "C", "categories": [{"label": "x", "key": 0}, {"label": "y", "key": 1}]}],
+ "cells": [)";
+    const std::string tail = R"(, {"at": [1, 1], "cell": "text"}]}}, {"op": "EndProcedure"}]})";
+    auto dumpOf = [&](const std::string& entry, std::string& error) {
+        t.write("p.json", head + entry + tail);
+        auto r = sh(vxml() + " run " + t.file("p.json") + " --recording " + t.file("p.rec"));
+        if (r.status != 0) {
+            error = r.out;
+            return std::string();
+        }
+        r = sh(vxml() + " dump " + t.file("p.rec"));
+        return r.out.substr(r.out.find("fast table 0:"));
+    };
+    std::string error;
+    const std::string want = dumpOf(
+        R"({"at": [0, 1], "cell": {"kind": "number", "value": -7, "format": {"type": 5, "width": 6, "decimals": 0}}})",
+        error);
+    ASSERT_NE(want.find("\"value\": -7.0"), std::string::npos) << want << error;
+    // One line per table with --json: the cell as JSON's compact form prints it.
+    const std::string compact = sh(vxml() + " dump --json " + t.file("p.rec")).out;
+    EXPECT_NE(
+        compact.find(R"({"at":[0,1],"cell":{"format":{"decimals":0,"type":5,"width":6},"kind":"number",)"
+                     R"("value":-7.0}},{"at":[1,1],"cell":"text"}])"),
+        std::string::npos)
+        << compact;
+    for (
+        const char* same :
+        {R"({"cell": {"format": {"decimals": 0, "width": 6, "type": 5}, "value": -7, "kind": "number"}, "at": [0, 1]})",
+         R"({"at": [0, 1], "cell": {"kind": "number", "value": -7.0, "format": {"type": 5, "width": 6, "decimals": 0}}})",
+         R"({"at": [0, 1], "cell": {"kind": "number", "value": -7, "format": {"type": 5, "width": 6, "decimals": 0}, "footnotes": []}})"}) {
+        error.clear();
+        expectSameText(want, dumpOf(same, error), std::string(same) + error);
+    }
+    const struct {
+        const char* entry;
+        const char* message;
+    } bad[] = {
+        {R"({"at": [0, 2], "cell": {"kind": "number", "value": 1, "format": {"type": 5, "width": 6, "decimals": 0}}})",
+         "cells[0].at[1]: expected an integer from 0 to 1, got a number (2)"},
+        {R"({"at": [0, -1], "cell": {"kind": "number", "value": 1, "format": {"type": 5, "width": 6, "decimals": 0}}})",
+         "cells[0].at[1]: expected an integer from 0 to 1, got a number (-1)"},
+        {R"({"at": [0, 1], "cell": {"kind": "number", "value": 1, "format": {"type": 5, "width": 300, "decimals": 0}}})",
+         "cells[0].cell.format.width: expected an integer from 0 to 255, got a number (300)"},
+        {R"({"at": [0, 1], "cell": {"kind": "number", "value": 1, "format": {"type": 5, "width": 6}, "x": 1}})",
+         "cells[0].cell.x: expected one of the members of a number cell"},
+        {R"({"at": [0, 1], "cell": {"kind": "number", "value": "1", "format": {"type": 5, "width": 6, "decimals": 0}}})",
+         "cells[0].cell.value: expected a number"},
+    };
+    for (const auto& b : bad) {
+        error.clear();
+        EXPECT_EQ(dumpOf(b.entry, error), "") << b.entry;
+        EXPECT_NE(error.find(b.message), std::string::npos) << b.entry << "\n" << error;
+    }
+    // An entry nested past any cell is refused as it is read, not packed level by level.
+    error.clear();
+    EXPECT_EQ(dumpOf(R"({"at": [0, 1], "cell": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+                     error),
+              "");
+    EXPECT_NE(error.find("$.calls[1].table.cells[0]: expected at most 4016 levels of nesting"),
+              std::string::npos)
+        << error.substr(0, 300);
+}
+
 }  // namespace

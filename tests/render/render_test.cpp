@@ -233,6 +233,26 @@ TEST(Render, HostileTextsAreEscaped) {
                                    "<script>c()</script>", "<iframe src=evil>", "x\"y, z", "one, \"two\""});
 }
 
+// A light table's texts come back from its data stream as an XML reader of
+// the stream's text form would read them: line ends as line feeds, control
+// characters as U+FFFD, commas and quotes kept.
+TEST(Render, LightTableTextsReadAsTheirXmlForm) {
+    TempDir t;
+    const std::string scenario = R"({"factory": "capture", "calls": [
+      {"op": "addProcedure", "procedure": {"name": "X", "label": "P"}},
+      {"op": "addPivotTable", "table": {"label": "T", "title": "T", "tableId": 7,
+        "dimensions": [{"label": "D", "categories": [{"label": "a\r\nb", "key": 0},
+          {"label": "c\rd\u0001e\tf", "key": 1}, {"label": "q,\"r\"", "key": 2}]}],
+        "rows": [0], "columns": [], "layers": [],
+        "cells": [{"at": [0], "cell": "x,y"}, {"at": [1], "cell": "\u0002 \"z\""}, {"at": [2], "cell": "w"}]}},
+      {"op": "EndProcedure"}]})";
+    const std::string html = renderScenario(t, t.write("s.json", scenario));
+    expectInOrder(html, {">a\nb</th>", ">x,y</td>",
+                         ">c\nd\xEF\xBF\xBD"
+                         "e\tf</th>",
+                         ">\xEF\xBF\xBD &quot;z&quot;</td>", ">q,&quot;r&quot;</th>"});
+}
+
 vxml::Payload document(const std::string& body) {
     vxml::Payload p;
     p.type = 68;

@@ -1,9 +1,12 @@
 #include "JsonObjects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <typeinfo>
 
 #include "Command.h"
 #include "KovaPlatform.h"
@@ -777,6 +780,97 @@ json backendSettingsToJson(const BackendSettings& s) {
 
 }  // namespace
 
+namespace {
+// A plain number cell entry of a packed cells array: its indexes, value and
+// format, as a record of fixed fields after a tag byte MessagePack never
+// uses. Only entries whose every member passes the checks that do not
+// depend on the table are packed so; the rest stay MessagePack.
+struct PlainNumber {
+    static constexpr std::uint8_t kTag = 0xC1;
+    std::vector<uint32_t> dims;
+    double value = 0;
+    int type = 0, width = 0, decimals = 0;
+    bool ok = false;  // read() found a record (whether or not it fits the table)
+
+    static bool unsignedUpTo(const json& v, unsigned long long most) {
+        return v.is_number_unsigned() && v.get<unsigned long long>() <= most;
+    }
+    bool from(const json& e) {
+        if (!e.is_object() || e.size() != 2) return false;
+        auto a = e.find("at"), c = e.find("cell");
+        if (a == e.end() || c == e.end() || !a->is_array() || a->size() > 255 || !c->is_object() ||
+            c->size() != 3)
+            return false;
+        for (const json& i : *a)
+            if (!unsignedUpTo(i, INT32_MAX)) return false;
+        auto k = c->find("kind"), v = c->find("value"), f = c->find("format");
+        if (k == c->end() || v == c->end() || f == c->end() || !k->is_string() ||
+            k->get_ref<const std::string&>() != "number" || !v->is_number() || !f->is_object() ||
+            f->size() != 3)
+            return false;
+        auto ty = f->find("type"), w = f->find("width"), d = f->find("decimals");
+        if (ty == f->end() || w == f->end() || d == f->end() || !unsignedUpTo(*ty, 255) ||
+            !unsignedUpTo(*d, 255))
+            return false;
+        type = ty->get<int>();
+        if (!unsignedUpTo(*w, type == 1 || type == 2 ? 65535 : 255)) return false;
+        width = w->get<int>();
+        decimals = d->get<int>();
+        value = v->get<double>();
+        for (const json& i : *a) dims.push_back(i.get<uint32_t>());
+        return true;
+    }
+    void write(std::vector<std::uint8_t>& out) const { write(dims, value, type, width, decimals, out); }
+    // The record of the given fields (already checked), appended in one step.
+    template <class Index>
+    static void write(const std::vector<Index>& dims, double value, int type, int width, int decimals,
+                      std::vector<std::uint8_t>& out) {
+        std::size_t at = out.size();
+        out.resize(at + 2 + dims.size() * 4 + 12);
+        std::uint8_t* p = out.data() + at;
+        auto put = [&](uint64_t x, int bytes) {
+            for (int k = 0; k < bytes; ++k) *p++ = static_cast<std::uint8_t>(x >> (8 * k));
+        };
+        put(kTag, 1);
+        put(dims.size(), 1);
+        for (Index d : dims) put(static_cast<uint64_t>(d), 4);
+        uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        put(bits, 8);
+        put(static_cast<uint64_t>(type), 1);
+        put(static_cast<uint64_t>(width), 2);
+        put(static_cast<uint64_t>(decimals), 1);
+    }
+    bool read(const std::uint8_t* p, std::size_t n) {
+        if (n < 2 || p[0] != kTag) return ok = false;
+        const std::size_t nd = p[1];
+        if (n != 2 + nd * 4 + 12) return ok = false;
+        auto get = [&](std::size_t at, int bytes) {
+            uint64_t x = 0;
+            for (int k = 0; k < bytes; ++k)
+                x |= static_cast<uint64_t>(p[at + static_cast<std::size_t>(k)]) << (8 * k);
+            return x;
+        };
+        dims.resize(nd);
+        for (std::size_t d = 0; d < nd; ++d) dims[d] = static_cast<uint32_t>(get(2 + d * 4, 4));
+        const std::size_t at = 2 + nd * 4;
+        const uint64_t bits = get(at, 8);
+        std::memcpy(&value, &bits, 8);
+        type = static_cast<int>(get(at + 8, 1));
+        width = static_cast<int>(get(at + 9, 2));
+        decimals = static_cast<int>(get(at + 11, 1));
+        return ok = true;
+    }
+    json toJson() const {
+        return json{{"at", dims},
+                    {"cell",
+                     {{"kind", "number"},
+                      {"value", value},
+                      {"format", {{"type", type}, {"width", width}, {"decimals", decimals}}}}}};
+    }
+};
+}  // namespace
+
 std::unique_ptr<OmPivotTable> tableFromJson(const json& j, const std::string& path) {
     requireObject(j, path, "a table object",
                   {"label",
@@ -947,6 +1041,7 @@ std::unique_ptr<OmPivotTable> tableFromJson(const json& j, const std::string& pa
 
     if (const json* m = member(j, "cells")) {
         const std::string p = at(path, "cells");
+        const std::size_t ndims = static_cast<std::size_t>(t->NDimensions());
         // The scenario reader hands a table's cells over packed (see parseScenario).
         if (!m->is_binary()) requireArray(*m, p, "an array of cells");
         const std::vector<int> sizes = t->SizeVector();
@@ -979,9 +1074,25 @@ std::unique_ptr<OmPivotTable> tableFromJson(const json& j, const std::string& pa
                 for (int k = 0; k < 4; ++k) n |= std::size_t(bin[pos + k]) << (8 * k);
                 pos += 4;
                 if (n > bin.size() - pos) failText(p, "packed cells", "a cut entry");
-                readCell(json::from_msgpack(bin.begin() + static_cast<std::ptrdiff_t>(pos),
-                                            bin.begin() + static_cast<std::ptrdiff_t>(pos + n)),
-                         i);
+                PlainNumber plain;
+                if (plain.read(bin.data() + pos, n) && plain.dims.size() == ndims) {
+                    bool inRange = true;
+                    for (std::size_t d = 0; d < ndims && inRange; ++d) {
+                        inRange = plain.dims[d] < static_cast<uint32_t>(std::max(sizes[d], 0));
+                        idx[d] = static_cast<int>(plain.dims[d]);
+                    }
+                    if (inRange)
+                        t->Cell(idx, std::make_unique<OmNumber>(
+                                         plain.value, OmFormatSpec(plain.type, plain.width, plain.decimals)));
+                    else
+                        readCell(plain.toJson(), i);  // names the index out of range
+                } else if (plain.ok) {
+                    readCell(plain.toJson(), i);
+                } else {
+                    readCell(json::from_msgpack(bin.begin() + static_cast<std::ptrdiff_t>(pos),
+                                                bin.begin() + static_cast<std::ptrdiff_t>(pos + n)),
+                             i);
+                }
                 pos += n;
             }
         } else {
@@ -995,8 +1106,93 @@ json tableToJson(const OmPivotTable& t) {
     return tableToJson(t, true);
 }
 
+bool packPlainNumber(const std::vector<std::uint64_t>& at, double value, std::uint64_t type,
+                     std::uint64_t width, std::uint64_t decimals, std::vector<std::uint8_t>& packed) {
+    if (at.size() > 255 || type > 255 || decimals > 255 || width > (type == 1 || type == 2 ? 65535u : 255u))
+        return false;
+    for (std::uint64_t i : at)
+        if (i > INT32_MAX) return false;
+    const std::size_t n = 2 + at.size() * 4 + 12;
+    const std::uint8_t length[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    packed.insert(packed.end(), length, length + 4);
+    PlainNumber::write(at, value, static_cast<int>(type), static_cast<int>(width), static_cast<int>(decimals),
+                       packed);
+    return true;
+}
+
+void packCellEntry(const json& entry, std::vector<std::uint8_t>& packed) {
+    PlainNumber plain;
+    std::vector<std::uint8_t> bytes;
+    if (plain.from(entry))
+        plain.write(bytes);
+    else
+        bytes = json::to_msgpack(entry);
+    const uint32_t n = static_cast<uint32_t>(bytes.size());
+    for (int k = 0; k < 4; ++k) packed.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+    packed.insert(packed.end(), bytes.begin(), bytes.end());
+}
+
 // The cells array of the table's JSON form, printed one cell at a time as
 // dump(indent) prints an array standing `depth` levels deep.
+// A number cell with nothing but its value and format, appended as the
+// dump of {"at": index, "cell": cellToJson(cell)} with its lines moved in by
+// `inner` would be, without making that JSON (the bulk of a big table);
+// false, appending nothing, for any other cell.
+static bool plainNumberText(const OmCellText& c, const std::vector<int>& index, int indent,
+                            const std::string& inner, std::string& out) {
+    if (typeid(c) != typeid(OmNumber)) return false;
+    const OmNumber& n = static_cast<const OmNumber&>(c);
+    if (n.hasText() || !n.Footnotes().empty() || !n.getMarkers().empty() || n.hasCellStyles() ||
+        n.hasCellAlignment() || n.hasMeta())
+        return false;
+    const bool pretty = indent >= 0;
+    auto line = [&](int level) {
+        if (!pretty) return;
+        out += inner;
+        out.append(static_cast<std::size_t>(indent * level), ' ');
+    };
+    const char* colon = pretty ? ": " : ":";
+    out += '{';
+    line(1);
+    out.append("\"at\"").append(colon);
+    if (index.empty()) {
+        out += "[]";
+    } else {
+        out += '[';
+        for (std::size_t i = 0; i < index.size(); ++i) {
+            if (i) out += ',';
+            line(2);
+            out += std::to_string(index[i]);
+        }
+        line(1);
+        out += ']';
+    }
+    out += ',';
+    line(1);
+    out.append("\"cell\"").append(colon).append("{");
+    line(2);
+    out.append("\"format\"").append(colon).append("{");
+    const OmFormatSpec& f = n.getFormat();
+    line(3);
+    out.append("\"decimals\"").append(colon).append(std::to_string(f.decimals())).append(",");
+    line(3);
+    out.append("\"type\"").append(colon).append(std::to_string(f.type())).append(",");
+    line(3);
+    out.append("\"width\"").append(colon).append(std::to_string(f.width()));
+    line(2);
+    out += "},";
+    line(2);
+    out.append("\"kind\"").append(colon).append("\"number\",");
+    line(2);
+    out.append("\"value\"").append(colon).append(json(n.getValue()).dump());
+    line(1);
+    out += '}';
+    line(0);
+    out += '}';
+    return true;
+}
+
 static void printCells(const OmPivotTable& t, int indent, int depth,
                        const std::function<void(const std::string&)>& out) {
     if (!t.FirstCell().Cell()) return out("[]");
@@ -1005,14 +1201,19 @@ static void printCells(const OmPivotTable& t, int indent, int depth,
         pretty ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
     out("[");
     bool first = true;
+    std::string text;
     for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it) {
-        std::string text = json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}}.dump(indent);
-        if (pretty)  // the element's own lines move in to where the array stands; strings hold no raw line
-                     // feeds
-            for (std::size_t at = text.find('\n'); at != std::string::npos;
-                 at = text.find('\n', at + inner.size()))
-                text.replace(at, 1, inner);
-        out((first ? "" : ",") + inner + text);
+        text.assign(first ? "" : ",").append(inner);
+        if (!plainNumberText(*it.Cell(), it.Index(), pretty ? indent : -1, inner, text)) {
+            std::string entry = json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}}.dump(indent);
+            if (pretty)  // the element's own lines move in to where the array stands; strings hold no raw
+                         // line feeds
+                for (std::size_t at = entry.find('\n'); at != std::string::npos;
+                     at = entry.find('\n', at + inner.size()))
+                    entry.replace(at, 1, inner);
+            text += entry;
+        }
+        out(text);
         first = false;
     }
     out(pretty ? "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ') + "]" : "]");

@@ -43,6 +43,17 @@ OmFormatSpec formatFromJson(const nlohmann::json& j, const std::string& jsonPath
 nlohmann::json formatToJson(const OmFormatSpec& f);
 
 std::unique_ptr<OmPivotTable> tableFromJson(const nlohmann::json& j, const std::string& jsonPath);
+// Appends one entry of a table's `cells` array to a packed cells value (the
+// binary value tableFromJson also takes for `cells`): a 4-byte length, then
+// the entry as MessagePack, or for a plain number cell ({"at": [...], "cell":
+// {"kind": "number", "value": v, "format": {"type", "width", "decimals"}}})
+// a short fixed record that tableFromJson stores without making JSON again.
+void packCellEntry(const nlohmann::json& entry, std::vector<std::uint8_t>& packed);
+// The same for a plain number cell entry its reader took apart itself; false
+// (nothing appended) when a number does not pass the checks of such a record,
+// and the entry must go through packCellEntry.
+bool packPlainNumber(const std::vector<std::uint64_t>& at, double value, std::uint64_t type,
+                     std::uint64_t width, std::uint64_t decimals, std::vector<std::uint8_t>& packed);
 // Every stored member, so that tableFromJson(tableToJson(t)) stores the same values.
 nlohmann::json tableToJson(const OmPivotTable& table);
 // The same with `cells` standing as the text kCellsMark, for printWithCells.

@@ -5,14 +5,19 @@
 namespace vxml {
 
 void renderSourceFromRecording(const Recording& rec, RenderSource& out) {
+    Recording copy = rec;
+    renderSourceFromRecording(std::move(copy), out);
+}
+
+void renderSourceFromRecording(Recording&& rec, RenderSource& out) {
     ExOutputDocument& doc = out.document;
     doc.encoding = rec.encoding;
-    for (const Payload& p : rec.payloads) {
+    for (Payload& p : rec.payloads) {
         if (p.type == 68) {
             ExOutputDocument::Document d;
             d.kind = p.kind;
             d.id = p.id1;
-            d.xml = p.data;
+            d.xml = std::move(p.data);
             doc.documents.push_back(std::move(d));
         } else {
             ExOutputDocument::Item item;
@@ -20,7 +25,7 @@ void renderSourceFromRecording(const Recording& rec, RenderSource& out) {
             item.id1 = p.id1;
             item.id2 = p.id2;
             item.inflated = p.inflated;
-            item.data = p.data;
+            item.data = std::move(p.data);
             doc.items.push_back(std::move(item));
         }
     }
@@ -41,9 +46,10 @@ void renderSourceFromRecording(const Recording& rec, RenderSource& out) {
         }
     }
     out.input.document = &doc;
-    for (const FastTableStream& t : rec.tables) {
+    for (FastTableStream& t : rec.tables) {
         std::string reason;
         std::unique_ptr<OmPivotTable> table = vx::readTableStream(t.stream.data(), t.stream.size(), &reason);
+        std::string().swap(t.stream);  // read: the table holds it now
         if (!table) {
             out.input.tableNotes[t.tableId] =
                 "the fast table's stream cannot be read: " + (reason.empty() ? "unreadable" : reason);

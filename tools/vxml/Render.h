@@ -26,6 +26,8 @@ struct RenderSource {
 // Fills `out` from the recording; a fast-table stream that cannot be read
 // becomes a note naming the reason.
 void renderSourceFromRecording(const Recording& rec, RenderSource& out);
+// The same taking the recording's bytes over rather than copying them.
+void renderSourceFromRecording(Recording&& rec, RenderSource& out);
 
 // The page of a recording.
 std::string renderRecording(const Recording& rec,

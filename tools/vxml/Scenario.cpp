@@ -1,14 +1,20 @@
 #include "Scenario.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include "ChartBase.h"
 #include "ChartString.h"
 #include "FacSTDictionary.h"
+#include "JsonObjects.h"
 #include "KovaCommon.h"
 #include "KovaJVM.h"
 #include "KovaPlatform.h"
@@ -23,25 +29,37 @@ std::map<std::string, CallPreparer>& scenarioOps() {
 }
 
 const std::vector<std::string>& knownOperations() {
-    static const std::vector<std::string> ops = {
-        "addProcedure", "addHeading", "addTextBlock", "SetPageTitle", "setLevel", "setLast", "EndProcedure",
-        "addSelector", "removeOMSTag", "LogLine", "FlushLog", "EndLog", "addPivotTable", "addChart", "addModel",
-        "addInteractive", "addAnswerTree", "GetData", "Export", "SetChartSize", "SetCommandName",
-        "SetExportImages", "SetExportImageMaps", "SetImageRootName", "SetImageSeedName", "SetJavaScriptFile",
-        "SetReportTitle", "SetTableStyle", "setAllowPivoting", "setFileName", "setImageFormat", "setTreeFormat",
-        "setOutputFormat", "SetReportURLs"};
+    static const std::vector<std::string> ops = {"addProcedure",     "addHeading",         "addTextBlock",
+                                                 "SetPageTitle",     "setLevel",           "setLast",
+                                                 "EndProcedure",     "addSelector",        "removeOMSTag",
+                                                 "LogLine",          "FlushLog",           "EndLog",
+                                                 "addPivotTable",    "addChart",           "addModel",
+                                                 "addInteractive",   "addAnswerTree",      "GetData",
+                                                 "Export",           "SetChartSize",       "SetCommandName",
+                                                 "SetExportImages",  "SetExportImageMaps", "SetImageRootName",
+                                                 "SetImageSeedName", "SetJavaScriptFile",  "SetReportTitle",
+                                                 "SetTableStyle",    "setAllowPivoting",   "setFileName",
+                                                 "setImageFormat",   "setTreeFormat",      "setOutputFormat",
+                                                 "SetReportURLs"};
     return ops;
 }
 
 std::string typeName(const json& v) {
     switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean";
-        case json::value_t::string: return "string";
-        case json::value_t::array: return "array";
-        case json::value_t::object: return "object";
-        case json::value_t::discarded: return "nothing";
-        default: return "number";
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return "boolean";
+        case json::value_t::string:
+            return "string";
+        case json::value_t::array:
+            return "array";
+        case json::value_t::object:
+            return "object";
+        case json::value_t::discarded:
+            return "nothing";
+        default:
+            return "number";
     }
 }
 
@@ -127,7 +145,9 @@ void checkKeys(const json& obj, const std::vector<std::string>& allowed, const s
     }
 }
 
-std::string toBackendText(const std::string& utf8) { return ChartString().assignUTF8(utf8).toKOVAMB(); }
+std::string toBackendText(const std::string& utf8) {
+    return ChartString().assignUTF8(utf8).toKOVAMB();
+}
 
 namespace {
 
@@ -140,10 +160,11 @@ void setUpHost(const json& root, const RunOptions& options) {
     static const json kEmpty = json::object();
     const json& host = hostp ? *hostp : kEmpty;
     const std::string p = "$.host";
-    checkKeys(host,
-              {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
-               "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
-              p);
+    checkKeys(
+        host,
+        {"clock", "timeZone", "utf8", "localeName", "encoding", "outputLanguage", "strings", "tableLook",
+         "warningTableLook", "tableFitMode", "cellStyles", "channelRefuseAfter", "errorMessageValues", "jvm"},
+        p);
     if (optionalMember(host, "clock")) {
         double t = getNumber(host, "clock", p);
         if (!std::isfinite(t) || t < 0 || t > 253402300799.0)
@@ -235,26 +256,41 @@ class PackingReader : public nlohmann::json_sax<json> {
   public:
     json root;
 
-    bool null() override { return value(json(nullptr)); }
-    bool boolean(bool v) override { return value(json(v)); }
-    bool number_integer(number_integer_t v) override { return value(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return value(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return value(json(v)); }
-    bool string(string_t& v) override { return value(json(std::move(v))); }
+    bool null() override { return recording() ? token(Tok::Null) : value(json(nullptr)); }
+    bool boolean(bool v) override { return recording() ? token(Tok::Bool, v) : value(json(v)); }
+    bool number_integer(number_integer_t v) override {
+        return recording() ? token(Tok::Int, static_cast<uint64_t>(v)) : value(json(v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        return recording() ? token(Tok::Uint, v) : value(json(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        if (!recording()) return value(json(v));
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        return token(Tok::Float, bits);
+    }
+    bool string(string_t& v) override { return recording() ? text(Tok::Str, v) : value(json(std::move(v))); }
     bool binary(binary_t& v) override { return value(json::binary(std::move(v))); }
-    bool start_object(std::size_t) override { return open(json::object(), false); }
+    bool start_object(std::size_t) override {
+        if (recording() || startsEntry()) return openToken(Tok::ObjS);
+        return open(json::object(), false);
+    }
     bool start_array(std::size_t) override {
+        if (recording() || startsEntry()) return openToken(Tok::ArrS);
         // A table's cells: the array is the value of "cells" in an object that is the value of "table".
         const bool pack = !frames_.empty() && frames_.back().v->is_object() && key_ == "cells" &&
-                          frames_.back().key == "table" && !frames_.back().packed && !inPacked();
+                          frames_.back().key == "table";
+        if (pack) entries_ = 0;
         return open(pack ? json::binary({}) : json::array(), pack);
     }
     bool key(string_t& k) override {
+        if (recording()) return text(Tok::Key, k);
         key_ = std::move(k);
         return true;
     }
-    bool end_object() override { return close(); }
-    bool end_array() override { return close(); }
+    bool end_object() override { return recording() ? closeToken(Tok::ObjE) : close(); }
+    bool end_array() override { return recording() ? closeToken(Tok::ArrE) : close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
         throw e;  // what json::parse throws, with the same message
     }
@@ -267,31 +303,205 @@ class PackingReader : public nlohmann::json_sax<json> {
     };
     std::vector<Frame> frames_;
     std::string key_;
-    json scratch_;  // the packed array's entry being read
 
-    bool inPacked() const {
-        for (const Frame& f : frames_)
-            if (f.packed) return true;
-        return false;
+    // An entry of a packed array is taken as a list of tokens, not as JSON:
+    // a plain number cell is packed straight from them, and only any other
+    // entry is made JSON (then MessagePack).
+    struct Tok {
+        enum Kind : uint8_t { Null, Bool, Int, Uint, Float, Str, Key, ObjS, ObjE, ArrS, ArrE } kind;
+        uint64_t bits = 0;            // the boolean, number or float bits
+        std::size_t at = 0, len = 0;  // a string's place in texts_
+    };
+    std::vector<Tok> toks_;
+    std::string texts_;
+    std::size_t depth_ = 0;     // open containers of the entry being taken
+    std::vector<uint64_t> at_;  // a plain entry's indexes
+    std::size_t entries_ = 0;   // entries of the open packed array so far
+
+    bool recording() const { return depth_ > 0; }
+    bool startsEntry() const { return !frames_.empty() && frames_.back().packed; }
+    bool token(Tok::Kind k, uint64_t bits = 0) {
+        toks_.push_back({k, bits, 0, 0});
+        return true;
     }
-    void pack(const json& entry) {
+    bool text(Tok::Kind k, const std::string& s) {
+        toks_.push_back({k, 0, texts_.size(), s.size()});
+        texts_ += s;
+        return true;
+    }
+    bool openToken(Tok::Kind k) {
+        if (depth_++ == 0) toks_.clear(), texts_.clear();
+        // Deeper than any cell its reader takes: refused here, as packing it would recurse once per level.
+        if (depth_ > kMaxEntryNesting)
+            throw UsageError(path() + "[" + std::to_string(entries_) + "]: expected at most " +
+                             std::to_string(kMaxEntryNesting) + " levels of nesting, got deeper nesting");
+        return token(k);
+    }
+    // A cell's reader allows kMaxJsonNesting levels of cells, each a few JSON levels deep.
+    static constexpr std::size_t kMaxEntryNesting = 4 * kMaxJsonNesting + 16;
+    // The JSON path of the open packed array.
+    std::string path() const {
+        std::string p = "$";
+        for (std::size_t i = 1; i < frames_.size(); ++i) {
+            const json& parent = *frames_[i - 1].v;
+            if (parent.is_array())
+                p += "[" + std::to_string(parent.size() - 1) + "]";
+            else
+                p += "." + frames_[i].key;
+        }
+        return p;
+    }
+    bool closeToken(Tok::Kind k) {
+        token(k);
+        if (--depth_ == 0) packEntry();
+        return true;
+    }
+    bool textIs(const Tok& t, const char* s) const { return texts_.compare(t.at, t.len, s) == 0; }
+
+    // The tokens as a plain number cell entry: {"at": [unsigned...], "cell":
+    // {"kind": "number", "value": number, "format": {"type", "width",
+    // "decimals": unsigned}}}, members in any order, each once.
+    bool plain(std::vector<uint64_t>& at, double& value, uint64_t (&format)[3]) const {
+        std::size_t i = 0;
+        const std::size_t n = toks_.size();
+        auto is = [&](Tok::Kind k) { return i < n && toks_[i].kind == k; };
+        if (!is(Tok::ObjS)) return false;
+        ++i;
+        bool haveAt = false, haveCell = false;
+        while (is(Tok::Key)) {
+            const Tok& k = toks_[i++];
+            if (textIs(k, "at") && !haveAt) {
+                haveAt = true;
+                if (!is(Tok::ArrS)) return false;
+                for (++i; is(Tok::Uint); ++i) at.push_back(toks_[i].bits);
+                if (!is(Tok::ArrE)) return false;
+                ++i;
+            } else if (textIs(k, "cell") && !haveCell) {
+                haveCell = true;
+                if (!is(Tok::ObjS)) return false;
+                ++i;
+                bool kind = false, haveValue = false, haveFormat = false;
+                while (is(Tok::Key)) {
+                    const Tok& m = toks_[i++];
+                    if (textIs(m, "kind") && !kind) {
+                        if (!is(Tok::Str) || !textIs(toks_[i], "number")) return false;
+                        kind = true, ++i;
+                    } else if (textIs(m, "value") && !haveValue) {
+                        const Tok& v = toks_[i];
+                        if (is(Tok::Uint))
+                            value = static_cast<double>(v.bits);
+                        else if (is(Tok::Int))
+                            value = static_cast<double>(static_cast<int64_t>(v.bits));
+                        else if (is(Tok::Float))
+                            std::memcpy(&value, &v.bits, 8);
+                        else
+                            return false;
+                        haveValue = true, ++i;
+                    } else if (textIs(m, "format") && !haveFormat) {
+                        if (!is(Tok::ObjS)) return false;
+                        ++i;
+                        bool seen[3] = {false, false, false};
+                        static const char* const kNames[3] = {"type", "width", "decimals"};
+                        while (is(Tok::Key)) {
+                            const Tok& f = toks_[i++];
+                            int which = -1;
+                            for (int w = 0; w < 3; ++w)
+                                if (textIs(f, kNames[w])) which = w;
+                            if (which < 0 || seen[which] || !is(Tok::Uint)) return false;
+                            seen[which] = true;
+                            format[which] = toks_[i++].bits;
+                        }
+                        if (!is(Tok::ObjE) || !seen[0] || !seen[1] || !seen[2]) return false;
+                        haveFormat = true, ++i;
+                    } else {
+                        return false;
+                    }
+                }
+                if (!is(Tok::ObjE) || !kind || !haveValue || !haveFormat) return false;
+                ++i;
+            } else {
+                return false;
+            }
+        }
+        return is(Tok::ObjE) && haveAt && haveCell && i + 1 == n;
+    }
+
+    // The tokens as JSON, built with a stack of its own as the reader does.
+    json entryJson() const {
+        json out;
+        std::vector<json*> open;
+        std::string key;
+        for (const Tok& t : toks_) {
+            json v;
+            switch (t.kind) {
+                case Tok::Null:
+                    break;
+                case Tok::Bool:
+                    v = t.bits != 0;
+                    break;
+                case Tok::Int:
+                    v = static_cast<int64_t>(t.bits);
+                    break;
+                case Tok::Uint:
+                    v = t.bits;
+                    break;
+                case Tok::Float: {
+                    double d;
+                    std::memcpy(&d, &t.bits, 8);
+                    v = d;
+                    break;
+                }
+                case Tok::Str:
+                    v = texts_.substr(t.at, t.len);
+                    break;
+                case Tok::Key:
+                    key = texts_.substr(t.at, t.len);
+                    continue;
+                case Tok::ObjS:
+                    v = json::object();
+                    break;
+                case Tok::ArrS:
+                    v = json::array();
+                    break;
+                case Tok::ObjE:
+                case Tok::ArrE:
+                    open.pop_back();
+                    continue;
+            }
+            json* at;
+            if (open.empty()) {
+                out = std::move(v);
+                at = &out;
+            } else if (open.back()->is_array()) {
+                open.back()->push_back(std::move(v));
+                at = &open.back()->back();
+            } else {
+                at = &((*open.back())[key] = std::move(v));
+            }
+            if (t.kind == Tok::ObjS || t.kind == Tok::ArrS) open.push_back(at);
+        }
+        return out;
+    }
+
+    void packEntry() {
+        ++entries_;
         std::vector<std::uint8_t>& bin = frames_.back().v->get_binary();
-        const std::vector<std::uint8_t> bytes = json::to_msgpack(entry);
-        const uint32_t n = static_cast<uint32_t>(bytes.size());
-        for (int k = 0; k < 4; ++k) bin.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-        bin.insert(bin.end(), bytes.begin(), bytes.end());
+        std::vector<uint64_t>& at = at_;
+        at.clear();
+        double value = 0;
+        uint64_t format[3] = {0, 0, 0};
+        if (plain(at, value, format) && packPlainNumber(at, value, format[0], format[1], format[2], bin))
+            return;
+        packCellEntry(entryJson(), bin);
     }
-    // Where a new value goes; null when it is packed at once.
+
+    // Where a new value goes.
     json* place(json&& v) {
         if (frames_.empty()) {
             root = std::move(v);
             return &root;
         }
         Frame& top = frames_.back();
-        if (top.packed) {
-            scratch_ = std::move(v);
-            return &scratch_;
-        }
         if (top.v->is_array()) {
             top.v->push_back(std::move(v));
             return &top.v->back();
@@ -301,9 +511,13 @@ class PackingReader : public nlohmann::json_sax<json> {
         return &slot;
     }
     bool value(json&& v) {
-        const bool packedEntry = !frames_.empty() && frames_.back().packed;
+        // A scalar entry of a packed array (no cell; its reader names the fault).
+        if (startsEntry()) {
+            ++entries_;
+            packCellEntry(v, frames_.back().v->get_binary());
+            return true;
+        }
         place(std::move(v));
-        if (packedEntry) pack(scratch_);
         return true;
     }
     bool open(json&& v, bool packed) {
@@ -314,17 +528,102 @@ class PackingReader : public nlohmann::json_sax<json> {
     }
     bool close() {
         frames_.pop_back();
-        if (!frames_.empty() && frames_.back().packed) pack(scratch_);
         return true;
     }
 };
 
-json parseScenario(const std::string& file, const std::string& text) {
+// A scenario file read in chunks as the parser asks for its characters, so
+// that a big scenario's text is never held whole beside what it builds.
+// Only a regular file is read, and never more than `cap` bytes of it.
+class ChunkedFile {
+  public:
+    ChunkedFile(const std::string& path, std::size_t cap) : cap_(cap) {
+        // Non-blocking so that opening a FIFO cannot hang; it is refused below.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) fail("cannot open file for reading: " + std::string(std::strerror(errno)));
+        struct stat st;
+        if (::fstat(fd_, &st) != 0)
+            fail("cannot open file for reading: " + std::string(std::strerror(errno)));
+        if (!S_ISREG(st.st_mode))
+            fail(std::string("cannot open file for reading: not a regular file") +
+                 (S_ISDIR(st.st_mode)    ? " (a directory)"
+                  : S_ISFIFO(st.st_mode) ? " (a FIFO)"
+                                         : ""));
+        if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap_) tooLarge();
+        buf_.resize(std::size_t(1) << 20);
+    }
+    ~ChunkedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ChunkedFile(const ChunkedFile&) = delete;
+    ChunkedFile& operator=(const ChunkedFile&) = delete;
+
+    // False at the end of the file; else the next character is at hand.
+    bool more() { return pos_ < len_ || refill(); }
+    char peek() const { return buf_[pos_]; }
+    void advance() { ++pos_; }
+
+  private:
+    __attribute__((noinline)) bool refill() {
+        if (eof_) return false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, &buf_[0], buf_.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("read failed: " + std::string(std::strerror(errno)));
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            total_ += len_;
+            if (total_ > cap_) fail("cannot read: grew past the size limit while read");
+            eof_ = n == 0;
+            return !eof_;
+        }
+    }
+
+  public:
+    // The characters as the JSON parser takes them: an input iterator, and
+    // a default-made one standing for the end.
+    class Iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char*;
+        using reference = char;
+        Iterator() = default;
+        explicit Iterator(ChunkedFile* f) : f_(f) {}
+        char operator*() const { return f_->peek(); }
+        Iterator& operator++() {
+            f_->advance();
+            return *this;
+        }
+        bool operator==(const Iterator& o) const { return atEnd() == o.atEnd(); }
+        bool operator!=(const Iterator& o) const { return !(*this == o); }
+
+      private:
+        bool atEnd() const { return !f_ || !f_->more(); }
+        ChunkedFile* f_ = nullptr;
+    };
+
+  private:
+    // The caller names the file.
+    [[noreturn]] void fail(const std::string& why) { throw UsageError(why); }
+    [[noreturn]] void tooLarge() {
+        fail("cannot read: larger than " + std::to_string(cap_) + " bytes, the limit for this input");
+    }
+    std::size_t cap_;
+    int fd_ = -1;
+    std::string buf_;
+    std::size_t pos_ = 0, len_ = 0, total_ = 0;
+    bool eof_ = false;
+};
+
+template <class Parse>
+json parseScenarioWith(const std::string& file, Parse&& parse) {
     json root;
     try {
         // The reader keeps its own stack, so depth costs no recursion.
         PackingReader reader;
-        json::sax_parse(text, &reader);
+        parse(reader);
         root = std::move(reader.root);
     } catch (const json::exception& e) {
         throw UsageError(file + ": not JSON: " + e.what());
@@ -332,8 +631,20 @@ json parseScenario(const std::string& file, const std::string& text) {
     if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);
     checkKeys(root, {"host", "factory", "calls", "description"}, "$");
     auto description = root.find("description");
-    if (description != root.end() && !description->is_string()) badInput("$.description", "a string", &*description);
+    if (description != root.end() && !description->is_string())
+        badInput("$.description", "a string", &*description);
     return root;
+}
+
+json parseScenario(const std::string& file, const std::string& text) {
+    return parseScenarioWith(file, [&](PackingReader& r) { json::sax_parse(text, &r); });
+}
+
+json parseScenarioFile(const std::string& file) {
+    ChunkedFile in(file, kMaxScenarioBytes);
+    return parseScenarioWith(file, [&](PackingReader& r) {
+        json::sax_parse(ChunkedFile::Iterator(&in), ChunkedFile::Iterator(), &r);
+    });
 }
 
 void makeFactory(ScenarioContext& ctx, const json& root) {
@@ -360,8 +671,17 @@ void checkScenario(const std::string& file, const std::string& text) {
     prepareCalls(ctx, root);
 }
 
+static int runParsed(const std::string& file, json root, const RunOptions& options);
+
 int runScenario(const std::string& file, const std::string& text, const RunOptions& options) {
-    json root = parseScenario(file, text);
+    return runParsed(file, parseScenario(file, text), options);
+}
+
+int runScenarioFile(const std::string& file, const RunOptions& options) {
+    return runParsed(file, parseScenarioFile(file), options);
+}
+
+static int runParsed(const std::string& file, json root, const RunOptions& options) {
     setUpHost(root, options);
     // The channel's records are kept in memory and written once at the end, through the one
     // file writer, so that the file named by --channel is replaced whole (or, for a FIFO or

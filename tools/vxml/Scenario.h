@@ -19,14 +19,14 @@ namespace vxml {
 using json = nlohmann::json;
 
 struct ScenarioContext {
-    std::string file;                 // the scenario file, for messages
+    std::string file;  // the scenario file, for messages
     viewerFactory* factory = nullptr;
     std::unique_ptr<viewerFactory> owned;
     bool capture = false;
     // Host objects live as long as the run: the factory keeps pointers to
     // fast tables until GetData.
     std::vector<std::shared_ptr<void>> keep;
-    std::string failure;              // set by a call whose check fails (exit 1)
+    std::string failure;  // set by a call whose check fails (exit 1)
 };
 
 // A prepared call: runs one operation on the factory.
@@ -68,6 +68,11 @@ struct RunOptions {
 };
 // Runs a scenario text; returns the exit status. Throws UsageError for bad input.
 int runScenario(const std::string& file, const std::string& text, const RunOptions& options);
+// The same for a scenario file, read in chunks as it is parsed rather than
+// whole: the text is never held beside the objects it builds, so a file may
+// be up to kMaxScenarioBytes.
+constexpr std::size_t kMaxScenarioBytes = std::size_t(256) << 20;
+int runScenarioFile(const std::string& file, const RunOptions& options);
 // Only checks and builds (phase one); used by the fuzz target.
 void checkScenario(const std::string& file, const std::string& text);
 

@@ -9,6 +9,7 @@
 #include "Command.h"
 #include "ExAccessor.h"
 #include "Render.h"
+#include "VxFile.h"
 
 namespace vxml {
 namespace {
@@ -66,7 +67,7 @@ int render(const std::vector<std::string>& args) {
         }
     }
     if (file.empty()) throw UsageError("no file given (see vxml render --help)");
-    const std::string bytes = readFile(file);
+    std::string bytes = readFile(file);
     RenderSource src;
     if (bytes.compare(0, sizeof kNativeMagic - 1, kNativeMagic) == 0) {
         std::string error;
@@ -81,6 +82,7 @@ int render(const std::vector<std::string>& args) {
             throw UsageError(file + ": " + e.what());
         }
     }
+    std::string().swap(bytes);  // everything the page needs is in src now
     std::string::size_type slash = file.find_last_of('/');
     opt.pageTitle = slash == std::string::npos ? file : file.substr(slash + 1);
     if (out.empty()) {
@@ -88,7 +90,22 @@ int render(const std::vector<std::string>& args) {
             src.input, opt, [](const char* s, std::size_t n) { return std::fwrite(s, 1, n, stdout) == n; });
         if (!ok || std::fflush(stdout) != 0) throw UsageError("cannot write the page to standard output");
     } else {
-        writeFileAtomic(out, kovarender::renderPage(src.input, opt));
+        // Written into the replacement file as it is made; the old file stays until the page is whole.
+        vxio::FileReplacement page(out);
+        std::string error;
+        if (!page.open(&error)) throw UsageError(error);
+        bool writeFailed = false;
+        const bool ok = kovarender::renderPage(src.input, opt, [&](const char* s, std::size_t n) {
+            writeFailed = !page.write(s, n);
+            return !writeFailed;
+        });
+        if (!ok) {
+            // After a failed write, commit names the reason and replaces nothing.
+            if (writeFailed && !page.commit(&error)) throw UsageError(error);
+            page.abandon();
+            throw UsageError(out + ": cannot make the page (no room for its temporary file)");
+        }
+        if (!page.commit(&error)) throw UsageError(error);
     }
     return kExitOk;
 }

@@ -28,10 +28,14 @@ int run(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) throw vxml::UsageError(a + " needs a value");
             into = args[++i];
         };
-        if (a == "--recording") value(o.recording);
-        else if (a == "--channel") value(o.channel);
-        else if (a == "--dump-dir") value(o.dumpDir);
-        else if (a == "--log") value(o.log);
+        if (a == "--recording")
+            value(o.recording);
+        else if (a == "--channel")
+            value(o.channel);
+        else if (a == "--dump-dir")
+            value(o.dumpDir);
+        else if (a == "--log")
+            value(o.log);
         else if (a == "--worker-threads") {
             std::string n;
             value(n);
@@ -40,15 +44,16 @@ int run(const std::vector<std::string>& args) {
             if (n.empty() || *end || v < 0 || v > 64)
                 throw vxml::UsageError("--worker-threads needs a number from 0 to 64, not \"" + n + "\"");
             viewerFactory::setWorkerThreads(static_cast<int>(v));
-        }
-        else if (!a.empty() && a[0] == '-') throw vxml::UsageError("unknown option " + a);
-        else if (file.empty()) file = a;
-        else throw vxml::UsageError("only one scenario file may be given");
+        } else if (!a.empty() && a[0] == '-')
+            throw vxml::UsageError("unknown option " + a);
+        else if (file.empty())
+            file = a;
+        else
+            throw vxml::UsageError("only one scenario file may be given");
     }
     if (file.empty()) throw vxml::UsageError("no scenario file given (see vxml run --help)");
-    std::string text = vxml::readFile(file, vxml::kMaxJsonBytes);
     try {
-        return vxml::runScenario(file, text, o);
+        return vxml::runScenarioFile(file, o);
     } catch (const vxml::UsageError& e) {
         throw vxml::UsageError(file + ": " + e.what());
     }

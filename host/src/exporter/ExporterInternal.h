@@ -54,6 +54,7 @@ inline bool commitOutput(OutputFile& file, std::string& error) {
     error = "cannot write " + why;
     return false;
 }
-// The page wrapped as a single-file web archive (MIME multipart/related).
-std::string wrapMht(const std::string& html, const std::string& location);
+// A single-file web archive (MIME multipart/related) is mhtHead(location), the page, mhtTail().
+std::string mhtHead(const std::string& location);
+std::string mhtTail();
 }  // namespace kovaexport

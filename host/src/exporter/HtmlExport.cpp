@@ -24,10 +24,11 @@
 #include "../render/RenderInternal.h"
 #include "ChartString.h"
 #include "ExporterInternal.h"
+#include "FetchFile.h"
 #include "Formats.h"
-#include "office/OfficeFormats.h"
 #include "KOVAEntityResolver.h"
 #include "XmlLimits.h"
+#include "office/OfficeFormats.h"
 
 using namespace xercesc;
 
@@ -134,25 +135,13 @@ std::string lower(std::string s) {
 
 // A file the request names, read whole; false with the reason.
 bool readNamedFile(const std::string& path, const char* what, std::string& out, std::string& error) {
-    const std::size_t kMax = 1 << 20;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = std::string("cannot read the ") + what + " " + path + ": " +
-                (errno ? std::strerror(errno) : "not a regular file");
+    // Opened once and checked on the open file, so nothing swapped in after a
+    // check (a FIFO, a device, a bigger file) is read or waited on.
+    std::string reason;
+    if (!FetchFile::read(path, std::size_t{1} << 20, out, reason)) {
+        error = std::string("cannot read the ") + what + " " + path + ": " + reason;
         return false;
     }
-    if (static_cast<std::size_t>(st.st_size) > kMax) {
-        error = std::string("the ") + what + " " + path + " is larger than 1 MiB";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (!in && !in.eof()) {
-        error = std::string("cannot read the ") + what + " " + path;
-        return false;
-    }
-    out = ss.str();
     return true;
 }
 
@@ -251,16 +240,23 @@ std::string errorCodeOf(const Job& job, const std::string& error) {
 
 }  // namespace
 
-std::string wrapMht(const std::string& html, const std::string& location) {
-    const std::string boundary = "----=_vxml_part_0";
+namespace {
+// A web archive is the page as one 8-bit MIME part.
+const char kMhtBoundary[] = "----=_vxml_part_0";
+}  // namespace
+
+std::string mhtHead(const std::string& location) {
+    const std::string boundary = kMhtBoundary;
     std::string out = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"" + boundary +
                       "\"; type=\"text/html\"\r\n\r\n";
     out += "--" + boundary +
            "\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
     out += "Content-Location: " + location + "\r\n\r\n";
-    out += html;
-    out += "\r\n--" + boundary + "--\r\n";
     return out;
+}
+
+std::string mhtTail() {
+    return "\r\n--" + std::string(kMhtBoundary) + "--\r\n";
 }
 
 bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error,
@@ -440,11 +436,30 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                 if (ok && !job.javaScriptFile.empty())
                     ok = loadScript(job.javaScriptFile, job.options.script, why);
                 if (ok) {
-                    std::string html = kovarender::renderPage(input, job.options);
-                    if (job.mht)
-                        html = wrapMht(html, "file:///" + job.file.substr(job.file.find_last_of('/') + 1));
+                    // The page goes into the replacement file as it is made; the old file stays
+                    // until the page is whole.
+                    vxio::FileReplacement file(job.file);
                     std::string failed;
-                    if (!vxio::replaceFile(job.file, html, &failed)) why = "cannot write " + failed;
+                    bool writeFailed = false;
+                    auto write = [&](const char* s, std::size_t n) {
+                        writeFailed = !file.write(s, n);
+                        return !writeFailed;
+                    };
+                    auto text = [&](const std::string& t) { return write(t.data(), t.size()); };
+                    const std::string location = "file:///" + job.file.substr(job.file.find_last_of('/') + 1);
+                    if (!file.open(&failed)) {
+                        why = "cannot write " + failed;
+                    } else if ((job.mht && !text(mhtHead(location))) ||
+                               !kovarender::renderPage(input, job.options, write) ||
+                               (job.mht && !text(mhtTail()))) {
+                        if (writeFailed && !file.commit(&failed))
+                            why = "cannot write " + failed;
+                        else
+                            why = "cannot write " + job.file + ": no room for the page's temporary file";
+                        file.abandon();
+                    } else if (!file.commit(&failed)) {
+                        why = "cannot write " + failed;
+                    }
                 }
             } else if (job.format == "xls" || job.format == "xlsx" || job.format == "xlsm" ||
                        job.format == "doc" || job.format == "ppt") {

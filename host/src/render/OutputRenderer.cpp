@@ -93,6 +93,13 @@ std::string escape(const std::string& s) {
     return kovatext::htmlEscape(s);
 }
 
+void escapeAppend(std::string& out, const std::string& s) {
+    if (s.find_first_of("&<>\"'") == std::string::npos)
+        out += s;
+    else
+        out += escape(s);
+}
+
 // --- checks on what reaches the page ---------------------------------------
 
 std::string safeDeclarations(const std::string& css) {
@@ -637,9 +644,14 @@ class Page {
             if (parseId(fast, id)) {
                 auto it = in_.tables.find(id);
                 auto note = in_.tableNotes.find(id);
-                if (it != in_.tables.end() && it->second)
-                    ok = gridFromPivotTable(*it->second, within, g, why);
-                else if (note != in_.tableNotes.end())
+                if (it != in_.tables.end() && it->second) {
+                    // Room for the cells the grid can take in (those of every layer, up to the
+                    // table's cell limit per layer), so that a big grid is not copied as it grows.
+                    const OmPivotTable& t = *it->second;
+                    g.cells.reserve(std::min(t.NCells(), within.maxTableCells),
+                                    static_cast<std::size_t>(std::max(t.NDimensions(), 0)));
+                    ok = gridFromPivotTable(t, within, g, why);
+                } else if (note != in_.tableNotes.end())
                     why = note->second;
                 else
                     why = in_.missingTable;

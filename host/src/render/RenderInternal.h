@@ -39,6 +39,8 @@ struct Parsed {
 Parsed parseXml(const std::string& text);
 
 std::string escape(const std::string& s);
+// out += escape(s), without a new string for a text that needs no escapes.
+void escapeAppend(std::string& out, const std::string& s);
 
 // --- tables ------------------------------------------------------------------
 
@@ -99,10 +101,14 @@ class GridCells {
     // A new cell at `key` (one position per dimension); a later cell at the
     // same key replaces an earlier one when loading ends.
     GridCell& add(const std::vector<int>& key);
+    // Room for n cells of keys `width` long.
+    void reserve(std::size_t n, std::size_t width);
     // Sorts by key and drops replaced cells; find() and the walk need it.
     void finish();
     const_iterator find(const std::vector<int>& key) const { return find(key.data(), key.size()); }
     const_iterator find(const int* key, std::size_t n) const;
+    // The same, trying the cell at `hint` first; leaves hint just past the cell found.
+    const_iterator find(const int* key, std::size_t n, std::size_t& hint) const;
     const_iterator begin() const { return const_iterator(this, 0); }
     const_iterator end() const { return const_iterator(this, cells_.size()); }
     std::size_t size() const { return cells_.size(); }

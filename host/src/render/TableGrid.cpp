@@ -3,6 +3,7 @@
 // written as accessible HTML tables.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../viz/VarDataStream.h"
 #include "OmPivotTable.h"
 #include "RenderInternal.h"
 #include "XmlDataHandler.h"
@@ -18,66 +20,11 @@ namespace kovarender {
 namespace {
 using namespace xercesc;
 
-std::vector<std::string> splitCsvLine(const std::string& s) {
-    std::vector<std::string> out(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < s.size() && s[i + 1] == '"')
-                    out.back() += '"', ++i;
-                else
-                    quoted = false;
-            } else {
-                out.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            out.emplace_back();
-        } else {
-            out.back() += c;
-        }
-    }
-    return out;
-}
-
-// The text of one element of the data stream's XML form as an XML reader
-// gives it: entities resolved, line ends made line feeds.
-std::string xmlText(const char* a, const char* b) {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(b - a));
-    for (const char* p = a; p < b; ++p) {
-        if (*p == '\r') {
-            out += '\n';
-            if (p + 1 < b && p[1] == '\n') ++p;
-        } else if (*p == '&') {
-            static const std::pair<const char*, const char*> kEntities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#xFFFD;", "\xEF\xBF\xBD"}};
-            bool hit = false;
-            for (const auto& e : kEntities) {
-                const std::size_t n = std::char_traits<char>::length(e.first);
-                if (static_cast<std::size_t>(b - p) >= n && std::equal(e.first, e.first + n, p)) {
-                    out += e.second;
-                    p += n - 1;
-                    hit = true;
-                    break;
-                }
-            }
-            if (!hit) out += '&';
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
 // Well-formed UTF-8 holding only characters XML allows (the text's writer
 // already replaced control characters).
-bool xmlCharacters(const std::string& s) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    const unsigned char* end = p + s.size();
+bool xmlCharacters(const char* s, std::size_t n) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = p + n;
     while (p < end) {
         const unsigned char c = *p;
         if (c < 0x80) {
@@ -107,37 +54,179 @@ bool xmlCharacters(const std::string& s) {
     return true;
 }
 
-// The data stream as named columns, through the XML form the host gives it,
-// read as the flat text it is: `names` first, then each row handed to `row`
-// in turn (a row is never kept), on every call of forEach.
+// A text as the data stream's XML form gives it back to a reader: control
+// characters the writer replaced show as U+FFFD, and line ends are line feeds.
+void readerText(const char* a, std::size_t n, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = a[i];
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < n && a[i + 1] == '\n') ++i;
+        } else if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The data stream as named columns, read straight from its binary body: the
+// rows the host's XML form of the stream would list (the values as that
+// form's reader would see them), with `names` those of the first source, and
+// each row handed to `row` in turn on every call of forEach. Only the
+// inflated body is held, never a text of it or a row past its turn; a stream
+// whose XML form would not be well-formed is refused as that form would be.
 class DataRows {
   public:
     bool open(const std::string& stream) {
         XmlDataHandler h(stream.data(), stream.size());
-        if (!h.GetXmlData(xml_, false) || !xmlCharacters(xml_)) return false;
-        const std::size_t a = xml_.find("<names>");
-        if (a == std::string::npos) return false;
-        const std::size_t b = xml_.find("</names>", a);
-        if (b == std::string::npos) return false;
-        names = splitCsvLine(xmlText(xml_.data() + a + 7, xml_.data() + b));
-        rowsAt_ = b;
+        if (!h.GetBody(body_)) return false;
+        vardata::Reader r(body_.data(), body_.size());
+        uint32_t sources;
+        if (!r.u32(sources)) return false;
+        for (uint32_t s = 0; s < sources; ++s)
+            if (!readSource(r)) return false;
+        if (r.remaining() != 0 || sources_.empty()) return false;
+        std::string t;
+        for (const Source::Column& c : sources_[0].cols) {
+            readerText(body_.data() + c.name, c.nameLength, t);
+            names.push_back(t);
+        }
         return true;
     }
     template <class F>
     void forEach(F&& row) const {
-        // The writer puts each <row> on a line of its own; values never hold '<'.
-        for (std::size_t a = xml_.find("<row>", rowsAt_); a != std::string::npos; a = xml_.find("<row>", a)) {
-            const std::size_t b = xml_.find("</row>", a);
-            if (b == std::string::npos) break;
-            row(splitCsvLine(xmlText(xml_.data() + a + 5, xml_.data() + b)));
-            a = b;
+        std::vector<std::string> fields;
+        std::vector<Cursor> at;
+        for (const Source& s : sources_) {
+            if (s.cols.empty()) continue;
+            fields.assign(s.cols.size(), std::string());
+            at.clear();
+            for (const Source::Column& c : s.cols)
+                at.push_back({&c, vardata::Reader(body_.data() + c.values, body_.size() - c.values)});
+            for (uint32_t r = 0; r < s.rows; ++r) {
+                for (std::size_t i = 0; i < at.size(); ++i) next(at[i], r, fields[i]);
+                row(static_cast<const std::vector<std::string>&>(fields));
+            }
         }
     }
     std::vector<std::string> names;
+    // The rows forEach hands over.
+    std::size_t rows() const {
+        std::size_t n = 0;
+        for (const Source& s : sources_)
+            if (!s.cols.empty()) n += s.rows;
+        return n;
+    }
 
   private:
-    std::string xml_;
-    std::size_t rowsAt_ = 0;
+    struct Source {
+        struct Column {
+            std::size_t name = 0, nameLength = 0;  // in the body
+            uint8_t flags = 0;
+            const unsigned char* tags = nullptr;
+            std::vector<std::pair<std::size_t, std::size_t>> dict;  // (offset, length) in the body
+            std::size_t values = 0;                                 // offset of the first value
+        };
+        uint32_t rows = 0;
+        std::vector<Column> cols;
+    };
+    struct Cursor {
+        const Source::Column* c;
+        vardata::Reader r;
+    };
+
+    std::size_t offset(const vardata::Reader& r) const { return body_.size() - r.remaining(); }
+
+    // A string of the body (a length and its bytes) that the XML form would
+    // hold; false when that form would not be well-formed with it.
+    bool text(vardata::Reader& r, std::size_t& at, std::size_t& length) {
+        uint64_t n;
+        const unsigned char* p;
+        if (!r.varint(n) || n > r.remaining() || !r.bytes(p, static_cast<std::size_t>(n))) return false;
+        at = static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(body_.data()));
+        length = static_cast<std::size_t>(n);
+        return true;
+    }
+    bool wellFormed(std::size_t at, std::size_t length) const {
+        return xmlCharacters(body_.data() + at, length);
+    }
+
+    // Checks one source as the XML form's writer reads it and notes where its columns lie.
+    bool readSource(vardata::Reader& r) {
+        Source src;
+        std::size_t nameAt, nameLength;
+        uint32_t vars = 0;
+        if (!text(r, nameAt, nameLength) || !r.u32(src.rows) || !r.u32(vars)) return false;
+        if (!wellFormed(nameAt, nameLength)) return false;
+        if (vars > r.remaining() / 2) return false;
+        src.cols.resize(vars);
+        for (Source::Column& c : src.cols) {
+            if (!text(r, c.name, c.nameLength) || !r.u8(c.flags)) return false;
+            if (!wellFormed(c.name, c.nameLength)) return false;
+            if (src.rows > r.remaining()) return false;
+            if ((c.flags & 1) && !r.bytes(c.tags, src.rows)) return false;
+            if (c.flags & 4) {
+                uint64_t n;
+                if (!r.varint(n) || n > r.remaining()) return false;
+                c.dict.resize(static_cast<std::size_t>(n));
+                for (auto& d : c.dict)
+                    if (!text(r, d.first, d.second)) return false;
+            }
+            c.values = offset(r);
+            // The values are checked now; forEach reads them again without checks.
+            std::vector<bool> used(c.dict.size(), false);
+            for (uint32_t row = 0; row < src.rows; ++row) {
+                const uint8_t kind = c.tags ? c.tags[row] : ((c.flags & 4) ? 2 : 1);
+                if (kind == 0) continue;
+                if (kind == 1) {
+                    int64_t i;
+                    double v;
+                    if ((c.flags & 2) ? !r.zigzag(i) : !r.f64(v)) return false;
+                } else if (kind == 2) {
+                    uint64_t idx;
+                    if (!r.varint(idx) || idx >= c.dict.size()) return false;
+                    used[static_cast<std::size_t>(idx)] = true;
+                } else {
+                    return false;
+                }
+            }
+            // Only the strings that stand in some row are in the XML form.
+            for (std::size_t i = 0; i < c.dict.size(); ++i)
+                if (used[i] && !wellFormed(c.dict[i].first, c.dict[i].second)) return false;
+        }
+        sources_.push_back(std::move(src));
+        return true;
+    }
+
+    void next(Cursor& k, uint32_t row, std::string& out) const {
+        const Source::Column& c = *k.c;
+        const uint8_t kind = c.tags ? c.tags[row] : ((c.flags & 4) ? 2 : 1);
+        if (kind == 1) {
+            double v = 0;
+            if (c.flags & 2) {
+                int64_t i = 0;
+                k.r.zigzag(i);
+                v = static_cast<double>(i);
+            } else {
+                k.r.f64(v);
+            }
+            char buf[64];
+            auto res = std::to_chars(buf, buf + sizeof buf, v);
+            out.assign(buf, res.ptr);
+        } else if (kind == 2) {
+            uint64_t idx = 0;
+            k.r.varint(idx);
+            const auto& d = c.dict[static_cast<std::size_t>(idx)];
+            readerText(body_.data() + d.first, d.second, out);
+        } else {
+            out.clear();
+        }
+    }
+
+    std::string body_;
+    std::vector<Source> sources_;
 };
 
 // "dimension<N><suffix>" -> N, else -1.
@@ -241,8 +330,9 @@ std::string formatted(const std::string& v, const std::string* format, GridCell*
     int y, mo, d, h = 0, mi = 0;
     double sec = 0;
     char tail = 0;
-    if (std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%lf%c", &y, &mo, &d, &h, &mi, &sec, &tail) >= 3 && tail == 0 &&
-        v.size() >= 10 && v[4] == '-') {
+    // (The cheap tests first: most values are plain numbers.)
+    if (v.size() >= 10 && v[4] == '-' &&
+        std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%lf%c", &y, &mo, &d, &h, &mi, &sec, &tail) >= 3 && tail == 0) {
         if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1582 || y > 9999) return v;
         const double secs =
             static_cast<double>(daysFromHostEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
@@ -405,7 +495,24 @@ static bool gridFromDescription(const std::string& description, const std::strin
     }
     const std::size_t maxRow = opt ? rowLimit(g, *opt) : SIZE_MAX;
     const std::size_t maxCol = opt ? kMaxColumns : SIZE_MAX;
+    // Room for the cells that can be taken in, so that the grid does not regrow.
+    auto tuples = [&](const std::vector<int>& dims, std::size_t most) {
+        std::size_t n = 1;
+        for (int d : dims)
+            n = std::min(most, n * std::min(most, g.dims[static_cast<std::size_t>(d)].cats.size()));
+        return n;
+    };
+    const std::size_t rowsIn = tuples(g.rowDims, std::min<std::size_t>(maxRow, 1u << 30));
+    const std::size_t colsIn = tuples(g.colDims, std::min<std::size_t>(maxCol, 1u << 30));
+    g.cells.reserve(std::min(rowsIn * colsIn, data.rows()), static_cast<std::size_t>(ndims));
     std::vector<int> key(ndims, 0);
+    const std::size_t footnotesCol = column("footnotes"), markersCol = column("markers");
+    auto refMap = [&](const char* name) -> const std::map<std::string, std::string>* {
+        auto m = refMaps.find(name);
+        return m == refMaps.end() ? nullptr : &m->second;
+    };
+    const std::map<std::string, std::string>*footnotesMap = refMap("footnotes"),
+                                *markersMap = refMap("markers");
     data.forEach([&](const std::vector<std::string>& row) {
         for (int d = 0; d < ndims; ++d) {
             const std::string* v = value(row, catCol[d]);
@@ -417,17 +524,17 @@ static bool gridFromDescription(const std::string& description, const std::strin
             return;
         }
         GridCell& cell = g.cells.add(key);
-        if (const std::string* c = value(row, cellCol)) cell.text = formatted(*c, value(row, formatCol), &cell);
-        auto mapped = [&](const char* name) {
-            const std::string* v = value(row, column(name));
+        if (const std::string* c = value(row, cellCol))
+            cell.text = formatted(*c, value(row, formatCol), &cell);
+        auto mapped = [&](std::size_t at, const std::map<std::string, std::string>* map) {
+            const std::string* v = value(row, at);
             if (!v || v->empty() || *v == "0") return std::string();
-            auto m = refMaps.find(name);
-            if (m == refMaps.end()) return *v;
-            auto to = m->second.find(*v);
-            return to == m->second.end() ? *v : to->second;
+            if (!map) return *v;
+            auto to = map->find(*v);
+            return to == map->end() ? *v : to->second;
         };
-        cell.refs = mapped("footnotes");
-        cell.markers = mapped("markers");
+        cell.refs = mapped(footnotesCol, footnotesMap);
+        cell.markers = mapped(markersCol, markersMap);
     });
     g.cells.finish();
     return true;
@@ -539,6 +646,11 @@ GridCell& GridCells::add(const std::vector<int>& key) {
     return cells_.back();
 }
 
+void GridCells::reserve(std::size_t n, std::size_t width) {
+    cells_.reserve(n);
+    keys_.reserve(n * width);
+}
+
 void GridCells::finish() {
     const std::size_t n = cells_.size(), w = width_;
     auto less = [&](std::size_t a, std::size_t b) {
@@ -564,6 +676,14 @@ void GridCells::finish() {
     }
     keys_.swap(keys);
     cells_.swap(cells);
+}
+
+GridCells::const_iterator GridCells::find(const int* key, std::size_t n, std::size_t& hint) const {
+    if (n == width_ && hint < cells_.size() && std::equal(key, key + n, keys_.data() + hint * width_))
+        return const_iterator(this, hint++);
+    const_iterator it = find(key, n);
+    if (it != end()) hint = it.i_ + 1;
+    return it;
 }
 
 GridCells::const_iterator GridCells::find(const int* key, std::size_t n) const {
@@ -790,6 +910,7 @@ struct Layout {
         for (std::size_t d = 0; d < g.dims.size(); ++d)
             if (layer[d] >= 0) key[d] = layer[d];
         std::vector<std::string> outerIds(nr);
+        std::size_t hint = 0;  // where the last cell was found: the next is often the one after it
         std::size_t r = first;
         for (; r < last; ++r) {
             if (budget && !budget->bytesLeft(out.size())) {
@@ -831,23 +952,31 @@ struct Layout {
             for (std::size_t c = 0; c < cols.size(); ++c) {
                 for (std::size_t l = 0; l < g.colDims.size(); ++l)
                     key[static_cast<std::size_t>(g.colDims[l])] = cols[c][l];
-                auto it = g.cells.find(key);
+                auto it = g.cells.find(key.data(), key.size(), hint);
                 if (cellHeaders) {
                     out += "<td headers=\"";
-                    if (rowIds.empty() && !colIds[c].empty())
+                    if (rowIds.empty() && !colIds[c].empty()) {
                         out.append(colIds[c], 1, std::string::npos);
-                    else
-                        out += rowIds + colIds[c];
-                    out += "\"";
+                    } else {
+                        out += rowIds;
+                        out += colIds[c];
+                    }
+                    out += '"';
                 } else {
                     out += "<td";
                 }
+                out += '>';
                 if (it != g.cells.end()) {
                     const GridCell& cell = it->second;
-                    if (!cell.style.empty()) out += " style=\"" + escape(cell.style) + "\"";
-                    out += ">" + escape(cell.text) + sup(cell.refs, "ref") + sup(cell.markers, "marker");
-                } else {
-                    out += ">";
+                    if (!cell.style.empty()) {
+                        out.pop_back();
+                        out += " style=\"";
+                        escapeAppend(out, cell.style);
+                        out += "\">";
+                    }
+                    escapeAppend(out, cell.text);
+                    if (!cell.refs.empty()) out += sup(cell.refs, "ref");
+                    if (!cell.markers.empty()) out += sup(cell.markers, "marker");
                 }
                 out += "</td>";
             }

@@ -56,6 +56,9 @@ bool inflateExactly(const unsigned char* in, std::size_t inLen, uint32_t size, s
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(std::min<std::size_t>(inLen, 0x7fffffffu));
     out.clear();
+    // Room for what the stream is likely to give, so that it is not copied as it grows; a size
+    // that claims far more than the input can honestly give is still only met as bytes arrive.
+    out.reserve(std::min<std::size_t>(size, inLen * 32 + (1u << 16)));
     int rc = Z_OK;
     while (rc == Z_OK) {
         const std::size_t step = std::min<std::size_t>(std::max<std::size_t>(out.size(), 1u << 16),
@@ -149,8 +152,8 @@ bool readSource(vardata::Reader& r, std::string& out) {
 }
 }  // namespace
 
-bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
-    text.clear();
+bool XmlDataHandler::GetBody(std::string& body) const {
+    body.clear();
     if (!data_ || length_ < 8 || std::string(data_, 4) != "VDP1") return false;
     const unsigned char* u = reinterpret_cast<const unsigned char*>(data_);
     uint32_t raw = static_cast<uint32_t>(u[4]) | static_cast<uint32_t>(u[5]) << 8 |
@@ -161,8 +164,13 @@ bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
     // so a hostile size costs nothing up front.
     const std::size_t packed = length_ - 8;
     if (raw > packed * 1032 + 64) return false;
+    return inflateExactly(u + 8, packed, raw, body);
+}
+
+bool XmlDataHandler::GetXmlData(std::string& text, bool declaration) const {
+    text.clear();
     std::string body;
-    if (!inflateExactly(u + 8, packed, raw, body)) return false;
+    if (!GetBody(body)) return false;
     vardata::Reader r(body.data(), body.size());
     uint32_t sources;
     if (!r.u32(sources)) return false;
