@@ -337,7 +337,7 @@ void zlibAlone(const Delivered& d) {
 // zlib thread's CPU time).
 //
 // The argument is the number of worker threads (viewerFactory::setWorkerThreads):
-// -1 the machine's default, 0 none (everything on the delivering thread).
+// -1 the machine's default, 0 none (everything on the delivering thread), 1 one.
 void BM_Procedure100Tables(benchmark::State& state) {
     viewerFactory::setWorkerThreads(static_cast<int>(state.range(0)));
     state.SetLabel("workers " + std::to_string(viewerFactory::getWorkerThreads()));
@@ -395,6 +395,7 @@ BENCHMARK(BM_GeneratorRatio)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Procedure100Tables)
     ->Arg(-1)
     ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();

@@ -63,6 +63,11 @@ class VarDataProcessor {
     // the string of an index InternString gave.
     int64_t InternString(const _varinfo& info, const std::string& utf8);
     bool SetStringIndex(const _varinfo& info, uint32_t row, uint32_t index);
+    // Rows first .. first + count - 1 at once: the same as `count` calls of
+    // SetVariableValue (or SetStringIndex), one row after the other, for a
+    // writer whose rows are too many for a call each.
+    bool SetVariableValues(const _varinfo& info, uint32_t first, const double* values, std::size_t count);
+    bool SetStringIndexes(const _varinfo& info, uint32_t first, const uint32_t* indexes, std::size_t count);
     // Makes room for `rows` rows in every variable of the source, present and
     // future (a caller that knows its row count saves the regrowth).
     bool ReserveRows(const std::string& source, uint32_t rows);

@@ -288,10 +288,14 @@ TEST_F(Exporter, RequestedStyleAndScriptAreInlinedOrRefused) {
     EXPECT_NE(html.find("<script>\nvar shown = 1;\n</script>"), std::string::npos) << html;
     EXPECT_NE(html.find("td { color: #336699 }"), std::string::npos) << html;
     EXPECT_NE(html.find("script-src 'unsafe-inline'"), std::string::npos) << html;
+    // A FIFO named as the script must be refused, not waited on for a writer.
+    const std::string fifo = dir_ + "/pipe.js";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string script, style, error;
     } cases[] = {
         {dir_ + "/absent.js", "", "cannot read the JavaScript file " + dir_ + "/absent.js"},
+        {fifo, "", "cannot read the JavaScript file " + fifo + ": not a regular file (a FIFO)"},
         {write("bad.js", "x()</SCRIPT><img src=y>"), "",
          "the JavaScript file " + dir_ + "/bad.js is refused"},
         {"", dir_, "cannot read the table style sheet " + dir_},

@@ -18,9 +18,17 @@ struct Source {
     vx::variableManager vars;
     explicit Source(std::size_t dims = 1) { vars.initialise(&vdp, &doc.GetVisualization(), dims, 100); }
 
-    double number(const char* var, uint32_t row) const { return vdp.Number("tableData", var, row); }
-    std::string text(const char* var, uint32_t row) const { return vdp.String("tableData", var, row); }
-    VarDataProcessor::ValueKind kind(const char* var, uint32_t row) const {
+    // The manager hands rows over in runs: what it holds goes over before a read.
+    double number(const char* var, uint32_t row) {
+        vars.flush();
+        return vdp.Number("tableData", var, row);
+    }
+    std::string text(const char* var, uint32_t row) {
+        vars.flush();
+        return vdp.String("tableData", var, row);
+    }
+    VarDataProcessor::ValueKind kind(const char* var, uint32_t row) {
+        vars.flush();
         return vdp.Kind("tableData", var, row);
     }
     void write(const cellExportRecord& r) {

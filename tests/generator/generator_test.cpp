@@ -295,6 +295,72 @@ TEST(Generator, LayersWithAndWithoutController) {
     EXPECT_TRUE(none.viz().all<ViZLayerController>().empty());
 }
 
+// However the table keeps its cells, the same display gives the same
+// description and rows: cells kept in the walk's order are read straight
+// through; kept in another order, they are sorted first and their plain
+// numbers read beforehand, while every other cell (footnotes, markers, texts,
+// missing values, dates) is still read in the walk's order.
+TEST(Generator, SameDescriptionWhateverTheStorageOrder) {
+    kovahost::pinClock(1709622489.25);
+    // keyOf[i]: the data index of the first dimension's category at display position i.
+    auto build = [](const std::vector<int>& keyOf) {
+        auto t = std::make_unique<OmPivotTable>(s("T"), nullptr);
+        t->SetTableTitle(s("Title"));
+        t->Footnote(OmFootnote(std::make_unique<OmStringCell>("first")), true);
+        t->Footnote(OmFootnote(std::make_unique<OmStringCell>("second")), true);
+        const int sizes[3] = {3, 4, 2};
+        for (int d = 0; d < 3; ++d) {
+            OmDimension& dim = t->AddDimension(s("D" + std::to_string(d)));
+            for (int i = 0; i < sizes[d]; ++i)
+                dim.AddNewChild(nullptr, s("c" + std::to_string(d) + std::to_string(i)), d ? i : keyOf[i], 0);
+        }
+        t->Rows() = {1, 0};  // read from its end: the first dimension outermost
+        t->Columns() = {2};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 2; ++k) {
+                    const int n = i * 8 + j * 2 + k;
+                    if (n == 13) continue;  // no cell there
+                    std::unique_ptr<OmCellText> cell;
+                    switch (n % 7) {
+                        case 2:
+                            cell = std::make_unique<OmStringCell>("text " + std::to_string(n));
+                            break;
+                        case 4:
+                            cell = std::make_unique<OmNumber>(-1.7976931348623157e308, OmFormatSpec(5, 8, 0));
+                            break;
+                        case 5:
+                            cell = std::make_unique<OmNumber>(1e10 + n * 86400.0, OmFormatSpec(20, 10, 0));
+                            break;
+                        default:
+                            cell = std::make_unique<OmNumber>(n * 1.25, OmFormatSpec(n % 2 ? 5 : 3, 8, 2));
+                    }
+                    if (n % 7 == 1) cell->Footnote(n % 3 ? 1 : 0);
+                    if (n % 7 == 3) cell->addMarker("a");
+                    t->Cell({keyOf[static_cast<std::size_t>(i)], j, k}, std::move(cell));
+                }
+        return t;
+    };
+    auto inOrder = build({0, 1, 2}), shuffled = build({2, 0, 1});
+    Gen a(*inOrder), b(*shuffled);
+    EXPECT_EQ(a.rows(), 23u);
+    EXPECT_EQ(a.g->getNumCells(), 23u);
+    EXPECT_EQ(b.g->getNumCells(), 23u);
+    EXPECT_EQ(a.xml(), b.xml());
+    unsigned na = 0, nb = 0;
+    char* da = a.vdp.GetDataStream(na);
+    char* db = b.vdp.GetDataStream(nb);
+    ASSERT_TRUE(da && db);
+    EXPECT_EQ(std::string(da, na), std::string(db, nb));
+    std::free(da);
+    std::free(db);
+    EXPECT_EQ(b.str("cell", 2), "text 2");
+    EXPECT_EQ(b.num("cell", 6), 7.5);
+    EXPECT_EQ(b.num("footnotes", 0), 0.0);
+    EXPECT_EQ(b.vdp.Kind("tableData", "footnotes", 1), VarDataProcessor::kString);  // a footnoted cell
+    kovahost::unpinClock();
+}
+
 TEST(Generator, SparseTableWritesRowsOnlyForItsCells) {
     auto t = grid({1000, 1000, 1000}, {0, 1}, {2});
     // Dimension 2's categories run against their keys: key 999 comes first.

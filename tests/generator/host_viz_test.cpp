@@ -107,6 +107,58 @@ TEST(VarDataProcessor, RefusesRowsBeyondItsLimitAndUnknownVariables) {
     EXPECT_EQ(vdp.RowCount("s"), 0u);
 }
 
+// Runs of rows handed over in one call leave the same column as a call per
+// row: appended, widened, over rows already set, past a gap, across a change
+// of kind, with string indexes the column does not have.
+TEST(VarDataProcessor, RunsOfRowsMatchRowByRowCalls) {
+    struct Run {
+        uint32_t first;
+        std::vector<double> numbers;    // a run of numbers, or
+        std::vector<uint32_t> indexes;  // a run of string indexes
+    };
+    const double big = 5e9, half = 0.5, nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<Run>> cases = {
+        {{0, {1, 2, 3}, {}}, {3, {4, 5}, {}}},                   // small integers, appended
+        {{0, {1, 2}, {}}, {2, {3, half, 4, big}, {}}},           // widened inside a run
+        {{0, {half, -0.0, nan}, {}}, {3, {7, 8}, {}}},           // doubles from the start
+        {{0, {1, 2, 3, 4}, {}}, {1, {9, half}, {}}},             // over rows already set
+        {{0, {1}, {}}, {4, {2, 3}, {}}},                         // past a gap
+        {{0, {}, {0, 1, 0}}, {3, {}, {1, 1}}},                   // string indexes, appended
+        {{0, {}, {0, 1}}, {2, {}, {1, 7, 0}}},                   // an index the column lacks
+        {{0, {1, 2}, {}}, {2, {}, {0, 1}}, {4, {3}, {}}},        // numbers then strings then numbers
+        {{0, {}, {1}}, {1, {2, 3}, {}}, {0, {}, {0, 0, 0, 0}}},  // every row turned to a string
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        VarDataProcessor one, runs;
+        VarDataProcessor::_varinfo a, b;
+        for (VarDataProcessor* vdp : {&one, &runs}) {
+            vdp->AddDataSource("s", 0);
+            vdp->ReserveRows("s", 4);
+            vdp->AddVariable("s", "v", vdp == &one ? a : b);
+            vdp->InternString(vdp == &one ? a : b, "x");
+            vdp->InternString(vdp == &one ? a : b, "y");
+        }
+        for (const Run& r : cases[c]) {
+            bool rowsOk = true;
+            for (std::size_t i = 0; i < r.numbers.size(); ++i)
+                rowsOk = one.SetVariableValue(a, r.first + static_cast<uint32_t>(i), r.numbers[i]) && rowsOk;
+            for (std::size_t i = 0; i < r.indexes.size(); ++i)
+                rowsOk = one.SetStringIndex(a, r.first + static_cast<uint32_t>(i), r.indexes[i]) && rowsOk;
+            bool runOk = r.indexes.empty()
+                             ? runs.SetVariableValues(b, r.first, r.numbers.data(), r.numbers.size())
+                             : runs.SetStringIndexes(b, r.first, r.indexes.data(), r.indexes.size());
+            EXPECT_EQ(runOk, rowsOk);
+        }
+        EXPECT_EQ(asXml(stream(runs)), asXml(stream(one)));
+        EXPECT_TRUE(stream(runs) == stream(one));
+    }
+    VarDataProcessor vdp;
+    VarDataProcessor::_varinfo unknown;
+    const double v = 1;
+    EXPECT_FALSE(vdp.SetVariableValues(unknown, 0, &v, 1));
+}
+
 TEST(XmlDataHandler, RejectsDamagedStreams) {
     VarDataProcessor vdp;
     VarDataProcessor::_varinfo v;

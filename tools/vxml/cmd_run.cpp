@@ -16,7 +16,7 @@ const char* kHelp =
     "  --dump-dir DIR    diagnostics directory (DumpXMLPath) for the run\n"
     "  --log FILE        host debug log (default: standard error)\n"
     "  --worker-threads N  threads that compress a procedure's tables beside the run (0: none;\n"
-    "                    default: one per core); the output is the same for every N\n"
+    "                    default: one fewer than the cores); the output is the same for every N\n"
     "Bad input stops the run before anything is written, with the JSON path; exit status 2.\n";
 
 int run(const std::vector<std::string>& args) {

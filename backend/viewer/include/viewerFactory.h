@@ -99,7 +99,8 @@ public:
     // Worker threads for every factory of the process: at procedure end the
     // tables' data streams and texts are compressed on them while the next
     // table is made; the messages and the recording are the same either way.
-    // Negative: as many as the machine has cores, at most 8 (the default);
+    // Negative: one fewer than the machine has cores (the caller's thread
+    // makes the tables meanwhile), at most 8 (the default);
     // 0: none, everything runs on the caller's thread (a back end that
     // forbids threads). The threads start with the first procedure that
     // needs them and are joined when the library is unloaded.

@@ -24,6 +24,7 @@
 #include "../render/RenderInternal.h"
 #include "ChartString.h"
 #include "ExporterInternal.h"
+#include "FetchFile.h"
 #include "Formats.h"
 #include "KOVAEntityResolver.h"
 #include "XmlLimits.h"
@@ -134,25 +135,13 @@ std::string lower(std::string s) {
 
 // A file the request names, read whole; false with the reason.
 bool readNamedFile(const std::string& path, const char* what, std::string& out, std::string& error) {
-    const std::size_t kMax = 1 << 20;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = std::string("cannot read the ") + what + " " + path + ": " +
-                (errno ? std::strerror(errno) : "not a regular file");
+    // Opened once and checked on the open file, so nothing swapped in after a
+    // check (a FIFO, a device, a bigger file) is read or waited on.
+    std::string reason;
+    if (!FetchFile::read(path, std::size_t{1} << 20, out, reason)) {
+        error = std::string("cannot read the ") + what + " " + path + ": " + reason;
         return false;
     }
-    if (static_cast<std::size_t>(st.st_size) > kMax) {
-        error = std::string("the ") + what + " " + path + " is larger than 1 MiB";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (!in && !in.eof()) {
-        error = std::string("cannot read the ") + what + " " + path;
-        return false;
-    }
-    out = ss.str();
     return true;
 }
 

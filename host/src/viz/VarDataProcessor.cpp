@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "KovaZlib.h"
-#include "VarDataStream.h"
 
 namespace {
 // Whole numbers that an int32 holds exactly (negative zero is not one).
@@ -115,6 +115,36 @@ struct VarDataProcessor::Impl {
             numbers[r] = v;
             return true;
         }
+        // Rows r .. r + n - 1, as n calls of setNumber: the rows that extend
+        // a column of numbers are appended in one go.
+        bool setNumbers(uint32_t r, const double* v, std::size_t n) {
+            bool ok = true;
+            std::size_t i = 0;
+            while (i < n) {
+                const std::size_t left = n - i;
+                if (r + i == size && tags.empty() && uniform == kNumber && size != 0 &&
+                    left <= kMaxRows - size) {
+                    if (!numbers.empty()) {
+                        numbers.insert(numbers.end(), v + i, v + n);
+                        size += static_cast<uint32_t>(left);
+                        return ok;
+                    }
+                    if (!ints.empty()) {
+                        std::size_t j = i;
+                        while (j < n && fitsInt32(v[j])) ++j;
+                        for (std::size_t k = i; k < j; ++k) ints.push_back(static_cast<int32_t>(v[k]));
+                        size += static_cast<uint32_t>(j - i);
+                        i = j;
+                        if (i == n) return ok;
+                    }
+                }
+                // One row on its own; a row refused leaves the next ones to go on, as separate calls would.
+                const uint64_t row = uint64_t{r} + i;
+                ok = row < kMaxRows && setNumber(static_cast<uint32_t>(row), v[i]) && ok;
+                ++i;
+            }
+            return ok;
+        }
         uint32_t intern(const std::string& s) {
             if (lastString != UINT32_MAX && dict[lastString] == s) return lastString;
             uint32_t idx;
@@ -142,6 +172,26 @@ struct VarDataProcessor::Impl {
             if (wasEmpty) fit(strings);
             strings[r] = idx;
             return true;
+        }
+        bool setStringIndexes(uint32_t r, const uint32_t* idx, std::size_t n) {
+            bool ok = true;
+            std::size_t i = 0;
+            while (i < n) {
+                const std::size_t left = n - i;
+                if (r + i == size && tags.empty() && uniform == kString && !strings.empty() &&
+                    left <= kMaxRows - size) {
+                    std::size_t j = i;
+                    while (j < n && idx[j] < dict.size()) ++j;
+                    strings.insert(strings.end(), idx + i, idx + j);
+                    size += static_cast<uint32_t>(j - i);
+                    i = j;
+                    if (i == n) return ok;
+                }
+                const uint64_t row = uint64_t{r} + i;
+                ok = row < kMaxRows && setStringIndex(static_cast<uint32_t>(row), idx[i]) && ok;
+                ++i;
+            }
+            return ok;
         }
         bool setString(uint32_t r, const std::string& s) {
             if (r >= kMaxRows) return false;
@@ -261,6 +311,18 @@ bool VarDataProcessor::SetStringIndex(const _varinfo& info, uint32_t row, uint32
     return c && c->setStringIndex(row, index);
 }
 
+bool VarDataProcessor::SetVariableValues(const _varinfo& info, uint32_t first, const double* values,
+                                         std::size_t count) {
+    Impl::Column* c = d_->column(info);
+    return c && c->setNumbers(first, values, count);
+}
+
+bool VarDataProcessor::SetStringIndexes(const _varinfo& info, uint32_t first, const uint32_t* indexes,
+                                        std::size_t count) {
+    Impl::Column* c = d_->column(info);
+    return c && c->setStringIndexes(first, indexes, count);
+}
+
 bool VarDataProcessor::ReserveRows(const std::string& source, uint32_t rows) {
     Impl::Source* s = d_->source(source);
     if (!s) return false;
@@ -281,51 +343,153 @@ bool VarDataProcessor::SetStringVariableValue(const std::string& name, uint32_t 
 }
 
 namespace {
+constexpr uint8_t kNone = VarDataProcessor::kNone, kNumber = VarDataProcessor::kNumber,
+                  kString = VarDataProcessor::kString;
+
 bool isInteger53(double v) {
     // Negative zero keeps its sign only as a double.
     return std::isfinite(v) && v == std::trunc(v) && std::fabs(v) <= 9007199254740992.0 &&
            !(v == 0.0 && std::signbit(v));
 }
-}  // namespace
 
-char* VarDataProcessor::GetDataStream(unsigned int& size) const {
-    size = 0;
-    if (d_->sources.empty()) return nullptr;
-    std::string body;
-    vardata::Writer w(body);
-    w.u32(static_cast<uint32_t>(d_->sources.size()));
-    for (const Impl::Source& s : d_->sources) {
+// The body is laid out twice by the same code: once into a counter, for its
+// exact length, then into a block of that length. A table's body runs to
+// megabytes; growing it a byte at a time cost more than laying it out.
+class ByteCounter {
+  public:
+    void u8(uint8_t) { ++n_; }
+    void u32(uint32_t) { n_ += 4; }
+    void f64(double) { n_ += 8; }
+    void varint(uint64_t v) { n_ += (70u - static_cast<unsigned>(__builtin_clzll(v | 1))) / 7; }
+    void zigzag(int64_t v) { varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+    void str(const std::string& s) {
+        varint(s.size());
+        n_ += s.size();
+    }
+    void fill(std::size_t count, uint8_t) { n_ += count; }
+    std::size_t size() const { return n_; }
+
+  private:
+    std::size_t n_ = 0;
+};
+
+class ByteWriter {
+  public:
+    explicit ByteWriter(char* p) : p_(reinterpret_cast<unsigned char*>(p)) {}
+    void u8(uint8_t v) { *p_++ = v; }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) *p_++ = static_cast<unsigned char>((v >> (8 * i)) & 0xFF);
+    }
+    void f64(double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        for (int i = 0; i < 8; ++i) *p_++ = static_cast<unsigned char>((bits >> (8 * i)) & 0xFF);
+    }
+    void varint(uint64_t v) {
+        while (v >= 0x80) {
+            *p_++ = static_cast<unsigned char>((v & 0x7F) | 0x80);
+            v >>= 7;
+        }
+        *p_++ = static_cast<unsigned char>(v);
+    }
+    void zigzag(int64_t v) { varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
+    void str(const std::string& s) {
+        varint(s.size());
+        std::memcpy(p_, s.data(), s.size());
+        p_ += s.size();
+    }
+    void fill(std::size_t count, uint8_t v) {
+        std::memset(p_, v, count);
+        p_ += count;
+    }
+    const char* end() const { return reinterpret_cast<const char*>(p_); }
+
+  private:
+    unsigned char* p_;
+};
+
+// What a column writes: its flags (see VarDataProcessor.h).
+struct ColumnShape {
+    bool tags = false;
+    uint8_t flags = 0;
+};
+
+template <class Column>
+ColumnShape shapeOf(const Column& c, std::size_t rows) {
+    bool holes = c.size < rows, anyNumber = false, anyString = false, integers = true;
+    if (c.tags.empty()) {
+        // Every row holds a value of one kind.
+        if (c.size > 0 && c.uniform == kNumber) {
+            anyNumber = true;
+            for (uint32_t r = 0; r < c.size && integers && !c.numbers.empty(); ++r)
+                if (!isInteger53(c.numbers[r])) integers = false;
+        } else if (c.size > 0 && c.uniform == kString) {
+            anyString = true;
+        } else if (c.size > 0) {
+            holes = true;
+        }
+    } else {
+        for (uint32_t r = 0; r < c.size; ++r) {
+            uint8_t t = c.tags[r];
+            if (t == kNone) holes = true;
+            if (t == kNumber) {
+                anyNumber = true;
+                if (integers && !c.numbers.empty() && !isInteger53(c.numbers[r])) integers = false;
+            }
+            if (t == kString) anyString = true;
+        }
+    }
+    ColumnShape shape;
+    shape.tags = holes || (anyNumber && anyString);
+    shape.flags =
+        static_cast<uint8_t>((shape.tags ? 1 : 0) | (anyNumber && integers ? 2 : 0) | (anyString ? 4 : 0));
+    return shape;
+}
+
+template <class Sink, class Impl>
+void layOut(Sink& w, const Impl& d, const std::vector<std::vector<ColumnShape>>& shapes) {
+    w.u32(static_cast<uint32_t>(d.sources.size()));
+    for (std::size_t si = 0; si < d.sources.size(); ++si) {
+        const auto& s = d.sources[si];
         std::size_t rows = 0;
-        for (const Impl::Column& c : s.columns) rows = c.size > rows ? c.size : rows;
+        for (const auto& c : s.columns) rows = c.size > rows ? c.size : rows;
         w.str(s.name);
         w.u32(static_cast<uint32_t>(rows));
         w.u32(static_cast<uint32_t>(s.columns.size()));
-        for (const Impl::Column& c : s.columns) {
-            bool holes = c.size < rows, anyNumber = false, anyString = false, integers = true;
-            for (uint32_t r = 0; r < c.size; ++r) {
-                uint8_t t = c.kindAt(r);
-                if (t == kNone) holes = true;
-                if (t == kNumber) {
-                    anyNumber = true;
-                    if (integers && !c.numbers.empty() && !isInteger53(c.numbers[r])) integers = false;
-                }
-                if (t == kString) anyString = true;
-            }
-            bool tags = holes || (anyNumber && anyString);
-            uint8_t flags =
-                static_cast<uint8_t>((tags ? 1 : 0) | (anyNumber && integers ? 2 : 0) | (anyString ? 4 : 0));
+        for (std::size_t ci = 0; ci < s.columns.size(); ++ci) {
+            const auto& c = s.columns[ci];
+            const ColumnShape shape = shapes[si][ci];
+            const uint8_t flags = shape.flags;
             w.str(c.name);
             w.u8(flags);
-            if (tags) {
+            if (shape.tags) {
                 for (uint32_t r = 0; r < c.size; ++r) w.u8(c.kindAt(r));
-                body.append(rows - c.size, static_cast<char>(kNone));
+                w.fill(rows - c.size, kNone);
             }
-            if (anyString) {
+            if (flags & 4) {
                 w.varint(c.dict.size());
                 for (const std::string& str : c.dict) w.str(str);
             }
+            if (c.tags.empty()) {
+                // One kind throughout: the values straight from their array.
+                if (c.size == 0) continue;
+                if (c.uniform == kString) {
+                    for (uint32_t r = 0; r < c.size; ++r) w.varint(c.strings[r]);
+                } else if (c.uniform == kNumber) {
+                    if (!c.numbers.empty()) {
+                        if (flags & 2)
+                            for (uint32_t r = 0; r < c.size; ++r)
+                                w.zigzag(static_cast<int64_t>(c.numbers[r]));
+                        else
+                            for (uint32_t r = 0; r < c.size; ++r) w.f64(c.numbers[r]);
+                    } else {
+                        for (uint32_t r = 0; r < c.size; ++r) w.zigzag(c.ints[r]);
+                    }
+                }
+                continue;
+            }
             for (uint32_t r = 0; r < c.size; ++r) {
-                uint8_t t = c.kindAt(r);
+                uint8_t t = c.tags[r];
                 if (t == kNumber) {
                     if (flags & 2)
                         w.zigzag(static_cast<int64_t>(c.numberAt(r)));
@@ -337,17 +501,41 @@ char* VarDataProcessor::GetDataStream(unsigned int& size) const {
             }
         }
     }
-    if (body.size() > 0xFFFFFFFFu) return nullptr;
-    std::size_t bound = zlib1211kova1::compressedBound(body.size());
+}
+}  // namespace
+
+char* VarDataProcessor::GetDataStream(unsigned int& size) const {
+    size = 0;
+    if (d_->sources.empty()) return nullptr;
+    std::vector<std::vector<ColumnShape>> shapes;
+    for (const Impl::Source& s : d_->sources) {
+        std::size_t rows = 0;
+        for (const Impl::Column& c : s.columns) rows = c.size > rows ? c.size : rows;
+        shapes.emplace_back();
+        for (const Impl::Column& c : s.columns) shapes.back().push_back(shapeOf(c, rows));
+    }
+    ByteCounter counter;
+    layOut(counter, *d_, shapes);
+    const std::size_t length = counter.size();
+    if (length > 0xFFFFFFFFu) return nullptr;
+    std::unique_ptr<char, void (*)(void*)> body(static_cast<char*>(std::malloc(length ? length : 1)),
+                                                std::free);
+    if (!body) return nullptr;
+    ByteWriter writer(body.get());
+    layOut(writer, *d_, shapes);
+    if (writer.end() != body.get() + length)
+        return nullptr;  // a fault here: send nothing rather than a wrong body
+
+    std::size_t bound = zlib1211kova1::compressedBound(length);
     std::size_t total = 8 + bound;
     char* out = static_cast<char*>(std::malloc(total));
     if (!out) return nullptr;
     std::memcpy(out, "VDP1", 4);
-    uint32_t n = static_cast<uint32_t>(body.size());
+    uint32_t n = static_cast<uint32_t>(length);
     for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
     // Level 1: the stream is mostly small varints that compress well at any
     // level, and it is made for every table at procedure end.
-    std::size_t outLen = zlib1211kova1::compressInto(body.data(), body.size(), out + 8, bound, 1);
+    std::size_t outLen = zlib1211kova1::compressInto(body.get(), length, out + 8, bound, 1);
     if (outLen == 0 || outLen > 0xFFFFFFFFu - 8) {
         std::free(out);
         return nullptr;

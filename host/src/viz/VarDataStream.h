@@ -1,5 +1,5 @@
-// Byte helpers of the data stream (layout in VarDataProcessor.h): a writer,
-// and a reader that never reads past its buffer.
+// Byte helper of the data stream (layout in VarDataProcessor.h): a reader
+// that never reads past its buffer.
 #pragma once
 
 #include <cstddef>
@@ -8,35 +8,6 @@
 #include <string>
 
 namespace vardata {
-
-class Writer {
-  public:
-    explicit Writer(std::string& out) : out_(out) {}
-    void u8(uint8_t v) { out_ += static_cast<char>(v); }
-    void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) out_ += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    void f64(double v) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        for (int i = 0; i < 8; ++i) out_ += static_cast<char>((bits >> (8 * i)) & 0xFF);
-    }
-    void varint(uint64_t v) {
-        while (v >= 0x80) {
-            out_ += static_cast<char>((v & 0x7F) | 0x80);
-            v >>= 7;
-        }
-        out_ += static_cast<char>(v);
-    }
-    void zigzag(int64_t v) { varint((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
-    void str(const std::string& s) {
-        varint(s.size());
-        out_ += s;
-    }
-
-  private:
-    std::string& out_;
-};
 
 // Every get returns false once the bytes run out (or a value is malformed);
 // after that the reader stays failed.

@@ -52,8 +52,11 @@ int machineSize() {
     unsigned cores = std::thread::hardware_concurrency();
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
-    // One core gains nothing from a second thread.
-    return cores < 2 ? 0 : static_cast<int>(std::min(cores, 8u));
+    // The caller's thread keeps a core busy making the next table while the
+    // workers compress: one worker per other core fills the machine, and a
+    // further thread would only take turns with them. One core gains nothing
+    // from a second thread.
+    return cores < 2 ? 0 : static_cast<int>(std::min(cores - 1, 8u));
 }
 
 class Pool {

@@ -14,7 +14,8 @@
 namespace vx {
 
 // The number of worker threads. Negative: sized to the machine (the default:
-// as many as it has cores, at most 8, and none on a single core). 0: none,
+// one fewer than it has cores, since the caller's thread is busy too, at
+// most 8, and none on a single core). 0: none,
 // every job runs on the thread that makes it (for a back end that forbids
 // threads). Takes effect for the next job; running jobs finish first.
 void setWorkerThreads(int count);

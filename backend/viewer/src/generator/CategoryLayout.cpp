@@ -94,6 +94,28 @@ int32_t categoryLayout::position(std::size_t p, int32_t dataIndex) const {
     return it == d.byIndexMap.end() ? -1 : it->second;
 }
 
+const int32_t* categoryLayout::positionArray(std::size_t p, std::size_t& count) const {
+    count = 0;
+    if (p >= d_->dims.size()) return nullptr;
+    const State::Dimension& d = d_->dims[p];
+    if (d.byIndex.empty() && !d.byIndexMap.empty()) return nullptr;
+    count = d.byIndex.size();
+    return d.byIndex.data();
+}
+
+bool categoryLayout::inIndexOrder(std::size_t p) const {
+    if (p >= d_->dims.size()) return false;
+    const State::Dimension& d = d_->dims[p];
+    if (d.byIndex.empty() && !d.byIndexMap.empty()) return false;
+    int32_t last = -1;
+    for (int32_t pos : d.byIndex) {
+        if (pos < 0) continue;
+        if (pos <= last) return false;
+        last = pos;
+    }
+    return true;
+}
+
 int32_t categoryLayout::groupPosition(std::size_t p, std::size_t depth, int32_t categoryPosition) const {
     if (p >= d_->dims.size()) return -1;
     const State::Dimension& d = d_->dims[p];

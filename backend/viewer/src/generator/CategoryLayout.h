@@ -30,6 +30,12 @@ class categoryLayout {
     // -1 for an order position or data index the layout does not know.
     int32_t position(std::size_t p, int32_t dataIndex) const;
     int32_t groupPosition(std::size_t p, std::size_t depth, int32_t categoryPosition) const;
+    // The positions by data index as an array of `count` entries (-1: no
+    // category), or null when the data indexes are too sparse for one.
+    const int32_t* positionArray(std::size_t p, std::size_t& count) const;
+    // True when the positions of the data indexes that have a category rise
+    // with the index (categories in index order).
+    bool inIndexOrder(std::size_t p) const;
 
     // The walk's view of the trees.
     std::size_t leafCount(std::size_t p) const;

@@ -54,56 +54,140 @@ unsigned bitWidth(uint64_t v) {
 // order-position order, so that sorting the keys gives the walk's order (tree
 // order of each dimension, the first order position most significant).
 // Positions are packed into one 64-bit key when they fit, else kept flat.
+// When the table's own order is already the walk's (cells appended in index
+// order under categories in index order: the usual case) nothing is kept:
+// the walk reads the table again and packs each key as it goes.
 struct CellKeys {
+    // A plain number (see PlainNumbers) is read while the table is read in
+    // its own order, and the walk, in another order, need not reach it: its
+    // value and format stand in for the cell. Its format rides in the low
+    // half of `word` when the key fits the high half (formatShift 32).
     struct Entry {
-        uint64_t key;  // packed positions, or the entry's slot in `flat`
-        const OmCellText* cell;
+        uint64_t word;  // the key (shifted by formatShift) with the format; or the slot in `flat`
+        union {
+            const OmCellText* cell;  // when not plain
+            double value;            // when plain
+        };
     };
     std::vector<Entry> entries;
     std::vector<int32_t> flat;
     std::vector<unsigned> shift;
     std::vector<uint64_t> mask;
     std::size_t n = 0;
+    std::size_t count = 0;     // cells shown
+    unsigned formatShift = 0;  // 32: formats of plain numbers in the low half of each word
     bool packed = true;
+    bool direct = false;  // walk the table itself; `entries` stays empty
 
+    uint64_t key(const Entry& e) const { return e.word >> formatShift; }
+    // 0 for a cell that is not a plain number (a plain number's format type is never 0).
+    uint32_t format(const Entry& e) const { return formatShift ? static_cast<uint32_t>(e.word) : 0; }
     int32_t at(const Entry& e, std::size_t p) const {
-        if (packed) return static_cast<int32_t>((e.key >> shift[p]) & mask[p]);
-        return flat[static_cast<std::size_t>(e.key) * n + p];
+        if (packed) return static_cast<int32_t>((key(e) >> shift[p]) & mask[p]);
+        return flat[static_cast<std::size_t>(e.word) * n + p];
     }
 };
 
-// Sorts by the packed key, `bits` wide: least significant digit first, 11 bits
-// a pass, so a million cells take three linear passes instead of a
-// comparison sort's twenty.
-void radixSort(std::vector<CellKeys::Entry>& e, unsigned bits) {
+// Sorts by the packed key, `bits` wide from bit `from` of each word: least
+// significant digit first, 11 bits a pass, so a million cells take three
+// linear passes instead of a comparison sort's twenty.
+void radixSort(std::vector<CellKeys::Entry>& e, unsigned from, unsigned bits) {
     constexpr unsigned kDigit = 11;
     constexpr std::size_t kBuckets = std::size_t(1) << kDigit;
     std::vector<CellKeys::Entry> tmp(e.size());
     std::vector<std::size_t> count(kBuckets);
-    for (unsigned shift = 0; shift < bits; shift += kDigit) {
+    for (unsigned shift = from; shift < from + bits; shift += kDigit) {
         std::fill(count.begin(), count.end(), 0);
-        for (const CellKeys::Entry& x : e) ++count[(x.key >> shift) & (kBuckets - 1)];
+        for (const CellKeys::Entry& x : e) ++count[(x.word >> shift) & (kBuckets - 1)];
         std::size_t sum = 0;
         for (std::size_t& c : count) {
             std::size_t n = c;
             c = sum;
             sum += n;
         }
-        for (const CellKeys::Entry& x : e) tmp[count[(x.key >> shift) & (kBuckets - 1)]++] = x;
+        for (const CellKeys::Entry& x : e) tmp[count[(x.word >> shift) & (kBuckets - 1)]++] = x;
         e.swap(tmp);
     }
 }
+
+// Recognises a plain number: one that the cell visitor turns into its value
+// and format alone (no text while numbers are kept as values, no look, no
+// markers, no footnotes, not missing), so that its record is known without
+// visiting it again. Any other cell is not plain.
+class PlainNumbers : public OmCellText::Visitor {
+  public:
+    bool plain = false;
+    double value = 0;
+    uint32_t format = 0;
+
+    void Visit(const OmNumber& cell) override {
+        format = cell.getFormat().packed();
+        value = cell.getValue();
+        plain = isPlainNumericType((format >> 16) & 0xFF) && value != kMissing && !cell.hasCellStyles() &&
+                cell.getMarkers().empty() && cell.Footnotes().empty();
+    }
+    void Visit(const OmComposite&) override { plain = false; }
+    void Visit(const OmStringDataValue&) override { plain = false; }
+    void Visit(const OmNumDataValue&) override { plain = false; }
+    void Visit(const OmVariable&) override { plain = false; }
+    void Visit(const OmStringCellUTF8&) override { plain = false; }
+    void Visit(const OmStringCell&) override { plain = false; }
+
+  private:
+    static constexpr double kMissing = -1.7976931348623157e308;
+};
+
+// A stored cell's display positions, by order position.
+class KeyMaker {
+  public:
+    KeyMaker(const GeneratorState& s, const CellKeys& keys) : s_(s), keys_(keys) {
+        const int nd = s.table->NDimensions();
+        sizes_ = s.table->SizeVector();
+        orderOf_.assign(static_cast<std::size_t>(nd), -1);
+        for (std::size_t p = 0; p < keys.n; ++p)
+            orderOf_[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
+        arrays_.resize(keys.n);
+        counts_.resize(keys.n);
+        for (std::size_t p = 0; p < keys.n; ++p) arrays_[p] = s.layout.positionArray(p, counts_[p]);
+    }
+    // False for a cell that is not shown.
+    bool positions(const uint32_t* idx, int32_t* pos) const {
+        for (std::size_t d = 0; d < orderOf_.size(); ++d) {
+            int p = orderOf_[d];
+            if (p < 0) {
+                // A dimension in no list keeps the probe index it starts with (its size).
+                if (idx[d] != static_cast<uint32_t>(sizes_[d])) return false;
+                continue;
+            }
+            const std::size_t q = static_cast<std::size_t>(p);
+            int32_t c = arrays_[q] ? (idx[d] < counts_[q] ? arrays_[q][idx[d]] : -1)
+                                   : s_.layout.position(q, static_cast<int32_t>(idx[d]));
+            if (c < 0) return false;  // a cell outside the categories is not shown
+            pos[q] = c;
+        }
+        return true;
+    }
+    bool packedKey(const uint32_t* idx, int32_t* pos, uint64_t& k) const {
+        if (!positions(idx, pos)) return false;
+        k = 0;
+        for (std::size_t p = 0; p < keys_.n; ++p) k |= static_cast<uint64_t>(pos[p]) << keys_.shift[p];
+        return true;
+    }
+
+  private:
+    const GeneratorState& s_;
+    const CellKeys& keys_;
+    std::vector<int> sizes_;
+    std::vector<int> orderOf_;
+    std::vector<const int32_t*> arrays_;  // by order position: positions by data index, or null
+    std::vector<std::size_t> counts_;
+};
 
 void collectCells(GeneratorState& s, CellKeys& keys) {
     const std::size_t n = s.dimensionOrder.size();
     keys.n = n;
     if (n == 0) return;
     const OmPivotTable& table = *s.table;
-    const int nd = table.NDimensions();
-    std::vector<int> sizes = table.SizeVector();
-    std::vector<int> orderOf(static_cast<std::size_t>(nd), -1);
-    for (std::size_t p = 0; p < n; ++p)
-        orderOf[static_cast<std::size_t>(s.dimensionOrder[p])] = static_cast<int>(p);
 
     keys.shift.assign(n, 0);
     keys.mask.assign(n, 0);
@@ -116,45 +200,72 @@ void collectCells(GeneratorState& s, CellKeys& keys) {
     }
     keys.packed = total <= 64;
 
+    KeyMaker maker(s, keys);
     std::vector<int32_t> pos(n);
-    for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
-        const std::vector<int>& idx = it.Index();
-        if (idx.size() != static_cast<std::size_t>(nd)) continue;
-        bool ok = true;
-        for (int d = 0; d < nd && ok; ++d) {
-            int p = orderOf[static_cast<std::size_t>(d)];
-            if (p < 0) {
-                // A dimension in no list keeps the probe index it starts with (its size).
-                ok = idx[static_cast<std::size_t>(d)] == sizes[static_cast<std::size_t>(d)];
-            } else {
-                int32_t c = s.layout.position(static_cast<std::size_t>(p), idx[static_cast<std::size_t>(d)]);
-                ok = c >= 0;  // a cell outside the categories is not shown
-                pos[static_cast<std::size_t>(p)] = c;
+    if (keys.packed) {
+        // The table keeps its cells in index order, the first dimension most
+        // significant: with every dimension in the lists in table order and
+        // categories in index order, that is the walk's order already.
+        bool indexOrder = n == static_cast<std::size_t>(table.NDimensions());
+        for (std::size_t p = 0; p < n && indexOrder; ++p)
+            indexOrder = s.dimensionOrder[p] == static_cast<int16_t>(p) && s.layout.inIndexOrder(p);
+        if (indexOrder) {
+            keys.direct = true;
+            keys.count = table.NCells();  // at most; cells without a category are left out
+            return;
+        }
+        // Else first only see whether the table's order is the walk's,
+        // counting the cells shown on the way.
+        bool sorted = true;
+        uint64_t last = 0, k = 0;
+        for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+            if (!maker.packedKey(it.Key(), pos.data(), k)) continue;
+            if (keys.count > 0 && k < last) {
+                sorted = false;
+                break;
             }
+            last = k;
+            ++keys.count;
         }
-        if (!ok) continue;
-        if (keys.packed) {
-            uint64_t k = 0;
-            for (std::size_t p = 0; p < n; ++p) k |= static_cast<uint64_t>(pos[p]) << keys.shift[p];
-            keys.entries.push_back({k, it.Cell()});
-        } else {
-            keys.entries.push_back({keys.entries.size(), it.Cell()});
-            keys.flat.insert(keys.flat.end(), pos.begin(), pos.end());
+        if (sorted) {
+            keys.direct = true;
+            return;
         }
+        keys.entries.reserve(table.NCells());
+        keys.formatShift = total <= 32 ? 32 : 0;
+        PlainNumbers probe;
+        for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+            if (!maker.packedKey(it.Key(), pos.data(), k)) continue;
+            const OmCellText* cell = it.Cell();
+            CellKeys::Entry e{k << keys.formatShift, {cell}};
+            if (keys.formatShift) {
+                cell->Accept(probe);
+                if (probe.plain) {
+                    e.word |= probe.format;
+                    e.value = probe.value;
+                }
+            }
+            keys.entries.push_back(e);
+        }
+        keys.count = keys.entries.size();
+        radixSort(keys.entries, keys.formatShift, total);
+        return;
     }
 
-    auto& e = keys.entries;
-    if (keys.packed) {
-        auto less = [](const CellKeys::Entry& a, const CellKeys::Entry& b) { return a.key < b.key; };
-        if (!std::is_sorted(e.begin(), e.end(), less)) radixSort(e, total);
-    } else {
-        const int32_t* f = keys.flat.data();
-        auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
-            return std::lexicographical_compare(f + a.key * n, f + a.key * n + n, f + b.key * n,
-                                                f + b.key * n + n);
-        };
-        if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
+    keys.entries.reserve(table.NCells());
+    for (OmPivotTable::Iterator it = table.FirstCell(); it.Cell(); ++it) {
+        if (!maker.positions(it.Key(), pos.data())) continue;
+        keys.entries.push_back({keys.entries.size(), {it.Cell()}});
+        keys.flat.insert(keys.flat.end(), pos.begin(), pos.end());
     }
+    keys.count = keys.entries.size();
+    auto& e = keys.entries;
+    const int32_t* f = keys.flat.data();
+    auto less = [f, n](const CellKeys::Entry& a, const CellKeys::Entry& b) {
+        return std::lexicographical_compare(f + a.word * n, f + a.word * n + n, f + b.word * n,
+                                            f + b.word * n + n);
+    };
+    if (!std::is_sorted(e.begin(), e.end(), less)) std::sort(e.begin(), e.end(), less);
 }
 
 // The groups above a leaf, outermost first.
@@ -185,10 +296,23 @@ struct Walker {
     std::vector<const OmDimensionNode*> oldChain, newChain;
     std::vector<const OmDimensionNode* const*> leaves;  // per order position, by category position
     std::vector<const int32_t*> depths;
+    cellExportRecord plain;  // a plain number's record but for its value and format
+
+    // Labels show their numbers' texts; data cells keep their numbers as
+    // values (printing each would cost more than the rest of the cell), so
+    // the visitor prints texts only while a label is read.
+    struct LabelTexts {
+        viewerExportCell& v;
+        explicit LabelTexts(viewerExportCell& visitor) : v(visitor) { v.setNumberTexts(true); }
+        ~LabelTexts() { v.setNumberTexts(false); }
+    };
 
     void makeRecord(std::size_t p) {
         const OmDimension* dim = s.table->Dimension(s.dimensionOrder[p]);
-        dim->Label().Accept(*s.cellVisitor);
+        {
+            LabelTexts texts(*s.cellVisitor);
+            dim->Label().Accept(*s.cellVisitor);
+        }
         DimensionRecord d;
         d.orderPosition = p;
         d.labelFootnotes = s.cellRecord.footnotes;
@@ -207,6 +331,7 @@ struct Walker {
     const cellExportRecord* labelRecord(DimensionRecord& d, int32_t pos, const OmDimensionNode& leaf) {
         std::unique_ptr<cellExportRecord>& r = d.labelRecords[static_cast<std::size_t>(pos)];
         if (!r) {
+            LabelTexts texts(*s.cellVisitor);
             leaf.Label().Accept(*s.cellVisitor);
             r.reset(new cellExportRecord(std::move(s.cellRecord)));
             s.cellRecord.reset();
@@ -231,7 +356,10 @@ struct Walker {
                     ++common;
             }
             // Groups the walk passes on its way to this category, outermost first.
-            for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
+            if (common < newChain.size()) {
+                LabelTexts texts(*s.cellVisitor);
+                for (std::size_t g = common; g < newChain.size(); ++g) s.passGroup(d, p, *newChain[g], g);
+            }
         }
         d.groupDepth = static_cast<uint64_t>(depth);
         d.categoryRecord = labelRecord(d, pos, *leaf);
@@ -239,26 +367,42 @@ struct Walker {
     }
 
     void writeCell(const OmCellText& cell) {
-        // A data cell's number is kept as its value: printing its text would
-        // cost more than the rest of the cell.
-        struct ValuesOnly {
-            viewerExportCell& v;
-            explicit ValuesOnly(viewerExportCell& visitor) : v(visitor) { v.setNumberTexts(false); }
-            ~ValuesOnly() { v.setNumberTexts(true); }
-        } valuesOnly(*s.cellVisitor);
         cell.Accept(*s.cellVisitor);
-        const cellExportRecord& r = s.cellRecord;
-        uint32_t ordinal = static_cast<uint32_t>(s.cells.size());
-        s.cells.push_back({r.value, r.format, r.isNumeric, r.bold,
-                           static_cast<uint16_t>(std::min<std::size_t>(r.footnotes.size(), 0xFFFF))});
-        if (!r.isNumeric) s.cellTexts.emplace_back(ordinal, r.text.toUTF8());
+        writeRow(s.cellRecord);
+    }
+
+    // What the visitor makes of a plain number.
+    void writePlain(double value, uint32_t format) {
+        plain.value = value;
+        plain.format = format;
+        writeRow(plain);
+    }
+
+    void writeRow(const cellExportRecord& r) {
+        ++s.cellCount;
         s.variables.setCellValue(r);
         for (std::size_t p = 0; p < s.dimensions.size(); ++p) {
             DimensionRecord& d = s.dimensions[p];
             s.variables.setCategory(*d.categoryRecord, p, static_cast<int32_t>(d.position));
-            s.writeRowGroups(d, p);
+            if (!d.groupLevels.empty()) s.writeRowGroups(d, p);
         }
         s.variables.nextRow();
+    }
+
+    void step(const CellKeys::Entry& e) {
+        const std::size_t n = keys.n;
+        std::size_t p0 = 0;
+        while (p0 < n && keys.at(e, p0) == current[p0]) ++p0;
+        if (p0 == n) return;  // the same categories twice: one row
+        for (std::size_t p = p0; p < n; ++p) {
+            int32_t pos = keys.at(e, p);
+            enter(p, pos, p == p0 && current[p] >= 0);
+            current[p] = pos;
+        }
+        if (uint32_t format = keys.format(e))
+            writePlain(e.value, format);
+        else
+            writeCell(*e.cell);
     }
 
     void run() {
@@ -268,20 +412,26 @@ struct Walker {
             leaves.push_back(s.layout.leafArray(p));
             depths.push_back(s.layout.depthArray(p));
         }
+        s.cellVisitor->setNumberTexts(false);
+        struct TextsBack {
+            viewerExportCell& v;
+            ~TextsBack() { v.setNumberTexts(true); }
+        } textsBack{*s.cellVisitor};
+        if (keys.direct) {
+            KeyMaker maker(s, keys);
+            std::vector<int32_t> pos(n);
+            CellKeys::Entry e{0, {nullptr}};
+            for (OmPivotTable::Iterator it = s.table->FirstCell(); (e.cell = it.Cell()) != nullptr; ++it)
+                if (maker.packedKey(it.Key(), pos.data(), e.word)) step(e);
+            return;
+        }
         const std::size_t count = keys.entries.size();
         for (std::size_t i = 0; i < count; ++i) {
-            const CellKeys::Entry& e = keys.entries[i];
-            // Walk order is not storage order: fetch the cell a little ahead.
-            if (i + 16 < count) __builtin_prefetch(keys.entries[i + 16].cell);
-            std::size_t p0 = 0;
-            while (p0 < n && keys.at(e, p0) == current[p0]) ++p0;
-            if (p0 == n) continue;  // the same categories twice: one row
-            for (std::size_t p = p0; p < n; ++p) {
-                int32_t pos = keys.at(e, p);
-                enter(p, pos, p == p0 && current[p] >= 0);
-                current[p] = pos;
-            }
-            writeCell(*e.cell);
+            // Walk order is not storage order: fetch a cell that is still to
+            // be read a little ahead.
+            if (i + 16 < count && !keys.format(keys.entries[i + 16]))
+                __builtin_prefetch(keys.entries[i + 16].cell);
+            step(keys.entries[i]);
         }
     }
 };
@@ -290,12 +440,23 @@ struct Walker {
 bool GeneratorState::walk() {
     CellKeys keys;
     collectCells(*this, keys);
-    if (keys.entries.empty()) return false;
+    if (keys.count == 0) return false;
     // The row count is known now: room for exactly that many.
-    cells.reserve(keys.entries.size());
-    variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.entries.size(), UINT32_MAX)));
-    Walker w{*this, keys, {}, {}, {}, {}, {}};
-    w.run();
+    variables.reserveRows(static_cast<uint32_t>(std::min<std::size_t>(keys.count, UINT32_MAX)));
+    Walker w{*this, keys, {}, {}, {}, {}, {}, {}};
+    try {
+        w.run();
+    } catch (...) {
+        // The rows written so far stay, as they would have without the
+        // batching; the error is the caller's.
+        try {
+            variables.flush();
+        } catch (...) {
+        }
+        throw;
+    }
+    variables.flush();
+    if (cellCount == 0) return false;  // every cell lay outside the categories
     // Nothing below reads the keys again; give their memory back before assembling.
     CellKeys().entries.swap(keys.entries);
     assemble();
@@ -312,9 +473,9 @@ void GeneratorState::messageTable() {
         variables.setDimensionLabel(r, 0, ChartString(u"Error"));
         variables.setCategory(r, i, static_cast<int32_t>(i));
     }
-    cells.push_back({r.value, r.format, r.isNumeric, r.bold, 0});
-    cellTexts.emplace_back(0, *message);
+    ++cellCount;
     variables.setCellValue(r);
+    variables.flush();
 }
 
 // ------------------------------------------------------------ construction
@@ -400,8 +561,7 @@ viewerTableGenerator::viewerTableGenerator(OmPivotTable& table, VarDataProcessor
     s.labeling = &s.interval->addLabeling();
     s.labeling->setId(ViZUni::_labeling);
     s.labeling->setVariable(*s.variables.cellVariable());
-    // Step 16.
-    s.cells.reserve(static_cast<std::size_t>(std::min<uint64_t>({numRows, 100000, table.NCells()})));
+    // Step 16: rows are reserved once the walk has counted them.
     // Step 17.
     s.layout.build(table);
     // Steps 18 to 20.
@@ -469,7 +629,7 @@ int64_t viewerTableGenerator::getVdpId() const {
     return d_->vdpId;
 }
 uint64_t viewerTableGenerator::getNumCells() const {
-    return d_->cells.size();
+    return d_->cellCount;
 }
 const ViZDocument& viewerTableGenerator::document() const {
     return *d_->document;

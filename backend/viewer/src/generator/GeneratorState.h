@@ -50,7 +50,10 @@ struct GroupLevel {
     PositionsByStyle positionsByStyle;
     std::set<CategoryLabelStyle> styles;
     ViZMajorTicks* majorTicks = nullptr;
-    GroupNode* justPassed = nullptr;  // the instance made for the group the walk just passed
+    GroupNode* justPassed = nullptr;      // the instance made for the group the walk just passed
+    std::vector<int32_t> groupPositions;  // by category position, once looked up
+    int32_t lastPosition = 0;             // the last row's group position and its instance
+    GroupNode* lastInstance = nullptr;
 };
 
 struct DimensionRecord {
@@ -73,16 +76,6 @@ struct DimensionRecord {
     std::vector<std::unique_ptr<cellExportRecord>> labelRecords;  // by category position
 };
 
-// One gathered data cell: its place in the walk is its ordinal. Only text
-// cells keep their text; a number's text follows from its value and format.
-struct GatheredCell {
-    double value;
-    uint32_t format;
-    uint8_t isNumeric;
-    uint8_t bold;
-    uint16_t footnoteCount;
-};
-
 }  // namespace vx
 
 struct viewerTableGenerator::GeneratorState {
@@ -101,8 +94,7 @@ struct viewerTableGenerator::GeneratorState {
     std::vector<int16_t> dimensionOrder;
     ViZContainer* captionContainer = nullptr;
     cellExportRecord cellRecord;
-    std::vector<vx::GatheredCell> cells;
-    std::vector<std::pair<uint32_t, std::string>> cellTexts;  // (ordinal, UTF-8 text) of text cells
+    uint64_t cellCount = 0;  // data cells written (one row each)
     vx::variableManager variables;
     ViZLabeling* labeling = nullptr;
     ViZInterval* interval = nullptr;

@@ -12,6 +12,10 @@ using vx::GroupNode;
 using GeneratorState = viewerTableGenerator::GeneratorState;
 
 namespace {
+constexpr int32_t kUnknownPosition = INT32_MIN;
+}
+
+namespace {
 ChartString levelName(std::size_t p, std::size_t g) {
     ChartString n(u"dimension");
     n.appendInt(static_cast<long long>(p));
@@ -92,7 +96,18 @@ void GeneratorState::passGroup(DimensionRecord& d, std::size_t p, const OmDimens
 void GeneratorState::writeRowGroups(DimensionRecord& d, std::size_t p) {
     for (std::size_t g = 0; g < d.groupLevels.size(); ++g) {
         GroupLevel& level = d.groupLevels[g];
-        int32_t pos = layout.groupPosition(p, g, static_cast<int32_t>(d.position));
+        // The group position of each category position, looked up once.
+        const std::size_t cp = d.position;
+        if (cp >= level.groupPositions.size()) level.groupPositions.resize(cp + 1, kUnknownPosition);
+        int32_t& known = level.groupPositions[cp];
+        if (known == kUnknownPosition) known = layout.groupPosition(p, g, static_cast<int32_t>(d.position));
+        const int32_t pos = known;
+        // Most rows stay in the group of the row before: a position's
+        // instance never changes once it is in the map.
+        if (!level.fresh && level.lastInstance && pos == level.lastPosition) {
+            level.rowNodes.push_back(level.lastInstance);
+            continue;
+        }
         auto it = level.nodesByPosition.find(pos);
         GroupNode* inst;
         if (!level.fresh) {
@@ -132,6 +147,8 @@ void GeneratorState::writeRowGroups(DimensionRecord& d, std::size_t p) {
             level.fresh = 0;
             level.justPassed = nullptr;
         }
+        level.lastPosition = pos;
+        level.lastInstance = inst;
         level.rowNodes.push_back(inst);
     }
 }

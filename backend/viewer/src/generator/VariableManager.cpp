@@ -53,6 +53,25 @@ ViZSourceVariable& addSourceVariable(ViZVisualization& v, ViZUserSource& source,
     return s;
 }
 
+void PendingColumn::restart(uint8_t kind, uint32_t row) {
+    flush();
+    kind_ = kind;
+    first_ = row;
+    if (kind == VarDataProcessor::kNumber && !numbers_) numbers_.reset(new double[kRun]);
+    if (kind == VarDataProcessor::kString && !indexes_) indexes_.reset(new uint32_t[kRun]);
+}
+
+void PendingColumn::flush() {
+    if (count_ == 0) return;
+    const uint32_t n = count_;
+    count_ = 0;
+    if (kind_ == VarDataProcessor::kNumber)
+        dataProcessor_->SetVariableValues(*info_, first_, numbers_.get(), n);
+    else
+        dataProcessor_->SetStringIndexes(*info_, first_, indexes_.get(), n);
+    first_ += n;
+}
+
 variableManager::variableManager() = default;
 variableManager::~variableManager() = default;
 
@@ -67,6 +86,8 @@ void variableManager::initialise(VarDataProcessor* dataProcessor, ViZVisualizati
     userSource_ = &visualization_->addUserSource(ascii(sourceName_));
     cellVariable_ = &addSourceVariable(*visualization_, *userSource_, ChartString(u"cell"));
     cellFormatVariable_ = &addSourceVariable(*visualization_, *userSource_, ChartString(u"cellFormat"));
+    cells_.bind(dataProcessor_, &cellInfo_);
+    cellFormats_.bind(dataProcessor_, &cellFormatInfo_);
     dims_.resize(dimensions);
     for (std::size_t p = 0; p < dimensions; ++p) {
         DimensionData& d = dims_[p];
@@ -87,6 +108,17 @@ void variableManager::initialise(VarDataProcessor* dataProcessor, ViZVisualizati
         d.titleVariable->setDependsOn(*d.categoriesVariable);
         dataProcessor_->AddVariable(sourceName_, categories.toUTF8(), d.categoriesInfo);
         dataProcessor_->AddVariable(sourceName_, labels.toUTF8(), d.labelsInfo);
+        d.categories.bind(dataProcessor_, &d.categoriesInfo);
+        d.labelValues.bind(dataProcessor_, &d.labelsInfo);
+    }
+}
+
+void variableManager::flush() {
+    cells_.flush();
+    cellFormats_.flush();
+    for (DimensionData& d : dims_) {
+        d.categories.flush();
+        d.labelValues.flush();
     }
 }
 
@@ -105,25 +137,31 @@ void variableManager::setDimensionLabel(const cellExportRecord& record, std::siz
 void variableManager::setCategory(const cellExportRecord& record, std::size_t p, int32_t c) {
     if (p >= dims_.size() || c < 0) return;
     DimensionData& d = dims_[p];
-    dataProcessor_->SetVariableValue(d.categoriesInfo, row_, c);
+    const std::size_t pos = static_cast<std::size_t>(c);
+    if (pos >= d.labels.size()) d.labels.resize(pos + 1);
+    DimensionData::Label& label = d.labels[pos];
+    if (!label.kind) firstMeeting(d, record, c, label);
+    d.categories.number(row_, c);
     if (d.lowestPosition < 0 || c < d.lowestPosition) d.lowestPosition = c;
     if (c > d.highestPosition) d.highestPosition = c;
-    std::size_t pos = static_cast<std::size_t>(c);
-    if (pos >= d.seenPositions.size()) d.seenPositions.resize(pos + 1, 0);
-    bool firstTime = !d.seenPositions[pos];
-    if (firstTime) {
-        d.seenPositions[pos] = 1;
-        d.positionsByStyle[CategoryLabelStyle::of(record)].push_back(c);
-    }
+    if (label.kind == VarDataProcessor::kNumber)
+        d.labelValues.number(row_, label.number);
+    else if (label.kind == VarDataProcessor::kString)
+        d.labelValues.stringIndex(row_, label.index);
+}
+
+// The first row at a category position: its look, its label's value or text
+// (converted and looked up once), its help identifier.
+void variableManager::firstMeeting(DimensionData& d, const cellExportRecord& record, int32_t c,
+                                   DimensionData::Label& label) {
+    d.positionsByStyle[CategoryLabelStyle::of(record)].push_back(c);
     if (record.isNumeric) {
-        dataProcessor_->SetVariableValue(d.labelsInfo, row_, record.value);
+        label.number = record.value;
+        label.kind = VarDataProcessor::kNumber;
     } else {
-        // Labels repeat on every row: convert and look up each position's text once.
-        if (pos >= d.labelIndex.size()) d.labelIndex.resize(pos + 1, -1);
-        if (d.labelIndex[pos] < 0)
-            d.labelIndex[pos] = dataProcessor_->InternString(d.labelsInfo, record.text.toUTF8());
-        if (d.labelIndex[pos] >= 0)
-            dataProcessor_->SetStringIndex(d.labelsInfo, row_, static_cast<uint32_t>(d.labelIndex[pos]));
+        int64_t index = dataProcessor_->InternString(d.labelsInfo, record.text.toUTF8());
+        label.index = index >= 0 ? static_cast<uint32_t>(index) : 0;
+        label.kind = index >= 0 ? static_cast<uint8_t>(VarDataProcessor::kString) : kNothing;
     }
     if (!record.altText.empty() && d.helpIdPositions.insert(c).second) {
         ViZExtension& e = d.categoriesVariable->addExtension();
@@ -135,17 +173,18 @@ void variableManager::setCategory(const cellExportRecord& record, std::size_t p,
 void variableManager::setCellValue(const cellExportRecord& r) {
     // A NaN differs from the missing value and is written as a number.
     if (r.isNumeric && !(r.value == missingValue_)) {
-        dataProcessor_->SetVariableValue(cellInfo_, row_, r.value);
-    } else if (r.text.length() < 10000) {
+        cells_.number(row_, r.value);
+    } else if (r.text.length() < 10000 && row_ < VarDataProcessor::kMaxRows) {
         if (r.text.str().find(u'\r') != std::u16string::npos) {
             ChartString t = r.text;
             for (char16_t& ch : t.str())
                 if (ch == u'\r') ch = u'\n';
-            dataProcessor_->SetStringVariableValue(cellInfo_, row_, t.toUTF8());
+            scratch_ = t.toUTF8();
         } else {
             scratch_ = r.text.toUTF8();
-            dataProcessor_->SetStringVariableValue(cellInfo_, row_, scratch_);
         }
+        int64_t index = dataProcessor_->InternString(cellInfo_, scratch_);
+        if (index >= 0) cells_.stringIndex(row_, static_cast<uint32_t>(index));
     }
 
     uint32_t key = cellFormatKey(r.format);
@@ -155,7 +194,7 @@ void variableManager::setCellValue(const cellExportRecord& r) {
         lastKey_ = key;
     }
     ++*lastCount_;
-    dataProcessor_->SetVariableValue(cellFormatInfo_, row_, key);
+    cellFormats_.number(row_, key);
 
     if (r.footnotes.empty()) {
         if (footnotesVariable_) dataProcessor_->SetVariableValue(footnotesInfo_, row_, 0.0);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,6 +54,40 @@ struct FootnoteByIndex {
     }
 };
 
+// Rows of one variable on their way to the data processor. The walk sets a
+// value per row of every variable; a call into the data processor for each
+// would cost more than the rest of the row, so runs of one kind go over in
+// one call. Rows are handed over in order; flush before anything reads them.
+class PendingColumn {
+  public:
+    void bind(VarDataProcessor* dataProcessor, const VarDataProcessor::_varinfo* info) {
+        dataProcessor_ = dataProcessor;
+        info_ = info;
+    }
+    void number(uint32_t row, double v) {
+        if (count_ == kRun || kind_ != VarDataProcessor::kNumber || row != first_ + count_)
+            restart(VarDataProcessor::kNumber, row);
+        numbers_[count_++] = v;
+    }
+    void stringIndex(uint32_t row, uint32_t index) {
+        if (count_ == kRun || kind_ != VarDataProcessor::kString || row != first_ + count_)
+            restart(VarDataProcessor::kString, row);
+        indexes_[count_++] = index;
+    }
+    void flush();
+
+  private:
+    static constexpr uint32_t kRun = 256;
+    void restart(uint8_t kind, uint32_t row);
+
+    VarDataProcessor* dataProcessor_ = nullptr;
+    const VarDataProcessor::_varinfo* info_ = nullptr;
+    uint8_t kind_ = VarDataProcessor::kNone;
+    uint32_t first_ = 0, count_ = 0;
+    std::unique_ptr<double[]> numbers_;    // made when the first run of numbers starts
+    std::unique_ptr<uint32_t[]> indexes_;  // made when the first run of strings starts
+};
+
 class variableManager {
   public:
     variableManager();
@@ -66,6 +101,9 @@ class variableManager {
     void setCategory(const cellExportRecord& record, std::size_t p, int32_t position);
     void setCellValue(const cellExportRecord& record);
     void nextRow() { ++row_; }
+    // Hands the rows still held to the data processor (before it is read,
+    // and before the walk gives up on an error).
+    void flush();
     // The number of rows that will be written, when known.
     void reserveRows(uint32_t rows) { dataProcessor_->ReserveRows(sourceName_, rows); }
     uint32_t row() const { return row_; }
@@ -103,13 +141,21 @@ class variableManager {
         int32_t lowestPosition = -1;
         int32_t highestPosition = -1;
         std::set<int32_t> helpIdPositions;
-        // Seen positions as flags (positions are dense from 0).
-        std::vector<uint8_t> seenPositions;
         PositionsByStyle positionsByStyle;
-        // The data processor's string index of each position's label text,
-        // converted and looked up once (-1 until then).
-        std::vector<int64_t> labelIndex;
+        // What each position writes to the labels variable, settled when the
+        // position is first met (positions are dense from 0): a label's
+        // record does not change while the table is described.
+        struct Label {
+            double number = 0;
+            uint32_t index = 0;  // the label text's string index
+            uint8_t kind = 0;    // 0 not met yet, kNumber, kString, kNothing
+        };
+        std::vector<Label> labels;
+        PendingColumn categories, labelValues;
     };
+    static constexpr uint8_t kNothing = 3;
+    void firstMeeting(DimensionData& d, const cellExportRecord& record, int32_t c,
+                      DimensionData::Label& label);
 
     VarDataProcessor* dataProcessor_ = nullptr;
     ViZVisualization* visualization_ = nullptr;
@@ -134,6 +180,7 @@ class variableManager {
     uint32_t lastKey_ = 0;
     uint64_t* lastCount_ = nullptr;
     std::string scratch_;
+    PendingColumn cells_, cellFormats_;
 };
 
 // A categorical source variable of the user source, named and sourced `name`.
