@@ -1,6 +1,8 @@
 // Image files through their own libraries, vector surfaces through cairo.
 #include "Images.h"
 
+#include "Draw.h"
+
 #include <cairo-pdf.h>
 #include <cairo-ps.h>
 #include <cairo-svg.h>
@@ -10,6 +12,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -355,6 +358,26 @@ cairo_surface_t* epsSurface(ByteWriter* out, double width, double height) {
 
 cairo_surface_t* svgSurface(ByteWriter* out, double width, double height) {
     return cairo_svg_surface_create_for_stream(cairoWrite, out, width, height);
+}
+
+bool pngOrJpeg(const std::string& bytes, const std::string& type, std::string& png, double& w, double& h,
+               std::string& why) {
+    png.clear();
+    cairo_surface_t* s = decodeImage(bytes, type, why);
+    if (!s) return false;
+    w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const bool asIs =
+        (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) &&
+        std::max(w, h) < 8192;
+    bool ok = asIs || writePng(
+                          s, "true32bit",
+                          [&png](const unsigned char* p, std::size_t n) {
+                              png.append(reinterpret_cast<const char*>(p), n);
+                              return true;
+                          },
+                          why);
+    cairo_surface_destroy(s);
+    return ok;
 }
 
 }  // namespace vxdraw

@@ -24,6 +24,14 @@ bool writeJpeg(cairo_surface_t* image, bool grayscale, const ByteWriter& out, st
 bool writeTiff(cairo_surface_t* image, const ByteWriter& out, std::string& why);
 bool writeBmp(cairo_surface_t* image, const ByteWriter& out, std::string& why);
 
+// A picture for a document that holds PNG and JPEG pictures only: PNG and
+// JPEG bytes are kept as they are (png left empty); every other kind, and a
+// picture the decoder had to scale down (past 8192 pixels a side), is drawn
+// to PNG in `png`, so that its size in the document is the one measured.
+// w and h: the picture's size in pixels as decoded.
+bool pngOrJpeg(const std::string& bytes, const std::string& type, std::string& png, double& w, double& h,
+               std::string& why);
+
 // Vector surfaces whose bytes go to *out as pages are finished; out must
 // outlive the surface. Check cairo_surface_status after cairo_surface_finish.
 cairo_surface_t* pdfSurface(ByteWriter* out, double width, double height);

@@ -704,25 +704,7 @@ class OdfSink : public vxlayout::Sink {
             ok = vxdraw::imageSize(bytes, item.imageType, e, why);
             w = e.w, h = e.h;
         } else {
-            cairo_surface_t* s = vxdraw::decodeImage(bytes, item.imageType, why);
-            ok = s != nullptr;
-            if (ok) {
-                w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-                // A picture the decoder scaled down (past 8192 pixels a
-                // side) goes in as decoded, like any other kind.
-                const bool asIs = (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 ||
-                                   bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) &&
-                                  std::max(w, h) < 8192;
-                if (!asIs)
-                    ok = vxdraw::writePng(
-                        s, "true32bit",
-                        [&png](const unsigned char* p, std::size_t n) {
-                            png.append(reinterpret_cast<const char*>(p), n);
-                            return true;
-                        },
-                        why);
-                cairo_surface_destroy(s);
-            }
+            ok = vxdraw::pngOrJpeg(bytes, item.imageType, png, w, h, why);
         }
         if (!ok || w <= 0 || h <= 0) {
             textLine(item.label + ": the picture cannot be shown: " + (why.empty() ? "it has no size" : why),

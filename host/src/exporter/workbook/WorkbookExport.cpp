@@ -167,27 +167,12 @@ class WorkbookSink : public vxlayout::Sink {
     bool image(const vxlayout::Item& item, const std::string& bytes) {
         current_ = item;
         std::string why;
-        cairo_surface_t* s = vxdraw::decodeImage(bytes, item.imageType, why);
-        if (!s)
-            return row({textCell(item.label + ": the picture cannot be shown: " + why, false, true)}, &item);
-        const double w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-        // A picture the decoder had to scale down (past 8192 pixels a side)
-        // goes in as decoded, so that its size on the sheet is the one measured.
-        const bool asIs =
-            (bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 || bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) &&
-            std::max(w, h) < 8192;
         std::string png;
-        bool ok = asIs || vxdraw::writePng(
-                              s, "true32bit",
-                              [&png](const unsigned char* p, std::size_t n) {
-                                  png.append(reinterpret_cast<const char*>(p), n);
-                                  return true;
-                              },
-                              why);
-        cairo_surface_destroy(s);
+        double w = 0, h = 0;
+        bool ok = vxdraw::pngOrJpeg(bytes, item.imageType, png, w, h, why);
         // Shown at most 960 pixels wide and high, as a page would show it.
         const double scale = std::min({1.0, 960.0 / std::max(1.0, w), 960.0 / std::max(1.0, h)});
-        if (ok) ok = w_.insertImage(asIs ? bytes : png, h, scale, item.label, why);
+        if (ok) ok = w_.insertImage(png.empty() ? bytes : png, h, scale, item.label, why);
         if (!ok)
             return row({textCell(item.label + ": the picture cannot be shown: " + why, false, true)}, &item);
         w_.blankRow();
