@@ -12,13 +12,13 @@
 // "asked" lists every address or file the chart asked the loader for; the
 // loader refuses them all, so a chart sees nothing but its own items.
 //
-// Specifications come from outside: expressions are evaluated by Vega's
+// Templates come from outside: expressions are evaluated by Vega's
 // interpreter (no generated code), and the caller runs this process under a
 // heap limit (--max-old-space-size) and a kill timer.
 import readline from 'node:readline';
 
 const MAX_ROWS = 100000;       // rows per data source
-const MAX_DEPTH = 64;          // nesting of a specification
+const MAX_DEPTH = 64;          // nesting of a template
 const MAX_SPEC_BYTES = 1 << 20;
 
 function out(obj) {
@@ -129,7 +129,7 @@ const CHANNEL_NAMES = {x: 'x', y: 'y', color: 'colour', theta: 'angle', size: 's
                        opacity: 'opacity', column: 'columns', row: 'rows', xOffset: 'groups', text: 'text'};
 
 // A short text alternative: the kind of chart and what each channel encodes.
-function describe(spec) {
+function describe(template) {
   const marks = [], parts = [];
   const visit = (s) => {
     if (!s || typeof s !== 'object') return;
@@ -152,7 +152,7 @@ function describe(spec) {
     for (const k of ['layer', 'hconcat', 'vconcat', 'concat']) if (Array.isArray(s[k])) s[k].forEach(visit);
     if (s.spec) visit(s.spec);
   };
-  visit(spec);
+  visit(template);
   return (marks.length ? marks.join(', ') : 'Chart') + (parts.length ? '; ' + parts.join('; ') : '') + '.';
 }
 
@@ -161,23 +161,23 @@ async function draw(job) {
   try {
     if (typeof job.template !== 'string' || job.template.length > MAX_SPEC_BYTES)
       throw new ChartError('the template is missing or larger than 1 MB');
-    let spec;
+    let tpl;
     try {
-      spec = JSON.parse(job.template);
+      tpl = JSON.parse(job.template);
     } catch (e) {
       throw new ChartError(`the template is not JSON: ${e.message}`);
     }
-    if (!spec || typeof spec !== 'object' || Array.isArray(spec))
+    if (!tpl || typeof tpl !== 'object' || Array.isArray(tpl))
       throw new ChartError('the template is not a Vega-Lite specification (not a JSON object)');
-    depthOf(spec, 0);
-    const schema = typeof spec.$schema === 'string' ? spec.$schema : '';
+    depthOf(tpl, 0);
+    const schema = typeof tpl.$schema === 'string' ? tpl.$schema : '';
     if (schema && !/vega-lite/.test(schema))
       throw new ChartError(`the template's $schema is not Vega-Lite: ${schema}`);
     const keys = ['mark', 'layer', 'hconcat', 'vconcat', 'concat', 'facet', 'repeat', 'spec'];
-    if (!keys.some((k) => k in spec))
+    if (!keys.some((k) => k in tpl))
       throw new ChartError('the template is not a Vega-Lite specification (it has no mark, layer, concat, facet or repeat)');
 
-    const datasets = Object.assign({}, spec.datasets && typeof spec.datasets === 'object' ? spec.datasets : {});
+    const datasets = Object.assign({}, tpl.datasets && typeof tpl.datasets === 'object' ? tpl.datasets : {});
     const names = new Set(Object.keys(datasets));
     let jsonName = null;
     for (const src of job.sources || []) {
@@ -187,17 +187,17 @@ async function draw(job) {
       names.add(src.name);
       if (src.kind === 'json') jsonName = src.name;
     }
-    checkNames(spec, names, new Set());
+    checkNames(tpl, names, new Set());
     // A template without data of its own draws the chart's JSON data.
-    if (!spec.data && jsonName) spec.data = {name: jsonName};
-    spec.datasets = datasets;
+    if (!tpl.data && jsonName) tpl.data = {name: jsonName};
+    tpl.datasets = datasets;
 
     // No ARIA attributes on each mark item: the page's figure carries the
     // chart's text alternative and hides the drawing from screen readers, and
     // the per-item descriptions (a formatted text for every point) cost about
     // a tenth of the drawing time. A template that sets config.aria keeps it.
-    spec.config = Object.assign({aria: false}, spec.config && typeof spec.config === 'object' ? spec.config : {});
-    const vgSpec = vl.compile(spec).spec;
+    tpl.config = Object.assign({aria: false}, tpl.config && typeof tpl.config === 'object' ? tpl.config : {});
+    const vgSpec = vl.compile(tpl).spec;
     const runtime = vega.parse(vgSpec, null, {ast: true});
     const view = new vega.View(runtime, {
       renderer: 'none',
@@ -210,7 +210,7 @@ async function draw(job) {
     if (asked.length)
       throw new ChartError(`the template asks to load ${asked.map((a) => `"${a}"`).join(', ')}; ` +
                            "charts read nothing but their own items");
-    return {id: job.id, ok: true, svg, description: describe(spec), asked};
+    return {id: job.id, ok: true, svg, description: describe(tpl), asked};
   } catch (e) {
     const why = e instanceof ChartError ? e.message
               : e instanceof RangeError ? `the template is too large or deep to draw (${e.message})`
