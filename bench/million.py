@@ -6,11 +6,14 @@ Not part of the test command: it writes about 350 MB of scratch files and
 takes a minute or more. Run it from the repository root after a build:
 
     python3 bench/million.py [--rows 1000] [--cols 1000] [--vxml build/bin/vxml] [--keep DIR]
+                             [--only run,render,html,fast,export]
 
 Steps: `vxml run` of a scenario holding the table (load, generate, record),
 `vxml render` of that recording, `vxml run` of the same scenario with an HTML
 export at the end, and the same table as a fast table: `vxml run`, `vxml dump`
-and `vxml render` of its recording. When the Google Benchmark programs are
+and `vxml render` of its recording; then `vxml export` of the plain table's
+recording (where the table is a lightweight description with its data
+stream) to a workbook and to text. When the Google Benchmark programs are
 built (-DVX_BENCH=ON), the library generator's own figures for a dense
 1000 x 1000 table are printed beside them as the reference.
 """
@@ -91,27 +94,48 @@ def main():
     ap.add_argument("--vxml", default="build/bin/vxml")
     ap.add_argument("--bench", default="build/bin/bench_generator")
     ap.add_argument("--keep", help="keep the scratch files in this folder")
+    ap.add_argument("--only", help="comma-separated groups of steps to take: run, render, html, fast, export "
+                    "(render and export need run's recording)")
     a = ap.parse_args()
     vxml = os.path.abspath(a.vxml)
     work = a.keep or tempfile.mkdtemp(prefix="vxml-million-")
     os.makedirs(work, exist_ok=True)
     cells = a.rows * a.cols
     j = lambda n: os.path.join(work, n)
-    write_scenario(j("plain.json"), a.rows, a.cols, False, None)
-    write_scenario(j("export.json"), a.rows, a.cols, False, j("export.html"))
-    write_scenario(j("fast.json"), a.rows, a.cols, True, None)
-    print("%d cells; scenario %.0f MB; scratch in %s" % (cells, os.path.getsize(j("plain.json")) / 1e6, work))
+    only = set(a.only.split(",")) if a.only else None
+    if only and ("export" in only or "render" in only):
+        only.add("run")
+    wanted = lambda group: not only or group in only
+    if wanted("run"):
+        write_scenario(j("plain.json"), a.rows, a.cols, False, None)
+    if wanted("html"):
+        write_scenario(j("export.json"), a.rows, a.cols, False, j("export.html"))
+    if wanted("fast"):
+        write_scenario(j("fast.json"), a.rows, a.cols, True, None)
+    some = next(j(n) for n in ("plain.json", "export.json", "fast.json") if os.path.exists(j(n)))
+    print("%d cells; scenario %.0f MB; scratch in %s" % (cells, os.path.getsize(some) / 1e6, work))
 
+    for name, record in (("xlsx", '"xlsx": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.xlsx"))),
+                         ("text", '"text": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.txt")))):
+        with open(j("export-%s.json" % name), "w") as f:
+            f.write("{" + record + "}\n")
     steps = [
-        ("run (load, generate, record)", [vxml, "run", j("plain.json"), "--recording", j("plain.rec")], None),
-        ("render of that recording", [vxml, "render", j("plain.rec"), "-o", j("plain.html")], j("plain.html")),
-        ("run with an HTML Export", [vxml, "run", j("export.json")], j("export.html")),
-        ("fast table: run", [vxml, "run", j("fast.json"), "--recording", j("fast.rec")], None),
-        ("fast table: dump", [vxml, "dump", j("fast.rec")], None),
-        ("fast table: render", [vxml, "render", j("fast.rec"), "-o", j("fast.html")], j("fast.html")),
+        ("run", "run (load, generate, record)", [vxml, "run", j("plain.json"), "--recording", j("plain.rec")],
+         None),
+        ("render", "render of that recording", [vxml, "render", j("plain.rec"), "-o", j("plain.html")],
+         j("plain.html")),
+        ("html", "run with an HTML Export", [vxml, "run", j("export.json")], j("export.html")),
+        ("fast", "fast table: run", [vxml, "run", j("fast.json"), "--recording", j("fast.rec")], None),
+        ("fast", "fast table: dump", [vxml, "dump", j("fast.rec")], None),
+        ("fast", "fast table: render", [vxml, "render", j("fast.rec"), "-o", j("fast.html")], j("fast.html")),
+        ("export", "export of the recording to xlsx", [vxml, "export", j("plain.rec"), j("export-xlsx.json")],
+         j("out.xlsx")),
+        ("export", "export of the recording to text", [vxml, "export", j("plain.rec"), j("export-text.json")],
+         j("out.txt")),
     ]
+    steps = [s[1:] for s in steps if wanted(s[0])]
     rows = []
-    if os.path.exists(a.bench):
+    if os.path.exists(a.bench) and not only:
         secs, peak, rc = timed([a.bench, "--benchmark_filter=BM_Generator/2$"], stdout=subprocess.PIPE)
         rows.append(("generator program (reference; all iterations)", secs, timed.cpu, peak, rc, None))
         for line in timed.out.splitlines():

@@ -141,6 +141,34 @@ bool gridFromDescription(const std::string& description, const std::string& data
 // The same, taking in only the cells the options let a page show.
 bool gridFromDescription(const std::string& description, const std::string& data, const RenderOptions& opt,
                          Grid& g, std::string& why);
+// A light table's cells one at a time, for a caller that keeps them its own
+// way rather than as GridCells (the exporter: a few numbers a cell).
+struct DescribedCell {
+    const std::vector<int>& key;  // the display position in every dimension
+    std::size_t row, column;      // the position among the row tuples and among the column tuples
+    const std::string* value;     // the data's value for the cell; null: none (the text is empty)
+    const std::string* format;    // its cell format; null: none
+    std::string refs, markers;    // footnote and significance markers shown ("" none)
+};
+class DescribedCells {
+  public:
+    virtual ~DescribedCells() = default;
+    // Called once, the grid's shape made, before the cells: at most `cells` follow.
+    virtual void expect(const Grid& g, std::size_t cells) = 0;
+    // Each cell a page would take in, in the data's order: a later cell at the
+    // same key replaces an earlier one. The text the grid shows for it is its
+    // value in its format when describedNumber says so, else the value itself.
+    virtual void cell(const DescribedCell& c) = 0;
+};
+// The same as gridFromDescription with options, the cells handed to `cells`
+// (the grid gets none; cellsLeftOut still counts those not taken in).
+bool gridShapeFromDescription(const std::string& description, const std::string& data,
+                              const RenderOptions& opt, Grid& g, DescribedCells& cells, std::string& why);
+// True when the grid shows a light table's value as a number: `value` in the
+// format `packedFormat` (OmFormatSpec::packed()), formatted by OmFormatNumber.
+bool describedNumber(const std::string& value, const std::string* format, double& number,
+                     uint32_t& packedFormat);
+
 // Cells beyond what the options let a page show are not taken in, so that a
 // huge table costs no more than the part that is shown.
 bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why);

@@ -315,36 +315,46 @@ long long daysFromHostEpoch(long long y, unsigned m, unsigned d) {
     return civil(y, m, d) - civil(1582, 10, 14);
 }
 
+}  // namespace
+
 // A data value in the cell format the generator recorded beside it (type in
-// bits 16-23, width in bits 8-15, decimals in bits 0-7), through the host's
-// own formatter. Dates arrive as "yyyy-mm-dd hh:mm:ss" texts. Anything else
-// is shown as it stands.
-std::string formatted(const std::string& v, const std::string* format, GridCell* number = nullptr) {
-    if (!format || format->empty() || v.empty()) return v;
+// bits 16-23, width in bits 8-15, decimals in bits 0-7) is shown through the
+// host's own formatter; dates arrive as "yyyy-mm-dd hh:mm:ss" texts.
+bool describedNumber(const std::string& v, const std::string* format, double& value, uint32_t& packedFormat) {
+    if (!format || format->empty() || v.empty()) return false;
     char* end = nullptr;
     const unsigned long packed = std::strtoul(format->c_str(), &end, 10);
-    if (*end || packed > 0xFFFFFFul) return v;
+    if (*end || packed > 0xFFFFFFul) return false;
     const OmFormatSpec cellFormat(static_cast<int>((packed >> 16) & 0xFF),
                                   static_cast<int>((packed >> 8) & 0xFF), static_cast<int>(packed & 0xFF));
-    if (cellFormat.type() == 1 || cellFormat.type() == 2) return v;  // strings
+    if (cellFormat.type() == 1 || cellFormat.type() == 2) return false;  // strings
+    packedFormat = cellFormat.packed();
     int y, mo, d, h = 0, mi = 0;
     double sec = 0;
     char tail = 0;
     // (The cheap tests first: most values are plain numbers.)
     if (v.size() >= 10 && v[4] == '-' &&
         std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%lf%c", &y, &mo, &d, &h, &mi, &sec, &tail) >= 3 && tail == 0) {
-        if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1582 || y > 9999) return v;
-        const double secs =
+        if (mo < 1 || mo > 12 || d < 1 || d > 31 || y < 1582 || y > 9999) return false;
+        value =
             static_cast<double>(daysFromHostEpoch(y, static_cast<unsigned>(mo), static_cast<unsigned>(d))) *
                 86400.0 +
             h * 3600.0 + mi * 60.0 + sec;
-        if (number) number->hasValue = true, number->value = secs, number->format = cellFormat.packed();
-        return OmFormatNumber(secs, cellFormat);
+        return true;
     }
-    const double x = std::strtod(v.c_str(), &end);
-    if (end == v.c_str() || *end) return v;
-    if (number) number->hasValue = true, number->value = x, number->format = cellFormat.packed();
-    return OmFormatNumber(x, cellFormat);
+    value = std::strtod(v.c_str(), &end);
+    return end != v.c_str() && !*end;
+}
+
+namespace {
+// A data value as the grid shows it: in its format when it is a number
+// (describedNumber), else as it stands.
+std::string formatted(const std::string& v, const std::string* format, GridCell* number = nullptr) {
+    double x;
+    uint32_t packed;
+    if (!describedNumber(v, format, x, packed)) return v;
+    if (number) number->hasValue = true, number->value = x, number->format = packed;
+    return OmFormatNumber(x, OmFormatSpec::fromPacked(packed));
 }
 
 }  // namespace
@@ -362,8 +372,9 @@ static std::size_t tupleIndex(const Grid& g, const std::vector<int>& dims, const
 }
 
 // With options, cells beyond what a page can show are counted, not taken in.
+// With `each`, the cells go there rather than into the grid.
 static bool gridFromDescription(const std::string& description, const std::string& dataStream,
-                                const RenderOptions* opt, Grid& g, std::string& why) {
+                                const RenderOptions* opt, Grid& g, DescribedCells* each, std::string& why) {
     Parsed p = parseXml(description);
     if (!p.doc) return why = "the table description is not well-formed", false;
     const DOMElement* viz = p.doc->getDocumentElement();
@@ -504,7 +515,10 @@ static bool gridFromDescription(const std::string& description, const std::strin
     };
     const std::size_t rowsIn = tuples(g.rowDims, std::min<std::size_t>(maxRow, 1u << 30));
     const std::size_t colsIn = tuples(g.colDims, std::min<std::size_t>(maxCol, 1u << 30));
-    g.cells.reserve(std::min(rowsIn * colsIn, data.rows()), static_cast<std::size_t>(ndims));
+    if (each)
+        each->expect(g, std::min(rowsIn * colsIn, data.rows()));
+    else
+        g.cells.reserve(std::min(rowsIn * colsIn, data.rows()), static_cast<std::size_t>(ndims));
     std::vector<int> key(ndims, 0);
     const std::size_t footnotesCol = column("footnotes"), markersCol = column("markers");
     auto refMap = [&](const char* name) -> const std::map<std::string, std::string>* {
@@ -519,13 +533,11 @@ static bool gridFromDescription(const std::string& description, const std::strin
             if (!v) return;
             key[d] = pos[d][std::atol(v->c_str())];
         }
-        if (tupleIndex(g, g.rowDims, key) >= maxRow || tupleIndex(g, g.colDims, key) >= maxCol) {
+        const std::size_t rowAt = tupleIndex(g, g.rowDims, key), colAt = tupleIndex(g, g.colDims, key);
+        if (rowAt >= maxRow || colAt >= maxCol) {
             ++g.cellsLeftOut;
             return;
         }
-        GridCell& cell = g.cells.add(key);
-        if (const std::string* c = value(row, cellCol))
-            cell.text = formatted(*c, value(row, formatCol), &cell);
         auto mapped = [&](std::size_t at, const std::map<std::string, std::string>* map) {
             const std::string* v = value(row, at);
             if (!v || v->empty() || *v == "0") return std::string();
@@ -533,20 +545,39 @@ static bool gridFromDescription(const std::string& description, const std::strin
             auto to = map->find(*v);
             return to == map->end() ? *v : to->second;
         };
+        if (each) {
+            DescribedCell c{key,
+                            rowAt,
+                            colAt,
+                            value(row, cellCol),
+                            value(row, formatCol),
+                            mapped(footnotesCol, footnotesMap),
+                            mapped(markersCol, markersMap)};
+            each->cell(c);
+            return;
+        }
+        GridCell& cell = g.cells.add(key);
+        if (const std::string* c = value(row, cellCol))
+            cell.text = formatted(*c, value(row, formatCol), &cell);
         cell.refs = mapped(footnotesCol, footnotesMap);
         cell.markers = mapped(markersCol, markersMap);
     });
-    g.cells.finish();
+    if (!each) g.cells.finish();
     return true;
 }
 
 bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why) {
-    return gridFromDescription(description, data, nullptr, g, why);
+    return gridFromDescription(description, data, nullptr, g, nullptr, why);
 }
 
 bool gridFromDescription(const std::string& description, const std::string& data, const RenderOptions& opt,
                          Grid& g, std::string& why) {
-    return gridFromDescription(description, data, &opt, g, why);
+    return gridFromDescription(description, data, &opt, g, nullptr, why);
+}
+
+bool gridShapeFromDescription(const std::string& description, const std::string& data,
+                              const RenderOptions& opt, Grid& g, DescribedCells& cells, std::string& why) {
+    return gridFromDescription(description, data, &opt, g, &cells, why);
 }
 
 OmFootnoter gridFootnoter(const OmPivotTable& t) {

@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "../../render/RenderInternal.h"
@@ -309,6 +313,186 @@ struct PivotCells {
     }
 };
 
+// A light table's cells, read once from its data stream and kept as a few
+// numbers each: its position, and its value and format when the grid shows
+// it as a number in its format; a text only where the value is not a number,
+// footnote and significance markers only where a cell has them. Texts are
+// made as each body row is read (the same texts kovarender::gridFromDescription
+// gives its GridCells).
+struct LightCells : kovarender::DescribedCells {
+    explicit LightCells(const kovarender::RenderOptions& ro) : options(ro) {}
+
+    // 24 bytes a cell.
+    struct Record {
+        uint64_t at = 0;      // (layer * rows + row) * columns + column
+        double value = 0;     // kFormatted, kNumber: the number; kText: the index of its text in texts
+        uint32_t format = 0;  // kFormatted: OmFormatSpec::packed()
+        uint32_t kind = 0;  // the text's kind (low 2 bits) and, above, 1 + the index of its markers in notes
+    };
+    enum : uint32_t {
+        kEmpty = 0,      // no text
+        kFormatted = 1,  // the value in its format (a number a workbook can store)
+        kNumber = 2,     // the value as the data stream's text of it (shortest round trip)
+        kText = 3,       // a text of its own
+    };
+
+    const kovarender::RenderOptions options;
+    bool fits = true;  // false: the positions do not fit one number; the caller reads the grid whole
+    uint64_t rows = 0, columns = 0;       // positions taken in per layer
+    std::vector<std::size_t> layerSizes;  // per layer dimension (in Grid::layerDims order) its categories
+    std::vector<int> layerDims;
+    std::vector<Record> records;  // sorted by position once read
+    std::vector<std::string_view> texts;
+    std::vector<std::pair<std::string, std::string>> notes;  // (refs, markers)
+
+    void expect(const Grid& g, std::size_t cells) override {
+        // How many tuples the dimensions make, at most `most`.
+        auto tuples = [&](const std::vector<int>& dims, uint64_t most) {
+            uint64_t n = 1;
+            for (int d : dims) {
+                const uint64_t k = catCount(g, d);
+                n = k == 0 ? 0 : n > most / k ? most : std::min<uint64_t>(most, n * k);
+            }
+            return std::min<uint64_t>(n, most);
+        };
+        rows = tuples(g.rowDims, kovarender::rowLimit(g, options));
+        columns = tuples(g.colDims, kovarender::kMaxColumns);
+        layerDims = g.layerDims;
+        uint64_t total = std::max<uint64_t>(1, rows) * std::max<uint64_t>(1, columns);
+        for (int d : g.layerDims) {
+            const std::size_t n = std::max<std::size_t>(1, catCount(g, d));
+            layerSizes.push_back(n);
+            if (total > UINT64_MAX / n) fits = false;
+            total *= n;
+        }
+        if (fits) records.reserve(cells);
+    }
+
+    void cell(const kovarender::DescribedCell& c) override {
+        if (!fits) return;
+        Record r;
+        r.at = (layerOf(c.key) * rows + c.row) * columns + c.column;
+        if (c.value && !c.value->empty()) {
+            if (kovarender::describedNumber(*c.value, c.format, r.value, r.format)) {
+                r.kind = kFormatted;
+            } else if (plainNumber(*c.value, r.value)) {
+                r.kind = kNumber;
+            } else {
+                r.kind = kText;
+                r.value = static_cast<double>(textOf(*c.value));
+            }
+        }
+        if (!c.refs.empty() || !c.markers.empty()) r.kind |= (1 + noteOf(c.refs, c.markers)) << 2;
+        // Past 2^30 distinct markers or 2^32 texts: the caller reads the grid whole.
+        if (notes.size() >= (1u << 29) || texts.size() >= UINT32_MAX - 1) fits = false;
+        records.push_back(r);
+    }
+
+    // Sorts by position, the later of cells at one position standing.
+    void finish() {
+        if (std::adjacent_find(records.begin(), records.end(), [](const Record& a, const Record& b) {
+                return a.at >= b.at;
+            }) != records.end()) {
+            // (Data in display order, as the generator writes it, needs none of this.)
+            std::stable_sort(records.begin(), records.end(),
+                             [](const Record& a, const Record& b) { return a.at < b.at; });
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < records.size(); ++i)
+                if (i + 1 == records.size() || records[i + 1].at != records[i].at)
+                    records[kept++] = records[i];
+            records.resize(kept);
+        }
+        std::unordered_map<std::string_view, uint32_t>().swap(textIndex_);
+        std::map<std::pair<std::string, std::string>, uint32_t>().swap(noteIndex_);
+    }
+
+    // The number of a layer: `at` gives the category of each layer dimension.
+    uint64_t layerOf(const std::vector<int>& at) const {
+        uint64_t n = 0;
+        for (std::size_t l = 0; l < layerDims.size(); ++l) {
+            const std::size_t d = static_cast<std::size_t>(layerDims[l]);
+            n = n * layerSizes[l] + static_cast<uint64_t>(d < at.size() && at[d] > 0 ? at[d] : 0);
+        }
+        return n;
+    }
+
+    // The cells of row r of a layer into out[0, shown) (blank cells).
+    void row(uint64_t layer, std::size_t r, Cell* out, std::size_t shown, bool numberText) const {
+        if (r >= rows || columns == 0) return;
+        const uint64_t first = (layer * rows + r) * columns, end = first + std::min<uint64_t>(columns, shown);
+        auto it = std::lower_bound(records.begin(), records.end(), first,
+                                   [](const Record& a, uint64_t at) { return a.at < at; });
+        for (; it != records.end() && it->at < end; ++it) read(*it, out[it->at - first], numberText);
+    }
+
+  private:
+    std::unordered_map<std::string_view, uint32_t> textIndex_;
+    std::map<std::pair<std::string, std::string>, uint32_t> noteIndex_;
+    std::vector<std::unique_ptr<char[]>> blocks_;  // where texts keep their bytes
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+
+    // A value the data stream wrote from a number, with no format to show it in.
+    static bool plainNumber(const std::string& v, double& x) {
+        char* end = nullptr;
+        x = std::strtod(v.c_str(), &end);
+        if (end == v.c_str() || *end) return false;
+        char buf[64];
+        const auto res = std::to_chars(buf, buf + sizeof buf, x);
+        return res.ec == std::errc() &&
+               v.compare(0, std::string::npos, buf, static_cast<std::size_t>(res.ptr - buf)) == 0;
+    }
+
+    uint32_t textOf(const std::string& v) {
+        auto it = textIndex_.find(std::string_view(v));
+        if (it != textIndex_.end()) return it->second;
+        if (v.size() > left_) {
+            left_ = std::max<std::size_t>(v.size(), 64 * 1024);
+            blocks_.emplace_back(new char[left_]);
+            free_ = blocks_.back().get();
+        }
+        std::memcpy(free_, v.data(), v.size());
+        const std::string_view kept(free_, v.size());
+        free_ += v.size();
+        left_ -= v.size();
+        const uint32_t id = static_cast<uint32_t>(texts.size());
+        texts.push_back(kept);
+        textIndex_.emplace(kept, id);
+        return id;
+    }
+
+    uint32_t noteOf(const std::string& refs, const std::string& markers) {
+        auto it = noteIndex_.emplace(std::make_pair(refs, markers), static_cast<uint32_t>(notes.size()));
+        if (it.second) notes.emplace_back(refs, markers);
+        return it.first->second;
+    }
+
+    void read(const Record& r, Cell& out, bool numberText) const {
+        const uint32_t kind = r.kind & 3, note = r.kind >> 2;
+        if (kind == kFormatted) {
+            out.hasValue = true;
+            out.value = r.value;
+            out.format = r.format;
+            // A caller that stores numbers makes the text only where it needs it.
+            if (numberText)
+                out.text = OmFormatNumber(r.value, OmFormatSpec::fromPacked(r.format));
+            else
+                out.valueText = true;
+        } else if (kind == kNumber) {
+            char buf[64];
+            const auto res = std::to_chars(buf, buf + sizeof buf, r.value);
+            out.text.assign(buf, res.ptr);
+        } else if (kind == kText) {
+            const std::string_view t = texts[static_cast<std::size_t>(r.value)];
+            out.text.assign(t.data(), t.size());
+        }
+        if (note) {
+            out.refs = notes[note - 1].first;
+            out.markers = notes[note - 1].second;
+        }
+    }
+};
+
 namespace {
 // A cell made blank again, keeping the room its strings have.
 void blank(Cell& c) {
@@ -366,6 +550,12 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
         c.decimalAt = c.text.size();
     }
     if (g.rowDims.empty()) out[0].role = Cell::Role::RowHeader;
+    if (light_) {
+        light_->row(lightLayer_, r, out.data() + labels, cols_, numberTexts_);
+        for (std::size_t c = 0; c < cols_; ++c)
+            if (!out[labels + c].valueText) markNumber(out[labels + c]);
+        return;
+    }
     std::vector<int>& key = key_;
     key.assign(g.dims.size(), 0);
     for (std::size_t d = 0; d < g.dims.size() && d < layer_.size(); ++d)
@@ -397,11 +587,13 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
 class TableMaker {
   public:
     // One layer of the grid laid out; layer gives the category of each layer dimension.
-    static std::unique_ptr<TableLayout> make(const Grid& g, const PivotCells* pivot,
+    static std::unique_ptr<TableLayout> make(const Grid& g, const PivotCells* pivot, const LightCells* light,
                                              const std::vector<int>& layer, const Options& opt) {
         std::unique_ptr<TableLayout> t(new TableLayout);
         t->g_ = &g;
         t->pivot_ = pivot;
+        t->light_ = light;
+        if (light) t->lightLayer_ = light->layerOf(layer);
         t->numberTexts_ = opt.numberTexts;
         t->layer_ = layer;
         t->kind_ = g.kind;
@@ -812,6 +1004,10 @@ class Walk {
     void table(const DOMElement* e, const Item& base) {
         Grid g;
         std::unique_ptr<PivotCells> pivot;
+        std::unique_ptr<LightCells> light;
+        const std::string type = attr(e, "type");
+        const bool notes =
+            type == "warning" || type == "lightweightWarning" || type == "note" || type == "lightweightNote";
         std::string why;
         bool ok = false;
         uint64_t id;
@@ -840,15 +1036,28 @@ class Walk {
         } else if (parseId(attr(e, "VDPId"), id)) {
             auto d = data_.find(id);
             auto i = items_.find(id);
-            if (d == data_.end() || i == items_.end())
+            if (d == data_.end() || i == items_.end()) {
                 why = "the table description or data is missing from the output";
-            else
+            } else if (notes) {
+                // Warnings and notes (a few texts, often shown as a list): read in whole.
                 ok = kovarender::gridFromDescription(i->second->data, d->second->data, ro, g, why);
+            } else {
+                light.reset(new LightCells(ro));
+                ok = kovarender::gridShapeFromDescription(i->second->data, d->second->data, ro, g, *light,
+                                                          why);
+                if (ok && !light->fits) {
+                    // Positions past what one number holds: the grid's own cells.
+                    light.reset();
+                    g = Grid();
+                    ok = kovarender::gridFromDescription(i->second->data, d->second->data, ro, g, why);
+                } else if (ok) {
+                    light->finish();
+                }
+            }
         } else {
             why = "the table names no data";
         }
         if (!ok) return missing(base, why);
-        const std::string type = attr(e, "type");
         if (type == "warning" || type == "lightweightWarning")
             g.kind = "warning";
         else if (type == "note" || type == "lightweightNote")
@@ -887,7 +1096,7 @@ class Walk {
             }
         }
         for (const auto& layer : combos) {
-            std::unique_ptr<TableLayout> t = TableMaker::make(g, pivot.get(), layer, opt_);
+            std::unique_ptr<TableLayout> t = TableMaker::make(g, pivot.get(), light.get(), layer, opt_);
             Item item = base;
             item.kind = Item::Kind::Table;
             item.table = t.get();

@@ -37,7 +37,11 @@
 // turns one layer of that grid into rows of cells with spanning headers. A
 // host table (a fast table) gives the grid only its shape: its cells are read
 // from the table itself as each body row is made, so that laying out a table
-// of millions of cells holds no copy of them. The layout of a table holds its
+// of millions of cells holds no copy of them. A light table (a description
+// with its data stream) is read once and its cells kept as a few numbers
+// each (position, value and format; texts and footnote and significance
+// markers only where a cell has them); a body row's texts are made when the
+// row is. The layout of a table holds its
 // header rows, which grow with the columns, never with the rows:
 //   - headerRows() rows of column headers, each of width rowLabelColumns() +
 //     columns(); a header that spans several columns or rows is given once,
@@ -82,6 +86,7 @@ struct GridCell;
 namespace vxlayout {
 
 struct PivotCells;
+struct LightCells;
 
 // What the request asks to be shown.
 struct Options {
@@ -181,11 +186,13 @@ class TableLayout {
 
     const kovarender::Grid* g_ = nullptr;
     const PivotCells* pivot_ = nullptr;  // the host table the cells come from; null: the grid's cells
+    const LightCells* light_ = nullptr;  // or the light table's cells, kept compactly
+    uint64_t lightLayer_ = 0;            // this layer's number among the light table's layers
     bool numberTexts_ = true;
     std::vector<int> colKeys_;      // per shown column its category per column dimension
     mutable std::vector<int> key_;  // scratch: a cell's position in every dimension
-    std::vector<int> layer_;  // category per dimension for layer dimensions, -1 otherwise
-    bool list_ = false;       // warning or note shown as a list of texts
+    std::vector<int> layer_;        // category per dimension for layer dimensions, -1 otherwise
+    bool list_ = false;             // warning or note shown as a list of texts
     std::vector<const kovarender::GridCell*> listCells_;
     std::string kind_, title_, titleRefs_, layerLabel_, caption_, cutNote_;
     std::vector<std::pair<std::string, std::string>> footnotes_;
