@@ -12,6 +12,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@
 
 #include "../../host/src/exporter/office/OfficeFormats.h"
 #include "OfficeFixture.h"
+#include "VarDataProcessor.h"
 #include "export/ExportFixtures.h"
 
 namespace {
@@ -355,6 +357,32 @@ TEST(WorkbookExport, ChartsArePlacedAsPicturesOrSayWhyWithTheirData) {
     }
 }
 
+// The most the process's resident memory grew (in MB) while `run` ran,
+// sampled every few milliseconds.
+template <class F>
+double residentGrowth(F&& run) {
+    auto residentMb = [] {
+        std::ifstream in("/proc/self/statm");
+        long pages = 0, resident = 0;
+        in >> pages >> resident;
+        return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+    };
+    const double before = residentMb();
+    std::atomic<bool> done{false};
+    std::atomic<double> peak{before};
+    std::thread watch([&] {
+        while (!done) {
+            const double now = residentMb();
+            if (now > peak) peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    run();
+    done = true;
+    watch.join();
+    return std::max(peak.load(), residentMb()) - before;
+}
+
 // A table of a million cells: what the export holds beside the table does
 // not grow with its cells (the layout reads each row from the table as the
 // workbook writes it). The resident memory is sampled while the export runs.
@@ -377,32 +405,89 @@ TEST(WorkbookExport, AMillionCellTableAddsLittleMemory) {
     kovarender::RenderInput input;
     input.document = &doc;
     input.tables[1] = table.get();
-    auto residentMb = [] {
-        std::ifstream in("/proc/self/statm");
-        long pages = 0, resident = 0;
-        in >> pages >> resident;
-        return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
-    };
-    const double before = residentMb();
-    std::atomic<bool> done{false};
-    std::atomic<double> peak{before};
-    std::thread watch([&] {
-        while (!done) {
-            const double now = residentMb();
-            if (now > peak) peak = now;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
     kovaexport::WorkbookJob j = job(dir.file("million.xlsx"));
     kovaexport::OfficeReport report;
     std::string error;
-    const bool ok = kovaexport::exportWorkbook(input, j, report, error);
-    done = true;
-    watch.join();
+    bool ok = false;
+    const double added = residentGrowth([&] { ok = kovaexport::exportWorkbook(input, j, report, error); });
     ASSERT_TRUE(ok) << error;
-    const double added = std::max(peak.load(), residentMb()) - before;
     std::printf("[ memory ] a million-cell table to xlsx added %.1f MB\n", added);
     EXPECT_LT(added, 64.0) << "the export holds the table's cells";
+    struct stat st;
+    ASSERT_EQ(::stat(j.file.c_str(), &st), 0);
+    EXPECT_GT(st.st_size, 1000000) << "the cells are in the file";
+}
+
+// The same for a light table (a description with its data stream, as a
+// recording keeps a plain table): its cells are kept as a few numbers each,
+// not as texts, while the workbook is written.
+TEST(WorkbookExport, AMillionCellLightTableAddsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
+#endif
+    vxtest::TempDir dir("vxbook");
+    constexpr uint32_t kSide = 1000;
+    std::string data;
+    {
+        VarDataProcessor p;
+        p.AddDataSource("tableData", kSide * kSide);
+        VarDataProcessor::_varinfo rowVar, colVar, cellVar, formatVar;
+        p.AddVariable("tableData", "dimension0categories", rowVar);
+        p.AddVariable("tableData", "dimension1categories", colVar);
+        p.AddVariable("tableData", "cell", cellVar);
+        p.AddVariable("tableData", "cellFormat", formatVar);
+        p.ReserveRows("tableData", kSide * kSide);
+        std::vector<double> rows(kSide), cols(kSide), cells(kSide), formats(kSide, 329730);  // F8.2
+        for (uint32_t i = 0; i < kSide; ++i) {
+            for (uint32_t k = 0; k < kSide; ++k) {
+                rows[k] = i;
+                cols[k] = k;
+                cells[k] = ((i * 7919 + k * 104729) % 1000003) / 100.0;
+            }
+            p.SetVariableValues(rowVar, i * kSide, rows.data(), kSide);
+            p.SetVariableValues(colVar, i * kSide, cols.data(), kSide);
+            p.SetVariableValues(cellVar, i * kSide, cells.data(), kSide);
+            p.SetVariableValues(formatVar, i * kSide, formats.data(), kSide);
+        }
+        unsigned int size = 0;
+        char* bytes = p.GetDataStream(size);
+        ASSERT_NE(bytes, nullptr);
+        data.assign(bytes, size);
+        std::free(bytes);
+    }
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = std::string("<heading") + vxfix::kNs +
+            "><label>Big</label><container><label>Million</label><vtb:table VDPId=\"1\"/></container>"
+            "</heading>";
+    doc.documents = {d};
+    ExOutputDocument::Item description, stream;
+    description.type = 70;
+    description.id1 = 1;
+    description.data =
+        "<visualization><graph><faceting><cross>"
+        "<nest><variableReference variable=\"dimension1categories\"/></nest>"
+        "<nest><variableReference variable=\"dimension0categories\"/></nest></cross></faceting></graph>"
+        "<sourceVariable id=\"dimension0categories\" label=\"Row\"/>"
+        "<sourceVariable id=\"dimension1categories\" label=\"Column\"/></visualization>";
+    stream.type = 69;
+    stream.id1 = 1;
+    stream.data = std::move(data);
+    doc.items = {description, stream};
+    kovarender::RenderInput input;
+    input.document = &doc;
+    kovaexport::WorkbookJob j = job(dir.file("light.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    bool ok = false;
+    const double added = residentGrowth([&] { ok = kovaexport::exportWorkbook(input, j, report, error); });
+    ASSERT_TRUE(ok) << error;
+    std::printf("[ memory ] a million-cell light table to xlsx added %.1f MB\n", added);
+    EXPECT_LT(added, 64.0) << "the export holds the table's cells as texts";
     struct stat st;
     ASSERT_EQ(::stat(j.file.c_str(), &st), 0);
     EXPECT_GT(st.st_size, 1000000) << "the cells are in the file";
