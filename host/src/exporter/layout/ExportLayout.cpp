@@ -329,6 +329,7 @@ struct LightCells : kovarender::DescribedCells {
         uint32_t format = 0;  // kFormatted: OmFormatSpec::packed()
         uint32_t kind = 0;  // the text's kind (low 2 bits) and, above, 1 + the index of its markers in notes
     };
+    static_assert(sizeof(Record) == 24, "a record is three words");
     enum : uint32_t {
         kEmpty = 0,      // no text
         kFormatted = 1,  // the value in its format (a number a workbook can store)
@@ -383,7 +384,7 @@ struct LightCells : kovarender::DescribedCells {
             }
         }
         if (!c.refs.empty() || !c.markers.empty()) r.kind |= (1 + noteOf(c.refs, c.markers)) << 2;
-        // Past 2^30 distinct markers or 2^32 texts: the caller reads the grid whole.
+        // Past 2^29 distinct markers or 2^32 texts: the caller reads the grid whole.
         if (notes.size() >= (1u << 29) || texts.size() >= UINT32_MAX - 1) fits = false;
         records.push_back(r);
     }
