@@ -412,6 +412,41 @@ TEST(Render, FastTablesFromTheirStreamsShowAsWholeTables) {
     kovahost::unpinClock();
 }
 
+// vxml dump prints a fast table's cells in table order whether or not its
+// stream holds them so: a stream with two cells swapped dumps as before.
+TEST(Render, DumpOfAReorderedFastTableIsUnchanged) {
+    TempDir t;
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("r.bin"))
+                  .status,
+              0);
+    std::string bytes = slurp(t.file("r.bin"));
+    const vxml::Recording rec = vxml::decodeRecording(bytes);
+    ASSERT_FALSE(rec.tables.empty());
+    const std::string& s = rec.tables[0].stream;
+    vx::TableStreamCells cells(s.data(), s.size());
+    ASSERT_TRUE(cells.shape());
+    ASSERT_GE(cells.count(), 3u);
+    std::size_t r[3];
+    std::vector<int> index;
+    std::unique_ptr<OmCellText> c;
+    for (std::size_t& at : r) ASSERT_TRUE(cells.next(index, c, nullptr, &at));
+    std::string swapped = s.substr(0, r[0] - 8) + s.substr(r[1] - 8, r[2] - r[1]) +
+                          s.substr(r[0] - 8, r[1] - r[0]) + s.substr(r[2] - 8);
+    ASSERT_EQ(swapped.size(), s.size());
+    const std::size_t at = bytes.find(s);
+    ASSERT_NE(at, std::string::npos);
+    const Result before = sh(vxml() + " dump " + t.file("r.bin"));
+    bytes.replace(at, s.size(), swapped);
+    ASSERT_NE(bytes, slurp(t.file("r.bin")));
+    std::ofstream(t.file("swapped.bin"), std::ios::binary) << bytes;
+    const Result after = sh(vxml() + " dump " + t.file("swapped.bin"));
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_NE(before.out.find("\"at\""), std::string::npos);
+}
+
 // Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.
 TEST(Render, DamagedPayloadsStillRender) {
     TempDir t;
