@@ -23,6 +23,7 @@
 
 #include "ExAccessor.h"
 
+class OmCellText;
 class OmPivotTable;
 
 namespace kovarender {
@@ -54,12 +55,37 @@ struct RenderOptions {
     std::vector<std::pair<std::string, std::string>> urls;  // (label, address)
 };
 
+// A table whose cells stay where the caller keeps them (a fast table's
+// stream) and are read one at a time, so that showing or exporting a big
+// table never holds all of its cell objects at once.
+class TableCells {
+  public:
+    virtual ~TableCells() = default;
+    // The table without its cells: dimensions, titles, footnotes, placement.
+    virtual const OmPivotTable& shape() const = 0;
+    // How many cells forEachCell hands over (replaced ones included).
+    virtual std::size_t cellCount() const = 0;
+    // Hands every cell to `each` with its index (a category key per
+    // dimension, as OmPivotTable::Cell takes it), in any order; a later cell
+    // at the same index replaces an earlier one. False with the reason when
+    // the cells cannot all be read (`each` may have seen some of them).
+    virtual bool forEachCell(const std::function<void(const std::vector<int>&, const OmCellText&)>& each,
+                             std::string& why) const = 0;
+    // Makes cell() ready: false with the reason when the cells cannot all be
+    // read, in which case cell() finds none.
+    virtual bool prepareLookup(std::string& why) const = 0;
+    // The cell at `index`, or null; valid until the next call.
+    virtual const OmCellText* cell(const std::vector<int>& index) const = 0;
+};
+
 // What the renderer is given. Tables are looked up by the tableId of their
-// table elements; a fast table that is absent shows as a note, with the
-// reason from tableNotes when one is given.
+// table elements, in tableCells first and then in tables; a fast table that
+// is absent shows as a note, with the reason from tableNotes when one is
+// given.
 struct RenderInput {
     const ExOutputDocument* document = nullptr;
     std::map<uint64_t, const OmPivotTable*> tables;
+    std::map<uint64_t, const TableCells*> tableCells;
     std::map<uint64_t, std::string> tableNotes;
     // Why a fast table without a note is absent.
     std::string missingTable = "the fast table is missing from the output";

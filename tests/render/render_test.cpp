@@ -19,11 +19,16 @@
 #include <vector>
 
 #include "ExAccessor.h"
+#include "ExportSpec.h"
+#include "ExportXML.h"
+#include "KovaServices.h"
 #include "KovaZlib.h"
 #include "OmPivotTable.h"
 #include "OutputRenderer.h"
 #include "Recording.h"
 #include "Render.h"
+#include "TableStream.h"
+#include "VxExport.h"
 #include "common/CommandRun.h"
 #include "common/PngInk.h"
 
@@ -339,6 +344,107 @@ TEST(Render, BrokenPartsAreNotedAndTheRestShown) {
     std::string html = vxml::renderRecording(rec);
     expectInOrder(mainText(html), {"not well-formed", "Lost table", "missing from the output", "still here",
                                    "Cut table: the fast table's stream cannot be read: "});
+}
+
+// Fast tables are shown and exported from their streams a cell at a time,
+// exactly as the whole tables read from the same streams are; a cell record
+// that cannot be read is found before the table is written, and noted.
+TEST(Render, FastTablesFromTheirStreamsShowAsWholeTables) {
+    TempDir t;
+    std::string scenario = slurp(std::string(VX_TEST_DATA) + "/render/golden/shapes.json");
+    scenario.replace(scenario.find("@EXPORT@"), 8, t.file("unused.html"));
+    ASSERT_EQ(sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin")).status, 0);
+    const vxml::Recording rec = vxml::decodeRecording(slurp(t.file("r.bin")));
+    ASSERT_GE(rec.tables.size(), 4u);
+    kovahost::pinClock(1700000000);
+    auto textExport = [&](const kovarender::RenderInput& in, const std::string& name) {
+        ExportSpec spec;
+        spec.text.setOptionPresent(true);
+        std::string file = t.file(name);
+        spec.text.setDocumentFile(file);
+        std::string request, response, error;
+        ExportXML().convertToXML(spec, request);
+        EXPECT_TRUE(kovahost::exportOutput(in, request, response, error)) << error << response;
+        return slurp(t.file(name));
+    };
+    // Each table with its cells, read whole from its stream.
+    vxml::RenderSource whole;
+    vxml::renderSourceFromRecording(rec, whole);
+    std::vector<std::unique_ptr<OmPivotTable>> read;
+    for (const vxml::FastTableStream& f : rec.tables) {
+        read.push_back(vx::readTableStream(f.stream.data(), f.stream.size()));
+        ASSERT_TRUE(read.back());
+        whole.input.tables[f.tableId] = read.back().get();
+    }
+    whole.input.tableCells.clear();
+    vxml::RenderSource streamed;
+    vxml::renderSourceFromRecording(rec, streamed);
+    ASSERT_EQ(streamed.input.tableCells.size(), rec.tables.size());
+    const std::string page = kovarender::renderPage(whole.input);
+    EXPECT_EQ(kovarender::renderPage(streamed.input), page);
+    const std::string text = textExport(whole.input, "whole.txt");
+    EXPECT_GT(text.size(), 500u);
+    EXPECT_EQ(textExport(streamed.input, "streamed.txt"), text);
+
+    // The first table damaged inside its cells (its second cell's index made
+    // one past any table): its shape reads, its cells do not.
+    vxml::Recording cut = rec;
+    std::string& s = cut.tables[0].stream;
+    vx::TableStreamCells cells(s.data(), s.size());
+    ASSERT_TRUE(cells.shape());
+    ASSERT_GE(cells.count(), 2u);
+    std::vector<int> index;
+    std::unique_ptr<OmCellText> c;
+    std::size_t second = 0;
+    ASSERT_TRUE(cells.next(index, c) && cells.next(index, c, nullptr, &second));
+    for (std::size_t i = second - 8; i < second; ++i) s[i] = '\xff';
+    vxml::RenderSource broken;
+    vxml::renderSourceFromRecording(cut, broken);
+    const std::string note = "the fast table&#39;s stream cannot be read: cell index at byte " +
+                             std::to_string(second - 8) + " lies outside the table";
+    const std::string brokenPage = kovarender::renderPage(broken.input);
+    EXPECT_NE(brokenPage.find(note), std::string::npos) << mainText(brokenPage);
+    const std::string brokenText = textExport(broken.input, "broken.txt");
+    EXPECT_NE(brokenText.find("the fast table's stream cannot be read: cell index at byte"), std::string::npos)
+        << brokenText;
+    // The tables after it are all still there.
+    EXPECT_EQ(brokenText.substr(brokenText.size() - 200), text.substr(text.size() - 200));
+    kovahost::unpinClock();
+}
+
+// vxml dump prints a fast table's cells in table order whether or not its
+// stream holds them so: a stream with two cells swapped dumps as before.
+TEST(Render, DumpOfAReorderedFastTableIsUnchanged) {
+    TempDir t;
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("r.bin"))
+                  .status,
+              0);
+    std::string bytes = slurp(t.file("r.bin"));
+    const vxml::Recording rec = vxml::decodeRecording(bytes);
+    ASSERT_FALSE(rec.tables.empty());
+    const std::string& s = rec.tables[0].stream;
+    vx::TableStreamCells cells(s.data(), s.size());
+    ASSERT_TRUE(cells.shape());
+    ASSERT_GE(cells.count(), 3u);
+    std::size_t r[3];
+    std::vector<int> index;
+    std::unique_ptr<OmCellText> c;
+    for (std::size_t& at : r) ASSERT_TRUE(cells.next(index, c, nullptr, &at));
+    std::string swapped = s.substr(0, r[0] - 8) + s.substr(r[1] - 8, r[2] - r[1]) +
+                          s.substr(r[0] - 8, r[1] - r[0]) + s.substr(r[2] - 8);
+    ASSERT_EQ(swapped.size(), s.size());
+    const std::size_t at = bytes.find(s);
+    ASSERT_NE(at, std::string::npos);
+    const Result before = sh(vxml() + " dump " + t.file("r.bin"));
+    bytes.replace(at, s.size(), swapped);
+    ASSERT_NE(bytes, slurp(t.file("r.bin")));
+    std::ofstream(t.file("swapped.bin"), std::ios::binary) << bytes;
+    const Result after = sh(vxml() + " dump " + t.file("swapped.bin"));
+    EXPECT_EQ(before.status, 0);
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_NE(before.out.find("\"at\""), std::string::npos);
 }
 
 // Cut or damaged payloads (documents, descriptions, data streams, fast tables) never stop the page.

@@ -1193,19 +1193,19 @@ static bool plainNumberText(const OmCellText& c, const std::vector<int>& index, 
     return true;
 }
 
-static void printCells(const OmPivotTable& t, int indent, int depth,
+static void printCells(bool none, const std::function<void(const CellVisitor&)>& cells, int indent, int depth,
                        const std::function<void(const std::string&)>& out) {
-    if (!t.FirstCell().Cell()) return out("[]");
+    if (none) return out("[]");
     const bool pretty = indent >= 0;
     const std::string inner =
         pretty ? "\n" + std::string(static_cast<std::size_t>(indent * (depth + 1)), ' ') : "";
     out("[");
     bool first = true;
     std::string text;
-    for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it) {
+    cells([&](const std::vector<int>& index, const OmCellText& cell) {
         text.assign(first ? "" : ",").append(inner);
-        if (!plainNumberText(*it.Cell(), it.Index(), pretty ? indent : -1, inner, text)) {
-            std::string entry = json{{"at", it.Index()}, {"cell", cellToJson(*it.Cell())}}.dump(indent);
+        if (!plainNumberText(cell, index, pretty ? indent : -1, inner, text)) {
+            std::string entry = json{{"at", index}, {"cell", cellToJson(cell)}}.dump(indent);
             if (pretty)  // the element's own lines move in to where the array stands; strings hold no raw
                          // line feeds
                 for (std::size_t at = entry.find('\n'); at != std::string::npos;
@@ -1215,19 +1215,29 @@ static void printCells(const OmPivotTable& t, int indent, int depth,
         }
         out(text);
         first = false;
-    }
+    });
     out(pretty ? "\n" + std::string(static_cast<std::size_t>(indent * depth), ' ') + "]" : "]");
 }
 
-void printWithCells(const json& shape, const OmPivotTable& t, int indent, int depth,
-                    const std::function<void(const std::string&)>& out) {
+void printWithCells(const json& shape, bool noCells, const std::function<void(const CellVisitor&)>& cells,
+                    int indent, int depth, const std::function<void(const std::string&)>& out) {
     const std::string text = shape.dump(indent);
     const std::string mark = json(kCellsMark).dump();
     const std::size_t at = text.find(mark);
     if (at == std::string::npos) return out(text);
     out(text.substr(0, at));
-    printCells(t, indent, depth, out);
+    printCells(noCells, cells, indent, depth, out);
     out(text.substr(at + mark.size()));
+}
+
+void printWithCells(const json& shape, const OmPivotTable& t, int indent, int depth,
+                    const std::function<void(const std::string&)>& out) {
+    printWithCells(
+        shape, !t.FirstCell().Cell(),
+        [&t](const CellVisitor& each) {
+            for (OmPivotTable::Iterator it = t.FirstCell(); it.Cell(); ++it) each(it.Index(), *it.Cell());
+        },
+        indent, depth, out);
 }
 
 json tableToJson(const OmPivotTable& t, bool withCells) {

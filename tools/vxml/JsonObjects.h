@@ -65,6 +65,12 @@ constexpr const char* kCellsMark = "\001cells\001";
 // holding them all as JSON or text.
 void printWithCells(const nlohmann::json& shape, const OmPivotTable& table, int indent, int depth,
                     const std::function<void(const std::string&)>& out);
+// The same with the cells handed over by `cells`, which calls its argument
+// once per cell in the order a table keeps them (by index); noCells when
+// there are none.
+using CellVisitor = std::function<void(const std::vector<int>&, const OmCellText&)>;
+void printWithCells(const nlohmann::json& shape, bool noCells, const std::function<void(const CellVisitor&)>& cells,
+                    int indent, int depth, const std::function<void(const std::string&)>& out);
 
 std::unique_ptr<OmChart> chartFromJson(const nlohmann::json& j, const std::string& jsonPath);
 std::unique_ptr<OmModel> modelFromJson(const nlohmann::json& j, const std::string& jsonPath);

@@ -1,5 +1,6 @@
 // A recording or channel file in the form the output renderer reads: the
-// payloads as an output document, the fast tables read from their streams.
+// payloads as an output document, the fast tables read from their streams
+// as they are shown.
 #pragma once
 
 #include <memory>
@@ -16,7 +17,8 @@ namespace vxml {
 struct RenderSource {
     ExOutputDocument document;
     kovarender::RenderInput input;  // points into document and tables
-    std::vector<std::unique_ptr<OmPivotTable>> tables;
+    // The fast tables, each kept as its stream and read a cell at a time.
+    std::vector<std::unique_ptr<kovarender::TableCells>> tables;
 
     RenderSource() = default;
     RenderSource(const RenderSource&) = delete;

@@ -9,6 +9,7 @@
 #include "OmPivotTable.h"
 #include "Recording.h"
 #include "TableDecodeHook.h"
+#include "TableStream.h"
 
 namespace vxml {
 namespace {
@@ -134,6 +135,32 @@ std::string recordLine(const MessageRecord& r) {
     return s;
 }
 
+// Whether a fast table's stream can be printed as its cells are decoded: it
+// reads whole, and its cells stand in the order a table keeps them (as the
+// writer writes them), so that the text is the same as for the table read
+// whole. True with `shape` (the table without its cells) and the cell count
+// when so; true without `shape` when the cells must be read whole first to be
+// put in order; false with the reason when the stream cannot be read. Every
+// record is decoded once here and again when printed, so nothing grows with
+// the table.
+static bool streamedInOrder(const std::string& stream, std::unique_ptr<OmPivotTable>& shape, uint32_t& count,
+                            std::string& reason) {
+    vx::TableStreamCells cells(stream.data(), stream.size());
+    std::unique_ptr<OmPivotTable> t = cells.shape(&reason);
+    if (!t) return false;
+    std::vector<int> index, last;
+    std::unique_ptr<OmCellText> c;
+    bool ordered = true;
+    while (cells.next(index, c, &reason)) {
+        if (!last.empty() && !std::lexicographical_compare(last.begin(), last.end(), index.begin(), index.end()))
+            ordered = false;
+        last.swap(index);
+    }
+    if (!reason.empty()) return false;
+    if (ordered) shape = std::move(t), count = cells.count();
+    return true;
+}
+
 int dump(const std::vector<std::string>& args) {
     std::string file, extract;
     bool asJson = false;
@@ -208,20 +235,38 @@ int dump(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < rec.tables.size(); ++i) {
         const FastTableStream& t = rec.tables[i];
         std::string reason;
-        // The cells are printed as they are made, never held whole as JSON or text.
-        std::unique_ptr<OmPivotTable> table = decodeTableStream(t.stream, reason);
+        std::unique_ptr<OmPivotTable> shape, whole;
+        uint32_t count = 0;
+        if (streamedInOrder(t.stream, shape, count, reason) && !shape)
+            whole = decodeTableStream(t.stream, reason);
+        const OmPivotTable* table = shape ? shape.get() : whole.get();
+        // The cells are printed as they are decoded (or, for a stream that
+        // was read whole, as they are made), never held whole as JSON or text.
         auto print = [out](const std::string& s) { std::fwrite(s.data(), 1, s.size(), out); };
+        auto printTable = [&](const nlohmann::json& j, int indent, int depth) {
+            if (whole) return printWithCells(j, *whole, indent, depth, print);
+            printWithCells(
+                j, count == 0,
+                [&](const CellVisitor& each) {
+                    vx::TableStreamCells cells(t.stream.data(), t.stream.size());
+                    cells.shape();
+                    std::vector<int> index;
+                    std::unique_ptr<OmCellText> c;
+                    while (cells.next(index, c)) each(index, *c);
+                },
+                indent, depth, print);
+        };
         if (asJson) {
             nlohmann::json j = {{"what", "table"}, {"index", i}, {"tableId", t.tableId}, {"length", t.stream.size()}};
             if (table) j["table"] = tableToJson(*table, false);
             else j["error"] = reason;
-            if (table) printWithCells(j, *table, -1, 2, print);
+            if (table) printTable(j, -1, 2);
             else print(j.dump());
             print("\n");
         } else {
             std::fprintf(out, "\nfast table %zu: id %llu, %zu bytes\n", i, static_cast<unsigned long long>(t.tableId),
                          t.stream.size());
-            if (table) printWithCells(tableToJson(*table, false), *table, 2, 1, print);
+            if (table) printTable(tableToJson(*table, false), 2, 1);
             else print("not readable: " + reason);
             print("\n");
         }

@@ -456,7 +456,7 @@ int exportRun(const std::vector<std::string>& args) {
     loadSpec(root, args[1], opts);
     std::string request;
     ExportXML().convertToXML(opts, request);
-    const std::string bytes = vxml::readFile(args[0]);
+    std::string bytes = vxml::readFile(args[0]);
     vxml::RenderSource src;
     static const char kNativeMagic[] = "VXNATIVE";
     if (bytes.compare(0, sizeof kNativeMagic - 1, kNativeMagic) == 0) {
@@ -472,6 +472,7 @@ int exportRun(const std::vector<std::string>& args) {
             throw UsageError(args[0] + ": " + e.what());
         }
     }
+    std::string().swap(bytes);  // everything the export needs is in src now
     std::string response, error;
     const bool ok = kovahost::exportOutput(src.input, request, response, error);
     std::fwrite(response.data(), 1, response.size(), stdout);

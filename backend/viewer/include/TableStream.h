@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class OmCellText;
 class OmPivotTable;
@@ -51,6 +52,44 @@ void writeTableStream(std::string& out, const OmPivotTable& table);
 // when one is given.
 std::unique_ptr<OmPivotTable> readTableStream(const void* data, std::size_t size,
                                               std::string* error = nullptr);
+
+// A table stream read a cell at a time, for a reader that lays the cells out
+// itself, or comes back to a cell later, and so never holds every cell
+// object: the table without its cells comes first, then each cell record in
+// stream order (a later record at the same index replaces an earlier one).
+// The stream's bytes must outlive this object. The same checks as
+// readTableStream, so a stream that reads whole here reads whole there.
+class TableStreamCells {
+  public:
+    TableStreamCells(const void* data, std::size_t size);
+    ~TableStreamCells();
+    TableStreamCells(const TableStreamCells&) = delete;
+    TableStreamCells& operator=(const TableStreamCells&) = delete;
+
+    // The table without its cells (as readTableStream marks it), or null
+    // with the reason. Called once, before next().
+    std::unique_ptr<OmPivotTable> shape(std::string* error = nullptr);
+    // The next cell and its index (a category position per dimension, as
+    // OmPivotTable::Cell takes it). False after the last cell with *error
+    // empty, or with the reason when the stream is bad (and from then on).
+    // `record` (when given) gets where the cell's own record begins.
+    bool next(std::vector<int>& index, std::unique_ptr<OmCellText>& cell, std::string* error = nullptr,
+              std::size_t* record = nullptr);
+    // The cell whose record begins at `record` (as next() gave it), read again.
+    std::unique_ptr<OmCellText> cellAt(std::size_t record, std::string* error = nullptr) const;
+    // Categories per dimension, once shape() has read them.
+    const std::vector<int>& sizes() const;
+    // Cell records the stream says it holds, once shape() has read them.
+    uint32_t count() const { return count_; }
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    const unsigned char* data_;
+    std::size_t size_;
+    uint32_t count_ = 0;
+    bool failed_ = false;
+};
 
 // Appends the cell record of `cell`.
 void writeCellRecord(std::string& out, const OmCellText& cell);

@@ -644,7 +644,14 @@ class Page {
             if (parseId(fast, id)) {
                 auto it = in_.tables.find(id);
                 auto note = in_.tableNotes.find(id);
-                if (it != in_.tables.end() && it->second) {
+                auto cells = in_.tableCells.find(id);
+                if (cells != in_.tableCells.end() && cells->second) {
+                    // Read a cell at a time: only the grid's cells are held.
+                    const TableCells& t = *cells->second;
+                    g.cells.reserve(std::min(t.cellCount(), within.maxTableCells),
+                                    static_cast<std::size_t>(std::max(t.shape().NDimensions(), 0)));
+                    ok = gridFromTableCells(t, within, g, why);
+                } else if (it != in_.tables.end() && it->second) {
                     // Room for the cells the grid can take in (those of every layer, up to the
                     // table's cell limit per layer), so that a big grid is not copied as it grows.
                     const OmPivotTable& t = *it->second;

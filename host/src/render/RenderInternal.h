@@ -172,6 +172,9 @@ bool describedNumber(const std::string& value, const std::string* format, double
 // Cells beyond what the options let a page show are not taken in, so that a
 // huge table costs no more than the part that is shown.
 bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why);
+// The same for a table whose cells are read one at a time; false with the
+// reason when they cannot all be read.
+bool gridFromTableCells(const TableCells& t, const RenderOptions& opt, Grid& g, std::string& why);
 // The same without the cells, for a caller that reads them itself one at a
 // time (the exporter): keys (when given) gets each dimension's category keys
 // in the table's own terms, in display order (as Dim::cats).

@@ -667,36 +667,74 @@ bool gridShapeFromPivotTable(const OmPivotTable& t, Grid& g, std::vector<std::ve
     return true;
 }
 
-bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
+namespace {
+// Lays the cells `forEach` hands over into the grid made from the table's
+// shape: each cell goes to its display position, those past what the
+// options let a page show are counted instead.
+template <class ForEach>
+bool gridWithCells(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why, ForEach&& forEach) {
     std::vector<std::vector<int32_t>> keys;
     if (!gridShapeFromPivotTable(t, g, &keys, why)) return false;
-    const int n = t.NDimensions();
-    std::vector<std::map<int32_t, int>> pos(static_cast<std::size_t>(n));
-    for (int d = 0; d < n; ++d)
-        for (std::size_t i = 0; i < keys[static_cast<std::size_t>(d)].size(); ++i)
-            pos[static_cast<std::size_t>(d)].emplace(keys[static_cast<std::size_t>(d)][i],
-                                                     static_cast<int>(i));
+    const std::size_t n = static_cast<std::size_t>(t.NDimensions());
+    // Category key -> display position per dimension: a plain array when the
+    // keys are small numbers (they usually count from 0), else a map.
+    struct Positions {
+        std::vector<int> direct;
+        std::map<int32_t, int> sparse;
+        bool useDirect = false;
+        int at(int32_t k) const {
+            if (useDirect) return k >= 0 && static_cast<std::size_t>(k) < direct.size() ? direct[k] : -1;
+            auto p = sparse.find(k);
+            return p == sparse.end() ? -1 : p->second;
+        }
+    };
+    std::vector<Positions> pos(n);
+    for (std::size_t d = 0; d < n; ++d) {
+        const std::vector<int32_t>& k = keys[d];
+        int32_t lo = 0, hi = -1;
+        for (int32_t v : k) lo = std::min(lo, v), hi = std::max(hi, v);
+        Positions& p = pos[d];
+        p.useDirect = lo >= 0 && static_cast<std::size_t>(hi) < 4 * k.size() + 64;
+        if (p.useDirect) p.direct.assign(static_cast<std::size_t>(hi) + 1, -1);
+        for (std::size_t i = 0; i < k.size(); ++i) {
+            // A category key listed twice keeps its first place.
+            if (p.useDirect) {
+                if (p.direct[static_cast<std::size_t>(k[i])] < 0) p.direct[static_cast<std::size_t>(k[i])] = static_cast<int>(i);
+            } else {
+                p.sparse.emplace(k[i], static_cast<int>(i));
+            }
+        }
+    }
     const OmFootnoter footnoter = gridFootnoter(t);
     const std::size_t maxRow = rowLimit(g, opt);
-    for (OmPivotTable::Iterator it = t.FirstCell(); const OmCellText* c = it.Cell(); ++it) {
-        const std::vector<int>& index = it.Index();
-        if (static_cast<int>(index.size()) != n) continue;
-        std::vector<int> key(static_cast<std::size_t>(n));
-        bool ok = true;
-        for (int d = 0; d < n && ok; ++d) {
-            auto p = pos[static_cast<std::size_t>(d)].find(index[static_cast<std::size_t>(d)]);
-            ok = p != pos[static_cast<std::size_t>(d)].end();
-            if (ok) key[static_cast<std::size_t>(d)] = p->second;
-        }
-        if (!ok) continue;  // a cell at a category the table does not list is not shown
+    std::vector<int> key(n);
+    return forEach([&](const std::vector<int>& index, const OmCellText& c) {
+        if (index.size() != n) return;
+        for (std::size_t d = 0; d < n; ++d)
+            if ((key[d] = pos[d].at(index[d])) < 0) return;  // a category the table does not list: not shown
         if (tupleIndex(g, g.rowDims, key) >= maxRow || tupleIndex(g, g.colDims, key) >= kMaxColumns) {
             ++g.cellsLeftOut;
-            continue;
+            return;
         }
-        gridCellOf(*c, footnoter, g.cells.add(key));
-    }
-    g.cells.finish();
-    return true;
+        gridCellOf(c, footnoter, g.cells.add(key));
+    });
+}
+}  // namespace
+
+bool gridFromPivotTable(const OmPivotTable& t, const RenderOptions& opt, Grid& g, std::string& why) {
+    return gridWithCells(t, opt, g, why, [&](const auto& place) {
+        for (OmPivotTable::Iterator it = t.FirstCell(); const OmCellText* c = it.Cell(); ++it) place(it.Index(), *c);
+        g.cells.finish();
+        return true;
+    });
+}
+
+bool gridFromTableCells(const TableCells& t, const RenderOptions& opt, Grid& g, std::string& why) {
+    return gridWithCells(t.shape(), opt, g, why, [&](const auto& place) {
+        if (!t.forEachCell(place, why)) return false;
+        g.cells.finish();
+        return true;
+    });
 }
 
 // --- grid cells and counts ---------------------------------------------------

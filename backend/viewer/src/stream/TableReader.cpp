@@ -24,6 +24,17 @@ class TableReader {
     TableReader(const void* data, std::size_t size) : in_(data, size, false) {}
 
     std::unique_ptr<OmPivotTable> read() {
+        std::unique_ptr<OmPivotTable> t = shape();
+        if (left_ > 0) t->ReserveCells(left_);  // the count was checked against the bytes left
+        std::vector<int> idx;
+        std::unique_ptr<OmCellText> c;
+        while (next(idx, c)) t->Cell(idx, std::move(c));
+        return t;
+    }
+
+    // Everything before the cells: the table without them. The cells follow
+    // through next().
+    std::unique_ptr<OmPivotTable> shape() {
         if (in_.u16("byte-order word") != 1) in_.setSwap(true);
         version_ = in_.u32("version");
         // A later version may lay out what follows differently: reading it as
@@ -89,9 +100,43 @@ class TableReader {
 
         dimensions(*t);
         axisLists(*t);
-        cells(*t);
+        left_ = in_.count("cell count", 8 + kMinCellRecord);
+        if (left_ > 0)
+            for (int s : sizes_)
+                if (s == 0) in_.fail("cells in a table with an empty dimension");
         return t;
     }
+
+    // The next cell record: its index (category per dimension) and the cell;
+    // false after the last. `record` (when given) gets where the cell record
+    // itself begins, after its index.
+    bool next(std::vector<int>& idx, std::unique_ptr<OmCellText>& c, std::size_t* record = nullptr) {
+        if (left_ == 0) return false;
+        --left_;
+        idx.resize(sizes_.size());
+        const std::size_t at = in_.pos();
+        uint64_t linear = in_.u64("cell index");
+        for (std::size_t d = sizes_.size(); d-- > 0;) {
+            const uint32_t s = static_cast<uint32_t>(sizes_[d]);
+            if (linear <= UINT32_MAX) {  // 32-bit division is much the cheaper
+                const uint32_t l = static_cast<uint32_t>(linear);
+                idx[d] = static_cast<int>(l % s);
+                linear = l / s;
+            } else {
+                idx[d] = static_cast<int>(linear % s);
+                linear /= s;
+            }
+        }
+        if (linear != 0) in_.fail("cell index at byte " + std::to_string(at) + " lies outside the table");
+        if (record) *record = in_.pos();
+        c = cell();
+        return true;
+    }
+
+    uint32_t cellsLeft() const { return left_; }
+    uint32_t version() const { return version_; }
+    bool swapped() const { return in_.swapped(); }
+    const std::vector<int>& sizes() const { return sizes_; }
 
   private:
     std::unique_ptr<OmCellText> cell() {
@@ -295,35 +340,10 @@ class TableReader {
         }
     }
 
-    void cells(OmPivotTable& t) {
-        const uint32_t n = in_.count("cell count", 8 + kMinCellRecord);
-        if (n == 0) return;
-        for (int s : sizes_)
-            if (s == 0) in_.fail("cells in a table with an empty dimension");
-        t.ReserveCells(n);  // the count was checked against the bytes left
-        std::vector<int> idx(sizes_.size());
-        for (uint32_t i = 0; i < n; ++i) {
-            const std::size_t at = in_.pos();
-            uint64_t linear = in_.u64("cell index");
-            for (std::size_t d = sizes_.size(); d-- > 0;) {
-                const uint32_t s = static_cast<uint32_t>(sizes_[d]);
-                if (linear <= UINT32_MAX) {  // 32-bit division is much the cheaper
-                    const uint32_t l = static_cast<uint32_t>(linear);
-                    idx[d] = static_cast<int>(l % s);
-                    linear = l / s;
-                } else {
-                    idx[d] = static_cast<int>(linear % s);
-                    linear /= s;
-                }
-            }
-            if (linear != 0) in_.fail("cell index at byte " + std::to_string(at) + " lies outside the table");
-            t.Cell(idx, cell());
-        }
-    }
-
     Input in_;
     uint32_t version_ = kTableStreamVersion;
     std::vector<int> sizes_;
+    uint32_t left_ = 0;  // cell records not yet read
 };
 
 }  // namespace
@@ -343,6 +363,67 @@ std::unique_ptr<OmPivotTable> readTableStream(const void* data, std::size_t size
         if (error) *error = "out of memory reading the table stream";
     }
     return nullptr;
+}
+
+struct TableStreamCells::Impl {
+    Impl(const void* data, std::size_t size) : reader(data, size) {}
+    TableReader reader;
+};
+
+TableStreamCells::TableStreamCells(const void* data, std::size_t size)
+    : impl_(new Impl(data, size)), data_(static_cast<const unsigned char*>(data)), size_(size) {}
+
+TableStreamCells::~TableStreamCells() = default;
+
+std::unique_ptr<OmPivotTable> TableStreamCells::shape(std::string* error) {
+    if (!data_ || size_ < kMinTableStreamSize) {
+        failed_ = true;
+        if (error) *error = "stream of " + std::to_string(size_) + " bytes is shorter than a table stream";
+        return nullptr;
+    }
+    try {
+        std::unique_ptr<OmPivotTable> t = impl_->reader.shape();
+        count_ = impl_->reader.cellsLeft();
+        if (error) error->clear();
+        return t;
+    } catch (const stream::StreamError& e) {
+        if (error) *error = e.reason;
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "out of memory reading the table stream";
+    }
+    failed_ = true;
+    return nullptr;
+}
+
+bool TableStreamCells::next(std::vector<int>& index, std::unique_ptr<OmCellText>& cell, std::string* error,
+                            std::size_t* record) {
+    if (error) error->clear();
+    if (failed_) {
+        if (error) *error = "the table stream could not be read before";
+        return false;
+    }
+    try {
+        return impl_->reader.next(index, cell, record);
+    } catch (const stream::StreamError& e) {
+        if (error) *error = e.reason;
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "out of memory reading the table stream";
+    }
+    failed_ = true;
+    return false;
+}
+
+std::unique_ptr<OmCellText> TableStreamCells::cellAt(std::size_t record, std::string* error) const {
+    if (record >= size_) {
+        if (error) *error = "no cell record at byte " + std::to_string(record);
+        return nullptr;
+    }
+    return readCellRecord(data_ + record, size_ - record, impl_->reader.version(), impl_->reader.swapped(),
+                          error);
+}
+
+const std::vector<int>& TableStreamCells::sizes() const {
+    return impl_->reader.sizes();
 }
 
 int fuzzTableStream(const uint8_t* data, std::size_t size) {

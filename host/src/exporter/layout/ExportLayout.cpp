@@ -279,8 +279,10 @@ std::vector<int> TableLayout::colTuple(std::size_t c) const {
 
 // A host table's cells read at display positions, one at a time.
 struct PivotCells {
-    explicit PivotCells(const OmPivotTable& t) : table(t), footnoter(kovarender::gridFootnoter(t)) {}
-    const OmPivotTable& table;
+    explicit PivotCells(const OmPivotTable& t, const kovarender::TableCells* from = nullptr)
+        : table(t), source(from), footnoter(kovarender::gridFootnoter(t)) {}
+    const OmPivotTable& table;                // with its cells, or (with source) its shape
+    const kovarender::TableCells* source;     // where the cells are read from; null: the table
     OmFootnoter footnoter;
     // Per dimension: the table's category key at each display position.
     std::vector<std::vector<int32_t>> keys;
@@ -298,7 +300,7 @@ struct PivotCells {
             if (p >= keys[d].size() || keys[d][p] < 0) return;
             index[d] = keys[d][p];
         }
-        const OmCellText* c = table.Cell(index);
+        const OmCellText* c = source ? source->cell(index) : table.Cell(index);
         if (!c) return;
         kovarender::gridCellOf(*c, footnoter, cell, numberText);
         // Swapped, not copied: the scratch and the row's cells keep their room.
@@ -1018,10 +1020,22 @@ class Walk {
         if (parseId(attr(e, "tableId"), id)) {
             auto it = in_.tables.find(id);
             auto note = in_.tableNotes.find(id);
-            if (it != in_.tables.end() && it->second) {
+            auto cells = in_.tableCells.find(id);
+            const OmPivotTable* shape = nullptr;
+            if (cells != in_.tableCells.end() && cells->second) {
+                // Cells read where they are kept, once checked whole so that
+                // a bad one is found before any row is written.
+                if (cells->second->prepareLookup(why)) {
+                    shape = &cells->second->shape();
+                    pivot.reset(new PivotCells(*shape, cells->second));
+                }
+            } else if (it != in_.tables.end() && it->second) {
+                shape = it->second;
+                pivot.reset(new PivotCells(*shape));
+            }
+            if (pivot) {
                 // The shape only: the cells are read from the table row by row.
-                pivot.reset(new PivotCells(*it->second));
-                ok = kovarender::gridShapeFromPivotTable(*it->second, g, &pivot->keys, why);
+                ok = kovarender::gridShapeFromPivotTable(*shape, g, &pivot->keys, why);
                 for (auto& keys : pivot->keys) {
                     std::vector<int32_t> seen(keys);
                     std::sort(seen.begin(), seen.end());
@@ -1030,10 +1044,9 @@ class Walk {
                     for (int32_t& k : keys)
                         if (!first.insert(k).second) k = -1;
                 }
-            } else if (note != in_.tableNotes.end())
-                why = note->second;
-            else
-                why = in_.missingTable;
+            } else if (why.empty()) {  // else the cells could not be read, and why says so
+                why = note != in_.tableNotes.end() ? note->second : in_.missingTable;
+            }
         } else if (parseId(attr(e, "VDPId"), id)) {
             auto d = data_.find(id);
             auto i = items_.find(id);
@@ -1069,7 +1082,9 @@ class Walk {
         if (pivot && g.kind != "table" && g.layerDims.empty()) {
             // A warning or note shown as a list of its texts (a few): read in whole.
             Grid whole;
-            if (!kovarender::gridFromPivotTable(pivot->table, ro, whole, why)) return missing(base, why);
+            if (!(pivot->source ? kovarender::gridFromTableCells(*pivot->source, ro, whole, why)
+                                : kovarender::gridFromPivotTable(pivot->table, ro, whole, why)))
+                return missing(base, why);
             g.cells = std::move(whole.cells);
             pivot.reset();
         }
