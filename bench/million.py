@@ -13,7 +13,8 @@ Steps: `vxml run` of a scenario holding the table (load, generate, record),
 export at the end, and the same table as a fast table: `vxml run`, `vxml dump`
 and `vxml render` of its recording; then `vxml export` of the plain table's
 recording (where the table is a lightweight description with its data
-stream) to a workbook and to text. When the Google Benchmark programs are
+stream) to a workbook, to text and to PDF (the text and PDF exports cut the
+table at 500,000 cells, the workbook at 2,000,000). When the Google Benchmark programs are
 built (-DVX_BENCH=ON), the library generator's own figures for a dense
 1000 x 1000 table are printed beside them as the reference.
 """
@@ -116,7 +117,8 @@ def main():
     print("%d cells; scenario %.0f MB; scratch in %s" % (cells, os.path.getsize(some) / 1e6, work))
 
     for name, record in (("xlsx", '"xlsx": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.xlsx"))),
-                         ("text", '"text": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.txt")))):
+                         ("text", '"text": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.txt"))),
+                         ("pdf", '"pdf": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.pdf")))):
         with open(j("export-%s.json" % name), "w") as f:
             f.write("{" + record + "}\n")
     steps = [
@@ -132,6 +134,8 @@ def main():
          j("out.xlsx")),
         ("export", "export of the recording to text", [vxml, "export", j("plain.rec"), j("export-text.json")],
          j("out.txt")),
+        ("export", "export of the recording to PDF", [vxml, "export", j("plain.rec"), j("export-pdf.json")],
+         j("out.pdf")),
     ]
     steps = [s[1:] for s in steps if wanted(s[0])]
     rows = []

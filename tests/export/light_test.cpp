@@ -39,9 +39,21 @@ struct Collect : vxlayout::Sink {
         l.title = it.table->title();
         l.rows = it.table->rows();
         l.columns = it.table->columns();
+        const std::size_t labels = it.table->rowLabelColumns();
+        std::vector<Cell> part;
         for (std::size_t r = 0; r < it.table->rows(); ++r) {
             l.body.emplace_back();
             it.table->bodyRow(r, l.body.back());
+            // A block of columns (the second data column only) reads as the whole row does there.
+            it.table->bodyRow(r, part, labels + 1, labels + 2);
+            EXPECT_EQ(part.size(), l.body.back().size());
+            for (std::size_t c = 0; c < part.size() && c < l.body.back().size(); ++c) {
+                const Cell& whole = l.body.back()[c];
+                const bool in = c < labels || c == labels + 1;
+                EXPECT_EQ(part[c].text, in ? whole.text : "") << r << " " << c;
+                EXPECT_EQ(part[c].refs, in ? whole.refs : "") << r << " " << c;
+                EXPECT_EQ(part[c].hasValue, in && whole.hasValue) << r << " " << c;
+            }
         }
         tables.push_back(std::move(l));
         return true;

@@ -281,8 +281,8 @@ std::vector<int> TableLayout::colTuple(std::size_t c) const {
 struct PivotCells {
     explicit PivotCells(const OmPivotTable& t, const kovarender::TableCells* from = nullptr)
         : table(t), source(from), footnoter(kovarender::gridFootnoter(t)) {}
-    const OmPivotTable& table;                // with its cells, or (with source) its shape
-    const kovarender::TableCells* source;     // where the cells are read from; null: the table
+    const OmPivotTable& table;             // with its cells, or (with source) its shape
+    const kovarender::TableCells* source;  // where the cells are read from; null: the table
     OmFootnoter footnoter;
     // Per dimension: the table's category key at each display position.
     std::vector<std::vector<int32_t>> keys;
@@ -419,13 +419,15 @@ struct LightCells : kovarender::DescribedCells {
         return n;
     }
 
-    // The cells of row r of a layer into out[0, shown) (blank cells).
-    void row(uint64_t layer, std::size_t r, Cell* out, std::size_t shown, bool numberText) const {
-        if (r >= rows || columns == 0) return;
-        const uint64_t first = (layer * rows + r) * columns, end = first + std::min<uint64_t>(columns, shown);
-        auto it = std::lower_bound(records.begin(), records.end(), first,
+    // The cells of row r of a layer in columns [from, to) into out (blank cells, one per column).
+    void row(uint64_t layer, std::size_t r, Cell* out, std::size_t from, std::size_t to,
+             bool numberText) const {
+        if (r >= rows || from >= to || from >= columns) return;
+        const uint64_t start = (layer * rows + r) * columns;
+        const uint64_t end = start + std::min<uint64_t>(columns, to);
+        auto it = std::lower_bound(records.begin(), records.end(), start + from,
                                    [](const Record& a, uint64_t at) { return a.at < at; });
-        for (; it != records.end() && it->at < end; ++it) read(*it, out[it->at - first], numberText);
+        for (; it != records.end() && it->at < end; ++it) read(*it, out[it->at - start], numberText);
     }
 
   private:
@@ -515,7 +517,7 @@ void blank(Cell& c) {
 }
 }  // namespace
 
-void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
+void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t from, std::size_t to) const {
     const Grid& g = *g_;
     if (list_) {
         out.resize(1);
@@ -553,9 +555,12 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
         c.decimalAt = c.text.size();
     }
     if (g.rowDims.empty()) out[0].role = Cell::Role::RowHeader;
+    // The data columns asked for.
+    const std::size_t first = std::min(cols_, from > labels ? from - labels : 0);
+    const std::size_t end = std::max(first, std::min(cols_, to > labels ? to - labels : 0));
     if (light_) {
-        light_->row(lightLayer_, r, out.data() + labels, cols_, numberTexts_);
-        for (std::size_t c = 0; c < cols_; ++c)
+        light_->row(lightLayer_, r, out.data() + labels, first, end, numberTexts_);
+        for (std::size_t c = first; c < end; ++c)
             if (!out[labels + c].valueText) markNumber(out[labels + c]);
         return;
     }
@@ -565,7 +570,7 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out) const {
         if (layer_[d] >= 0) key[d] = layer_[d];
     for (std::size_t l = 0; l < g.rowDims.size(); ++l) key[static_cast<std::size_t>(g.rowDims[l])] = rt[l];
     const std::size_t nc = g.colDims.size();
-    for (std::size_t c = 0; c < cols_; ++c) {
+    for (std::size_t c = first; c < end; ++c) {
         for (std::size_t l = 0; l < nc; ++l)
             key[static_cast<std::size_t>(g.colDims[l])] = colKeys_[c * nc + l];
         Cell& cell = out[labels + c];

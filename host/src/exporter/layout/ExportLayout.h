@@ -171,8 +171,12 @@ class TableLayout {
     // Body row r (r < rows()): rowLabelColumns() + columns() cells. The
     // cells of `out` are reused (their strings keep their room), so a caller
     // that passes the same vector for every row allocates nothing per cell
-    // (one table is read by one thread at a time).
-    void bodyRow(std::size_t r, std::vector<Cell>& out) const;
+    // (one table is read by one thread at a time). A caller that shows the
+    // row in blocks of columns may ask for the data cells at positions
+    // [from, to) only: the others are left blank (the row labels are always
+    // made), so that a block costs what it shows.
+    void bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t from = 0,
+                 std::size_t to = SIZE_MAX) const;
 
     TableLayout(const TableLayout&) = delete;
     TableLayout& operator=(const TableLayout&) = delete;

@@ -474,7 +474,7 @@ class PdfSink : public vxlayout::Sink {
             if (t.headerRows() > 0) drawHeader(d, it, b0, b1, false, dummy);
             bool firstOnPage = true;
             for (std::size_t r = 0; r < t.rows(); ++r) {
-                t.bodyRow(r, cells);
+                t.bodyRow(r, cells, b0, b1);  // this block's columns only
                 std::vector<vxdraw::TextBox> boxes;
                 std::vector<std::size_t> cols;
                 for (std::size_t c = 0; c < t.rowLabelColumns(); ++c) cols.push_back(c);
