@@ -433,6 +433,21 @@ int fuzzTableStream(const uint8_t* data, std::size_t size) {
         std::string out;
         writeTableStream(out, *t);
     }
+    // The same bytes a cell at a time: each record read again from where it
+    // begins gives the same cell, and the stream reads whole exactly when the
+    // table did.
+    TableStreamCells cells(data, size);
+    std::string error;
+    if (cells.shape(&error)) {
+        std::vector<int> index;
+        std::unique_ptr<OmCellText> c;
+        std::size_t record = 0;
+        while (cells.next(index, c, &error, &record)) {
+            std::unique_ptr<OmCellText> again = cells.cellAt(record);
+            if (!again || again->AsString() != c->AsString()) __builtin_trap();
+        }
+    }
+    if (error.empty() != (t != nullptr)) __builtin_trap();
     return 0;
 }
 
