@@ -10,10 +10,11 @@ takes a minute or more. Run it from the repository root after a build:
 
 Steps: `vxml run` of a scenario holding the table (load, generate, record),
 `vxml render` of that recording, `vxml run` of the same scenario with an HTML
-export at the end, and the same table as a fast table: `vxml run`, `vxml dump`
-and `vxml render` of its recording; then `vxml export` of the plain table's
+export at the end, and the same table as a fast table: `vxml run`, `vxml dump`,
+`vxml render` and `vxml export` (to a workbook and to text) of its recording,
+read from the table's stream; then `vxml export` of the plain table's
 recording (where the table is a lightweight description with its data
-stream) to a workbook, to text and to PDF (the text and PDF exports cut the
+stream) to a workbook, to text, to PDF and to HTML (the text and PDF exports cut the
 table at 500,000 cells, the workbook at 2,000,000). When the Google Benchmark programs are
 built (-DVX_BENCH=ON), the library generator's own figures for a dense
 1000 x 1000 table are printed beside them as the reference.
@@ -118,7 +119,12 @@ def main():
 
     for name, record in (("xlsx", '"xlsx": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.xlsx"))),
                          ("text", '"text": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.txt"))),
-                         ("pdf", '"pdf": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.pdf")))):
+                         ("pdf", '"pdf": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.pdf"))),
+                         ("html", '"html": {"optionPresent": true, "documentFile": %s}' % json.dumps(j("out.html"))),
+                         ("fast-xlsx", '"xlsx": {"optionPresent": true, "documentFile": %s}'
+                          % json.dumps(j("fast.xlsx"))),
+                         ("fast-text", '"text": {"optionPresent": true, "documentFile": %s}'
+                          % json.dumps(j("fast.txt")))):
         with open(j("export-%s.json" % name), "w") as f:
             f.write("{" + record + "}\n")
     steps = [
@@ -130,6 +136,12 @@ def main():
         ("fast", "fast table: run", [vxml, "run", j("fast.json"), "--recording", j("fast.rec")], None),
         ("fast", "fast table: dump", [vxml, "dump", j("fast.rec")], None),
         ("fast", "fast table: render", [vxml, "render", j("fast.rec"), "-o", j("fast.html")], j("fast.html")),
+        ("fast", "fast table: export to xlsx", [vxml, "export", j("fast.rec"), j("export-fast-xlsx.json")],
+         j("fast.xlsx")),
+        ("fast", "fast table: export to text", [vxml, "export", j("fast.rec"), j("export-fast-text.json")],
+         j("fast.txt")),
+        ("export", "HTML export of the recording", [vxml, "export", j("plain.rec"), j("export-html.json")],
+         j("out.html")),
         ("export", "export of the recording to xlsx", [vxml, "export", j("plain.rec"), j("export-xlsx.json")],
          j("out.xlsx")),
         ("export", "export of the recording to text", [vxml, "export", j("plain.rec"), j("export-text.json")],
