@@ -1,4 +1,4 @@
-// Chart drawing: the output's charts (Vega-Lite specifications with their
+// Chart drawing: the output's charts (Vega-Lite chart definitions with their
 // data items) drawn to SVG by Vega and Vega-Lite under Node.
 //
 // One Node process draws every chart of one call (host/charts/draw.mjs, its
@@ -25,7 +25,7 @@ struct Source {
 
 struct Chart {
     std::string label;
-    std::string spec;  // the template text: a Vega-Lite specification
+    std::string spec;  // the template text: a Vega-Lite chart definition
     std::vector<Source> sources;
 };
 

@@ -1,5 +1,5 @@
 // Output renderer: charts. A chart with a template (a Vega-Lite
-// specification) is drawn as inline SVG by the chart engine, all charts of
+// chart definition) is drawn as inline SVG by the chart engine, all charts of
 // the page in one engine run before the page is written; its data stays one
 // click away. Charts without a template show their data as tables.
 #include <xercesc/dom/DOM.hpp>

@@ -346,23 +346,36 @@ class TableReader {
     uint32_t left_ = 0;  // cell records not yet read
 };
 
-}  // namespace
+// A stream too short to hold a table, with the reason.
+bool tooShort(const void* data, std::size_t size, std::string* error) {
+    if (data && size >= kMinTableStreamSize) return false;
+    if (error) *error = "stream of " + std::to_string(size) + " bytes is shorter than a table stream";
+    return true;
+}
 
-std::unique_ptr<OmPivotTable> readTableStream(const void* data, std::size_t size, std::string* error) {
-    if (!data || size < kMinTableStreamSize) {
-        if (error) *error = "stream of " + std::to_string(size) + " bytes is shorter than a table stream";
-        return nullptr;
-    }
+// Runs one step of reading: false with the reason when the stream is bad or
+// memory runs out, else true with *error cleared.
+template <class Step>
+bool guarded(std::string* error, Step&& step) {
     try {
-        std::unique_ptr<OmPivotTable> t = TableReader(data, size).read();
+        step();
         if (error) error->clear();
-        return t;
+        return true;
     } catch (const stream::StreamError& e) {
         if (error) *error = e.reason;
     } catch (const std::bad_alloc&) {
         if (error) *error = "out of memory reading the table stream";
     }
-    return nullptr;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<OmPivotTable> readTableStream(const void* data, std::size_t size, std::string* error) {
+    std::unique_ptr<OmPivotTable> t;
+    if (tooShort(data, size, error) || !guarded(error, [&] { t = TableReader(data, size).read(); }))
+        return nullptr;
+    return t;
 }
 
 struct TableStreamCells::Impl {
@@ -376,41 +389,24 @@ TableStreamCells::TableStreamCells(const void* data, std::size_t size)
 TableStreamCells::~TableStreamCells() = default;
 
 std::unique_ptr<OmPivotTable> TableStreamCells::shape(std::string* error) {
-    if (!data_ || size_ < kMinTableStreamSize) {
+    std::unique_ptr<OmPivotTable> t;
+    if (tooShort(data_, size_, error) || !guarded(error, [&] { t = impl_->reader.shape(); })) {
         failed_ = true;
-        if (error) *error = "stream of " + std::to_string(size_) + " bytes is shorter than a table stream";
         return nullptr;
     }
-    try {
-        std::unique_ptr<OmPivotTable> t = impl_->reader.shape();
-        count_ = impl_->reader.cellsLeft();
-        if (error) error->clear();
-        return t;
-    } catch (const stream::StreamError& e) {
-        if (error) *error = e.reason;
-    } catch (const std::bad_alloc&) {
-        if (error) *error = "out of memory reading the table stream";
-    }
-    failed_ = true;
-    return nullptr;
+    count_ = impl_->reader.cellsLeft();
+    return t;
 }
 
 bool TableStreamCells::next(std::vector<int>& index, std::unique_ptr<OmCellText>& cell, std::string* error,
                             std::size_t* record) {
-    if (error) error->clear();
     if (failed_) {
         if (error) *error = "the table stream could not be read before";
         return false;
     }
-    try {
-        return impl_->reader.next(index, cell, record);
-    } catch (const stream::StreamError& e) {
-        if (error) *error = e.reason;
-    } catch (const std::bad_alloc&) {
-        if (error) *error = "out of memory reading the table stream";
-    }
-    failed_ = true;
-    return false;
+    bool more = false;
+    if (!guarded(error, [&] { more = impl_->reader.next(index, cell, record); })) failed_ = true;
+    return more;
 }
 
 std::unique_ptr<OmCellText> TableStreamCells::cellAt(std::size_t record, std::string* error) const {
