@@ -29,7 +29,10 @@ class OmPivotTable;
 namespace kovarender {
 
 struct RenderOptions {
-    std::string pageTitle;  // "" for the first heading's label, else "Output"
+    // The page's title; "" for the output's label (the label the whole output
+    // is named by), else titleFallback, else "Output".
+    std::string pageTitle;
+    std::string titleFallback;
     // Table size: rows go in pages of pageRows, the first open and the rest
     // behind disclosures; beyond maxTableRows rows or maxTableCells cells a
     // table is cut and the total is noted.

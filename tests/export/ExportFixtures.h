@@ -45,13 +45,17 @@ inline std::string textBlock(const char* type, const std::string& body) {
 // A page title, two procedures around a log text: titles, texts with a page
 // break, a hidden text, a warning (fast table 9), a chart image, a tree, a
 // missing fast table (77).
+// Documents as the factory makes them: a page title (two root labels), the
+// first procedure ("Frequencies") whose heading named the output and whose
+// items stand directly under the root, and a second procedure started while
+// the first ran: its root label is the output's, its own heading inside.
 inline ExOutputDocument outline() {
     ExOutputDocument doc;
     ExOutputDocument::Document page;
-    page.xml = std::string("<heading") + kNs + "><label></label><container><label>Page Title</label>" +
+    page.xml = std::string("<heading") + kNs + "><label>Output</label><label>Output</label><container><label>Page Title</label>" +
                textBlock("page-title", "<p>Quarterly</p>") + "</container></heading>";
     ExOutputDocument::Document one;
-    one.xml = std::string("<heading") + kNs + "><label>Frequencies</label>" +
+    one.xml = std::string("<heading") + kNs + "><label>Output</label>" +
               "<container><label>Title</label>" + textBlock("title", "<p>Frequencies</p>") + "</container>" +
               "<heading commandName=\"FREQ\"><label>Inner</label>" + "<container><label>Notes</label>" +
               textBlock("text", "<p>a&amp;nbsp;b<br/>c<br page-break-before=\"always\"/>d</p>") +
@@ -65,8 +69,8 @@ inline ExOutputDocument outline() {
               "label=\"b\"/></vtr:node></vtr:treeModel></vtr:tree>"
               "</container></heading></heading>";
     ExOutputDocument::Document two;
-    two.xml = std::string("<heading") + kNs + " commandName=\"DESC\"><label>Descriptives</label>" +
-              "<container><label>Stats</label><vtb:table tableId=\"77\"/></container></heading>";
+    two.xml = std::string("<heading") + kNs + "><label>Frequencies</label><heading commandName=\"DESC\"><label>Descriptives</label>" +
+              "<container><label>Stats</label><vtb:table tableId=\"77\"/></container></heading></heading>";
     doc.documents = {page, one, two};
     ExOutputDocument::Item png;
     png.type = 69;

@@ -65,11 +65,12 @@ struct Output {
         warn.Rows() = {0};
         warn.Cell({0}, OmStringCell("No cases were valid."));
         ExOutputDocument::Document tables;
+        // A third procedure, started while the second ran: its heading inside, the output's label at the root.
         tables.xml = std::string("<heading") + vxfix::kNs +
-                     " commandName=\"TABLES\"><label>Tables</label>"
+                     "><label>Frequencies</label><heading commandName=\"TABLES\"><label>Tables</label>"
                      "<container><label>Crosstab</label><vtb:table tableId=\"3\"/></container>"
                      "<container><label>Long</label><vtb:table tableId=\"4\"/></container>"
-                     "<container><label>Wide</label><vtb:table tableId=\"5\"/></container></heading>";
+                     "<container><label>Wide</label><vtb:table tableId=\"5\"/></container></heading></heading>";
         doc.documents.push_back(tables);
         input.document = &doc;
         input.tables = {{9, &warn}, {3, &crosstab.t}, {4, longTable.get()}, {5, wideTable.get()}};
@@ -177,7 +178,8 @@ TEST_F(Formats, PdfReadsBackInOrderWithPagesBookmarksAndPictures) {
     const std::string info = runCommand("pdfinfo '" + file + "'").out;
     EXPECT_NE(info.find("Page size:       612 x 792 pts (letter)"), std::string::npos) << info;
     EXPECT_NE(info.find("Creator:         viewerxml"), std::string::npos) << info;
-    EXPECT_NE(info.find("Title:           Quarterly"), std::string::npos) << info;
+    // The document is named after the output (its first procedure), not after a page title.
+    EXPECT_NE(info.find("Title:           Frequencies"), std::string::npos) << info;
     EXPECT_NE(info.find("CreationDate:    Tue Nov 14 22:13:20 2023"), std::string::npos) << info;
     int pages = 0;
     const std::size_t p = info.find("Pages:");

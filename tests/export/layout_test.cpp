@@ -18,7 +18,12 @@ using vxlayout::Item;
 class Trace : public vxlayout::Sink {
   public:
     std::vector<std::string> lines;
+    std::string title;
     std::size_t stopAfter = SIZE_MAX;
+    bool begin(const std::string& t) override {
+        title = t;
+        return true;
+    }
     bool item(const Item& it) override {
         static const char* const kNames[] = {"start", "end",   "pagetitle", "title", "text",    "log",
                                              "table", "image", "tree",      "other", "missing", "chart"};
@@ -109,6 +114,8 @@ TEST(ExportLayout, OutlineOrderAndWhatIsLeftOut) {
         "log 0 [Log] at the end",
     };
     EXPECT_EQ(all.lines, expected);
+    // The output is named after its first procedure, once, not by a heading per document.
+    EXPECT_EQ(all.title, "Frequencies");
 
     // The contents record's "visible" and a report's exclusions leave items out.
     vxlayout::Options some;
@@ -175,9 +182,9 @@ TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
     // outer dimension's label spans its three columns, the group its two
     // categories, the ungrouped category reaches down over the group row; the
     // inner dimension's label and category stand under each outer category.
+    // The document's root label names the whole output, not a heading over the table.
     const std::vector<std::string> expected = {
-        "start 0 [Out]",
-        "table 1 [T]",
+        "table 0 [T]",
         "  table \"Scores by group\" layer=\"Wave: W2\" caption=\"Weighted.\" notes=1",
         "  H |Count*2x5|~|Arm*3x1|~|~",
         "  H |~|~|Treated*2x1|~|" + chinese + "*1x2",
@@ -188,9 +195,9 @@ TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
         "  R |^" + greek + "|old|||",
         "  R |" + arabic + "*1x2|young|||",
         "  R |^" + arabic + "|old|||-7@2",
-        "end 0 [Out]",
     };
     EXPECT_EQ(shown.lines, expected);
+    EXPECT_EQ(shown.title, "Out");
 
     // Every layer, the shown one first; no captions or footnotes when asked.
     vxlayout::Options opt;
@@ -213,7 +220,7 @@ TEST(ExportLayout, TablesHaveSpanningHeadersRowLabelsAndLayers) {
     small.maxTableCells = 6;
     Trace cut;
     ASSERT_TRUE(vxlayout::layOut(in, small, cut, error)) << error;
-    EXPECT_EQ(cut.lines[2],
+    EXPECT_EQ(cut.lines[1],
               "  table \"Scores by group\" layer=\"Wave: W2\" caption=\"Weighted.\" notes=1 "
               "cut=\"Showing 2 of 4 rows.\"");
 }

@@ -24,7 +24,7 @@ using vxlayout::Item;
 // One table item as laid out: its layer label, cut note and body rows.
 struct Laid {
     std::string layer, cut, title;
-    std::size_t rows = 0, columns = 0;
+    std::size_t rows = 0, columns = 0, labels = 0;
     std::vector<std::vector<Cell>> body;
 };
 struct Collect : vxlayout::Sink {
@@ -40,6 +40,7 @@ struct Collect : vxlayout::Sink {
         l.rows = it.table->rows();
         l.columns = it.table->columns();
         const std::size_t labels = it.table->rowLabelColumns();
+        l.labels = labels;
         std::vector<Cell> part;
         for (std::size_t r = 0; r < it.table->rows(); ++r) {
             l.body.emplace_back();
@@ -97,7 +98,8 @@ std::vector<Laid> checkAgainstGrid(const kovarender::RenderInput& in, const vxla
                     key[static_cast<std::size_t>(d)] = static_cast<int>(c), found = true;
             EXPECT_TRUE(found) << t.layer;
         }
-        const std::size_t labels = std::max<std::size_t>(1, g.rowDims.size());
+        const std::size_t labels = kovarender::rowLabelColumns(g);
+        EXPECT_EQ(t.labels, labels);
         for (std::size_t r = 0; r < t.rows; ++r) {
             const std::vector<int> rt = tupleAt(g, g.rowDims, r);
             for (std::size_t l = 0; l < rt.size(); ++l) key[static_cast<std::size_t>(g.rowDims[l])] = rt[l];
@@ -236,7 +238,7 @@ TEST(LightTables, RecordedTableShowsWhatItsGridShows) {
     std::vector<std::string> seen;
     for (const Laid& t : tables)
         for (const auto& row : t.body)
-            for (std::size_t c = 1; c < row.size(); ++c)
+            for (std::size_t c = t.labels; c < row.size(); ++c)
                 if (!row[c].text.empty() || !row[c].refs.empty())
                     seen.push_back(row[c].text + (row[c].refs.empty() ? "" : "^" + row[c].refs) +
                                    (row[c].markers.empty() ? "" : "!" + row[c].markers) +

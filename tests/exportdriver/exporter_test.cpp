@@ -260,7 +260,10 @@ TEST_F(Exporter, HtmlShowsTheOutlineAndTexts) {
     const std::string path = dir_ + "/out & more.html";
     ASSERT_TRUE(ex->ExportOutput(request(2, vx::convertForXML(path)))) << ex->getError();
     const std::string html = readAll(path);
-    for (const char* s : {"<title>Frequencies</title>", "<h2>Frequencies</h2>", "<div class=\"text title\">",
+    // The root label names the whole output; the procedure whose items stand
+    // under the root has no label of its own in a last document, so its
+    // command names it.
+    for (const char* s : {"<title>Frequencies</title>", "<h2>FREQ</h2>", "<div class=\"text title\">",
                           "<h3>Notes &amp; more</h3>", "data-label=\"Text Output\"",
                           "a\xC2\xA0"
                           "b\n&lt;script&gt;<br class=\"page-break\" style=\"page-break-before:always\">end",
@@ -381,7 +384,7 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         for (const char* s :
              {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
               "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
-              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h2>Frequencies</h2>"}) {
+              "<li><a href=\"relative/page.html\">relative/page.html</a></li>", "<h2>FREQ</h2>"}) {
             EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
         }
         EXPECT_EQ(out.find("javascript:"), std::string::npos);

@@ -98,12 +98,12 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
     const std::string text = ss.str();
     // The page the renderer makes: outline, texts and the table with its formats and footnotes.
     for (const char* s :
-         {"<!DOCTYPE html>", "<title>Output</title>", "<nav aria-label=\"Outline\">",
+         {"<!DOCTYPE html>", "<title>Frequencies</title>", "<nav aria-label=\"Outline\">",
           "Household\xC2\xA0survey\xC2\xA0"
           "2024\nFirst\xC2\xA0wave",
           "Valid\xC2\xA0"
           "cases:",
-          "<h3>Descriptives</h3>", "<h4>Age</h4>", "<h3>Income</h3>",
+          "<h2>Frequencies</h2>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
           "first\xC2\xA0page<br class=\"page-break\" style=\"page-break-before:always\">second",
           "<caption>Income by Region<sup class=\"ref\">b</sup></caption>", "<th id=\"",
           "$52,310.50<sup class=\"ref\">a</sup>", "$47,125.25<sup class=\"marker\">*</sup>", "40.0%",

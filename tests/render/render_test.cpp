@@ -164,10 +164,12 @@ TEST(Render, DemoShowsEveryObjectInOrder) {
     expectInOrder(text, kDemoTexts);
     EXPECT_NE(text.find("Missing\tcases: 3"), std::string::npos);
     EXPECT_EQ(text.find("kept out by the selector"), std::string::npos);
-    // The outline mirrors the headings.
+    // The outline mirrors the headings: each procedure's items under its own
+    // heading (the last procedure, whose label no later document holds, under
+    // its command's name); the output's label is the page's title.
     expectInOrder(html.substr(0, html.find("<main>")),
-                  {"<nav", "Log", "Page Title", "Notes", "Log", "Frequencies", "Descriptives", "Age",
-                   "Summary", "Income", "Log", "Income by Region", "Log"});
+                  {"<title>Frequencies</title>", "<nav", "Log", "Page Title", "Frequencies", "Notes", "Log",
+                   "Descriptives", "Age", "Summary", "Income", "Log", "CROSSTABS", "Income by Region", "Log"});
     expectTableLinks(html);
     EXPECT_EQ(html.find("http://"), std::string::npos);
     EXPECT_EQ(html.find("https://"), std::string::npos);
@@ -198,7 +200,8 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
     // The spanning group header covers its two categories.
     EXPECT_NE(html.find("colspan=\"2\">North</th>"), std::string::npos);
     // Categories outside any group head both the group row and the category row.
-    EXPECT_NE(html.find("scope=\"col\" rowspan=\"2\">South</th>"), std::string::npos);
+    // (South keeps its red label in the ordinary table too.)
+    EXPECT_NE(html.find("scope=\"col\" rowspan=\"2\" style=\"color:#CC0000;\">South</th>"), std::string::npos);
     expectTableLinks(html);
 }
 
@@ -613,10 +616,10 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
     expectInOrder(
         html,
         {"<details class=\"layer\" open><summary>Wave: W2", "<caption>Scores by group</caption>",
-         ">Count</td>", ">Mean</th>", ">Since</th>", ">Treated / Low</th>",
+         ">Count</td>", ">Mean</th>", ">Since</th>", "rowspan=\"2\">Treated</th>", ">Low</th>",
          "style=\"font-weight:bold;color:#FF0000;background-color:#00ff00;\">1,234.50<sup "
          "class=\"ref\">a</sup></td>",
-         ">01-MAR-2024</td>", ">Treated / High</th>",
+         ">01-MAR-2024</td>", ">High</th>",
          ">12<sup class=\"ref\">\xE2\x80\xA0</sup><sup class=\"marker\">**</sup></td>",
          "style=\"font-style:italic;\">Control</th>", ">7</td>", "<summary>Wave: W1", ">99</td>", "Weighted.",
          "<sup class=\"ref\">a</sup> Adjusted mean.", "<sup class=\"ref\">\xE2\x80\xA0</sup> Own marker."});

@@ -84,7 +84,7 @@ int render(const std::vector<std::string>& args) {
     }
     std::string().swap(bytes);  // everything the page needs is in src now
     std::string::size_type slash = file.find_last_of('/');
-    opt.pageTitle = slash == std::string::npos ? file : file.substr(slash + 1);
+    opt.titleFallback = slash == std::string::npos ? file : file.substr(slash + 1);
     if (out.empty()) {
         const bool ok = kovarender::renderPage(
             src.input, opt, [](const char* s, std::size_t n) { return std::fwrite(s, 1, n, stdout) == n; });

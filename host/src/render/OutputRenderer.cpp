@@ -255,6 +255,8 @@ class Page {
         charts_ = std::make_unique<ChartParts>(in_.document, opt_);
         if (in_.document) {
             const auto& docs = in_.document->documents;
+            const OutlinePlan plan = planOutline(*in_.document);
+            firstLabel = plan.title;
             for (std::size_t i = 0; i < docs.size(); ++i) {
                 logsBefore(i);
                 const auto& d = docs[i];
@@ -266,13 +268,10 @@ class Page {
                         "out.</p>\n";
                     continue;
                 }
+                // The root's label is the output's (the page's title), never a heading of its own.
                 const DOMElement* root = x.doc->getDocumentElement();
-                std::string label = textOf(firstChild(root, "label"));
-                if (firstLabel.empty()) firstLabel = label;
-                // The top-level heading is part of the outline; a document made before the first
-                // heading named it has an empty root label, and its objects stand at the top.
-                if (localName(root) == "heading" && !label.empty())
-                    node(root, 0);
+                if (plan.docs[i].wrap)
+                    section(plan.docs[i].heading, root, 0);
                 else
                     for (const DOMElement* e : childElements(root)) node(e, 0);
             }
@@ -285,6 +284,7 @@ class Page {
                      " table cells, " + std::to_string(opt_.maxPageBytes) + " bytes).</p>\n";
         const std::string title = !opt_.pageTitle.empty() ? opt_.pageTitle
                                   : !firstLabel.empty()   ? firstLabel
+                                  : !opt_.titleFallback.empty() ? opt_.titleFallback
                                                           : "Output";
         std::string csp = "default-src 'none'; img-src data:; style-src 'unsafe-inline'";
         if (!opt_.script.empty()) csp += "; script-src 'unsafe-inline'";
@@ -402,15 +402,7 @@ class Page {
     void node(const DOMElement* e, int depth) {
         std::string name = localName(e);
         if (name == "heading") {
-            std::string label = textOf(firstChild(e, "label"));
-            std::string id = nextId("h");
-            const std::string h = std::to_string(std::min(depth + 2, 6));
-            nav_ += "<li><a href=\"#" + id + "\">" + escape(label) + "</a><ul>\n";
-            body_ += "<section class=\"heading\" id=\"" + id + "\"><h" + h + ">" + escape(label) + "</h" + h +
-                     ">\n";
-            for (const DOMElement* c : childElements(e)) node(c, depth + 1);
-            body_ += "</section>\n";
-            nav_ += "</ul></li>\n";
+            section(textOf(firstChild(e, "label")), e, depth);
         } else if (name == "container") {
             if (excluded(e)) return;
             bool hidden = attr(e, "visibility") == "hidden";
@@ -423,6 +415,23 @@ class Page {
                 if (localName(c) != "label") object(c, label);
             body_ += "</div>\n";
         }
+    }
+
+    // A heading and what stands under it (the children of `e` other than its
+    // label). A heading without a label adds no line and no outline entry:
+    // what it holds stands at its place.
+    void section(const std::string& label, const DOMElement* e, int depth) {
+        if (label.empty()) {
+            for (const DOMElement* c : childElements(e)) node(c, depth);
+            return;
+        }
+        std::string id = nextId("h");
+        const std::string h = std::to_string(std::min(depth + 2, 6));
+        nav_ += "<li><a href=\"#" + id + "\">" + escape(label) + "</a><ul>\n";
+        body_ += "<section class=\"heading\" id=\"" + id + "\"><h" + h + ">" + escape(label) + "</h" + h + ">\n";
+        for (const DOMElement* c : childElements(e)) node(c, depth + 1);
+        body_ += "</section>\n";
+        nav_ += "</ul></li>\n";
     }
 
     // What a report request asked to leave out.

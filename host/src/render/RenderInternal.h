@@ -45,16 +45,58 @@ std::string escape(const std::string& s);
 // out += escape(s), without a new string for a text that needs no escapes.
 void escapeAppend(std::string& out, const std::string& s);
 
+// --- the outline -------------------------------------------------------------
+
+// Where each recorded document stands in the outline that every reader (the
+// page, the exporter's layout step) shows.
+//
+// The factory names the whole output after the first heading that meets a
+// new document ("the output's label") and writes that label as the root label
+// of every procedure document made afterwards; a procedure started while none
+// is running (the first one, or one after an explicit end) adds no heading
+// element of its own: its heading's label becomes the output's label, and its
+// objects stand directly under its document's root, whose label is still the
+// one in force when the document was made. So a root label never names the
+// objects under it. That procedure's own label is what the next document
+// recorded after it holds as its root label (documents are recorded in the
+// order they were made, and only such a heading changes the output's label);
+// for the last document of a recording nothing holds it, and its objects'
+// command name stands in.
+struct DocumentPlace {
+    bool shown = false;      // a procedure or page-title document (the others are not output)
+    bool pageTitle = false;  // a page-title document: its root holds two labels
+    // The root's children stand under a heading of this label (the procedure
+    // that named the output); false: they stand at the top of the outline.
+    bool wrap = false;
+    std::string heading;
+};
+struct OutlinePlan {
+    std::string title;  // the output's label: the whole output's title ("" when the output has none)
+    std::vector<DocumentPlace> docs;  // one per recorded document, in order
+};
+// A document that is not well-formed XML is planned as not shown (its
+// readers say so when they reach it).
+OutlinePlan planOutline(const ExOutputDocument& output);
+
 // --- tables ------------------------------------------------------------------
+
+// One level of a dimension's groups: per category (display order), the group
+// that holds it at this level.
+struct GroupLevel {
+    std::vector<std::string> labels;  // its label ("" when none holds the category here)
+    std::vector<long long> ids;       // which group: equal ids are one group; -1 none
+    std::vector<std::string> styles;  // safe inline CSS of its label ("" when none)
+};
 
 struct Dim {
     std::string label;
     bool labelShown = true;
-    std::vector<std::string> cats;    // display order
-    std::vector<std::string> groups;  // outermost group label per category ("" when none)
-    std::vector<std::string> refs;    // footnote markers per category label ("" when none)
-    std::vector<std::string> styles;  // safe inline CSS per category label ("" when none)
+    std::vector<std::string> cats;     // display order
+    std::vector<GroupLevel> groups;    // the levels of groups with a label shown, outermost first
+    std::vector<std::string> refs;     // footnote markers per category label ("" when none)
+    std::vector<std::string> styles;   // safe inline CSS per category label ("" when none)
 };
+
 
 struct GridCell {
     std::string text;
@@ -136,6 +178,10 @@ struct Grid {
     std::size_t cellsLeftOut = 0;  // cells past what the options let a page show, not taken in
     std::vector<std::pair<std::string, std::string>> footnotes;  // (marker, text)
 };
+// Row labels take one column per group level and one for the categories of
+// each row dimension (at least one column, for a table without row dimensions).
+std::size_t rowLabelColumns(const Grid& g);
+
 
 bool gridFromDescription(const std::string& description, const std::string& data, Grid& g, std::string& why);
 // The same, taking in only the cells the options let a page show.

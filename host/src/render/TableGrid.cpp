@@ -239,6 +239,31 @@ int dimIndexOf(const std::string& var, const char* suffix) {
     return std::atoi(var.substr(i, j - i).c_str());
 }
 
+}  // namespace
+
+std::size_t rowLabelColumns(const Grid& g) {
+    std::size_t n = 0;
+    for (int d : g.rowDims) n += g.dims[static_cast<std::size_t>(d)].groups.size() + 1;
+    return std::max<std::size_t>(n, 1);
+}
+
+namespace {
+
+// "dimension<d>group<g>" gives d and g; false for any other name.
+bool groupVariable(const std::string& var, int& d, int& level) {
+    const std::string pre = "dimension";
+    if (var.compare(0, pre.size(), pre) != 0) return false;
+    std::size_t i = pre.size(), j = i;
+    while (j < var.size() && var[j] >= '0' && var[j] <= '9') ++j;
+    if (j == i || j - i > 6 || var.compare(j, 5, "group") != 0) return false;
+    std::size_t k = j + 5, e = k;
+    while (e < var.size() && var[e] >= '0' && var[e] <= '9') ++e;
+    if (e == k || e - k > 6 || e != var.size()) return false;
+    d = std::atoi(var.substr(i, j - i).c_str());
+    level = std::atoi(var.substr(k, e - k).c_str());
+    return true;
+}
+
 bool safeColor(const std::string& c) {
     if (c.empty() || c.size() > 32) return false;
     if (c[0] == '#') {
@@ -282,15 +307,22 @@ std::string u8(const OmCellText* c) {
     return c ? c->AsU8String() : std::string();
 }
 
-void leaves(const OmDimensionNode& n, const OmDimensionNode* outerGroup,
-            std::vector<const OmDimensionNode*>& out, std::vector<const OmDimensionNode*>& groups) {
+// The categories of a dimension in display order, each with the groups that
+// hold it (those whose label is shown, outermost first).
+void leaves(const OmDimensionNode& n, std::vector<const OmDimensionNode*>& path,
+            std::vector<const OmDimensionNode*>& out, std::vector<std::vector<const OmDimensionNode*>>& groups) {
     for (int i = 0; i < n.NChildren(); ++i) {
         const OmDimensionNode* c = n.Child(i);
         if (c->IsGroup()) {
-            leaves(*c, outerGroup ? outerGroup : (c->IsShown() ? c : nullptr), out, groups);
+            // Deep trees are cut where a reader could not follow them anyway.
+            if (path.size() >= 64) continue;
+            const bool shown = c->IsShown();
+            if (shown) path.push_back(c);
+            leaves(*c, path, out, groups);
+            if (shown) path.pop_back();
         } else {
             out.push_back(c);
-            groups.push_back(outerGroup);
+            groups.push_back(path);
         }
     }
 }
@@ -382,6 +414,17 @@ static bool gridFromDescription(const std::string& description, const std::strin
     std::map<int, int> layerValue;  // dimension -> category value shown
     std::map<int, std::string> dimLabels;
     std::map<std::string, std::map<std::string, std::string>> refMaps;
+    // Group levels of one group are not in the data: the description relabels their constant.
+    std::map<std::pair<int, int>, std::string> singleGroups;
+    // The looks of category and group labels: style properties by style id,
+    // and per variable the label CSS given to each of its values.
+    std::map<std::string, const DOMElement*> styles;
+    struct LabelLook {
+        std::string variable;
+        std::vector<std::string> values;
+        std::string textStyle, frameStyle;
+    };
+    std::vector<LabelLook> labelLooks;
     std::vector<const DOMElement*> stack = {viz};
     while (!stack.empty()) {
         const DOMElement* e = stack.back();
@@ -402,6 +445,43 @@ static bool gridFromDescription(const std::string& description, const std::strin
         } else if (name == "sourceVariable") {
             int d = dimIndexOf(attr(e, "id"), "categories");
             if (d >= 0) dimLabels[d] = attr(e, "label");
+        } else if (name == "derivedVariable") {
+            int d, level;
+            if (groupVariable(attr(e, "id"), d, level) && attr(e, "value") == "constant(0)")
+                if (const DOMElement* f = firstChild(e, "format"))
+                    for (const DOMElement* r : childElements(f))
+                        if (localName(r) == "relabel" && attr(r, "from") == "0")
+                            singleGroups[{d, level}] = attr(r, "to");
+        } else if (name == "style") {
+            styles[attr(e, "id")] = e;
+        } else if (name == "setCellProperties") {
+            // Which labels (a variable's values) get which text and frame style.
+            LabelLook look;
+            for (const DOMElement* c : childElements(e)) {
+                const std::string what = localName(c);
+                const std::string target = attr(c, "target");
+                const bool onLabels = target.size() > 10 && target.compare(target.size() - 10, 10, "majorTicks") == 0;
+                if (what == "setStyle" && onLabels)
+                    look.textStyle = attr(c, "style");
+                else if (what == "setFrameStyle" && onLabels)
+                    look.frameStyle = attr(c, "style");
+                else if (what == "union")
+                    for (const DOMElement* i : childElements(c))
+                        for (const DOMElement* w : childElements(i))
+                            if (localName(w) == "where" && look.variable.empty()) {
+                                look.variable = attr(w, "variable");
+                                const std::string inc = attr(w, "include");
+                                for (std::size_t a = 0; a <= inc.size();) {
+                                    std::size_t b = inc.find(';', a);
+                                    if (b == std::string::npos) b = inc.size();
+                                    if (b > a) look.values.push_back(inc.substr(a, b - a));
+                                    a = b + 1;
+                                }
+                            }
+            }
+            if (!look.variable.empty() && (!look.textStyle.empty() || !look.frameStyle.empty()))
+                labelLooks.push_back(std::move(look));
+            continue;
         } else if (name == "footnotes") {
             // Data values of the footnotes and markers columns mapped to the markers shown.
             auto& map = refMaps[attr(e, "variable")];
@@ -455,16 +535,35 @@ static bool gridFromDescription(const std::string& description, const std::strin
     int ndims = 0;
     for (const auto& n : names) ndims = std::max(ndims, dimIndexOf(n, "categories") + 1);
     if (ndims == 0 || ndims > 64) return why = "the table data has no dimensions", false;
-    std::vector<std::size_t> catCol(ndims), labelCol(ndims), groupCol(ndims);
+    std::vector<std::size_t> catCol(ndims), labelCol(ndims);
+    // Per dimension its group levels in order: the data's value and label
+    // columns, or the one group's label when the level has one group only.
+    struct LevelSource {
+        int number;
+        std::size_t valueCol, labelCol;
+        const std::string* single;
+    };
+    std::vector<std::vector<LevelSource>> levelSources(ndims);
     for (int d = 0; d < ndims; ++d) {
         const std::string ds = "dimension" + std::to_string(d);
         catCol[d] = column(ds + "categories");
         labelCol[d] = column(ds + "labels");
-        groupCol[d] = column(ds + "group0Label");
+        for (int l = 0; l < 64; ++l) {
+            const std::string gs = ds + "group" + std::to_string(l);
+            LevelSource src{l, column(gs), column(gs + "Label"), nullptr};
+            auto single = singleGroups.find({d, l});
+            if (single != singleGroups.end()) src.single = &single->second;
+            if (src.valueCol != none || src.labelCol != none || src.single) levelSources[d].push_back(src);
+        }
     }
     const std::size_t cellCol = column("cell"), formatCol = column("cellFormat");
-    // Category values per dimension, in value order, with their labels.
-    std::vector<std::map<long, std::pair<std::string, std::string>>> cats(ndims);
+    // Category values per dimension, in value order, with their labels and,
+    // per group level, the group holding them (its value and label).
+    struct Seen {
+        std::string label;
+        std::vector<std::pair<std::string, std::string>> groups;
+    };
+    std::vector<std::map<long, Seen>> cats(ndims);
     data.forEach([&](const std::vector<std::string>& row) {
         for (int d = 0; d < ndims; ++d) {
             const std::string* v = value(row, catCol[d]);
@@ -472,20 +571,77 @@ static bool gridFromDescription(const std::string& description, const std::strin
             const long k = std::atol(v->c_str());
             if (cats[d].count(k)) continue;
             const std::string* l = value(row, labelCol[d]);
-            const std::string* gl = value(row, groupCol[d]);
-            cats[d].emplace(k, std::make_pair(l ? *l : *v, gl ? *gl : std::string()));
+            Seen seen;
+            seen.label = l ? *l : *v;
+            for (const LevelSource& src : levelSources[d]) {
+                if (src.single) {
+                    seen.groups.emplace_back("0", *src.single);
+                    continue;
+                }
+                const std::string* gv = value(row, src.valueCol);
+                const std::string* gl = value(row, src.labelCol);
+                seen.groups.emplace_back(gv ? *gv : std::string(), gl ? *gl : std::string());
+            }
+            cats[d].emplace(k, std::move(seen));
         }
     });
+    // The CSS each label look gives, per variable and value.
+    // Values are written as numbers ("2", "2.000001" for a lifted group): kept and compared as numbers.
+    std::map<std::string, std::map<double, std::string>> labelCss;
+    for (const LabelLook& look : labelLooks) {
+        std::string css;
+        if (auto it = styles.find(look.textStyle); it != styles.end()) {
+            if (attr(it->second, "fontWeight") == "2") css += "font-weight:bold;";
+            const std::string c = attr(it->second, "color");
+            if (safeColor(c) && c != "transparent") css += "color:" + c + ";";
+        }
+        if (auto it = styles.find(look.frameStyle); it != styles.end()) {
+            const std::string c = attr(it->second, "color");
+            if (safeColor(c) && c != "transparent") css += "background-color:" + c + ";";
+        }
+        if (css.empty()) continue;
+        auto& byValue = labelCss[look.variable];
+        for (const std::string& v : look.values) {
+            char* end = nullptr;
+            const double x = std::strtod(v.c_str(), &end);
+            if (end != v.c_str()) byValue[x] += css;
+        }
+    }
+    auto cssOf = [&](const std::string& variable, const std::string& v) -> std::string {
+        auto it = labelCss.find(variable);
+        if (it == labelCss.end() || v.empty()) return std::string();
+        auto found = it->second.find(std::strtod(v.c_str(), nullptr));
+        return found == it->second.end() ? std::string() : found->second;
+    };
     g.dims.resize(ndims);
     std::vector<std::map<long, int>> pos(ndims);
     for (int d = 0; d < ndims; ++d) {
-        g.dims[d].label = dimLabels[d];
+        Dim& dim = g.dims[d];
+        const std::string ds = "dimension" + std::to_string(d);
+        dim.label = dimLabels[d];
+        dim.groups.resize(levelSources[d].size());
+        std::vector<std::map<std::string, long long>> groupIds(levelSources[d].size());
         for (const auto& c : cats[d]) {
-            pos[d][c.first] = static_cast<int>(g.dims[d].cats.size());
-            g.dims[d].cats.push_back(c.second.first);
-            g.dims[d].groups.push_back(c.second.second);
-            g.dims[d].refs.emplace_back();
+            pos[d][c.first] = static_cast<int>(dim.cats.size());
+            dim.cats.push_back(c.second.label);
+            dim.refs.emplace_back();
+            dim.styles.push_back(cssOf(ds + "categories", std::to_string(c.first)));
+            for (std::size_t l = 0; l < dim.groups.size(); ++l) {
+                GroupLevel& level = dim.groups[l];
+                const auto& seen = c.second.groups[l];
+                const bool any = !seen.second.empty();
+                level.labels.push_back(seen.second);
+                level.ids.push_back(any ? groupIds[l].emplace(seen.first, static_cast<long long>(groupIds[l].size()))
+                                              .first->second
+                                        : -1);
+                level.styles.push_back(
+                    any ? cssOf(ds + "group" + std::to_string(levelSources[d][l].number), seen.first) : std::string());
+            }
         }
+        // A level no category shows a label in is not shown.
+        for (std::size_t l = dim.groups.size(); l-- > 0;)
+            if (std::all_of(dim.groups[l].ids.begin(), dim.groups[l].ids.end(), [](long long i) { return i < 0; }))
+                dim.groups.erase(dim.groups.begin() + static_cast<long>(l));
     }
     cats.clear();
     // The first nest lays out the columns, the second the rows; dimensions in neither are layers.
@@ -633,12 +789,23 @@ bool gridShapeFromPivotTable(const OmPivotTable& t, Grid& g, std::vector<std::ve
         Dim& out = g.dims[static_cast<std::size_t>(d)];
         out.label = dim->Label().AsU8String();
         out.labelShown = !dim->IsLabelHidden();
-        std::vector<const OmDimensionNode*> cats, groups;
-        leaves(dim->Root(), nullptr, cats, groups);
+        std::vector<const OmDimensionNode*> cats, path;
+        std::vector<std::vector<const OmDimensionNode*>> groups;
+        leaves(dim->Root(), path, cats, groups);
+        std::size_t levels = 0;
+        for (const auto& gp : groups) levels = std::max(levels, gp.size());
+        out.groups.resize(levels);
+        std::map<const OmDimensionNode*, long long> ids;
         for (std::size_t i = 0; i < cats.size(); ++i) {
             if (keys) (*keys)[static_cast<std::size_t>(d)].push_back(cats[i]->Key());
             out.cats.push_back(cats[i]->Label().AsU8String());
-            out.groups.push_back(groups[i] ? groups[i]->Label().AsU8String() : std::string());
+            for (std::size_t l = 0; l < levels; ++l) {
+                GroupLevel& level = out.groups[l];
+                const OmDimensionNode* gn = l < groups[i].size() ? groups[i][l] : nullptr;
+                level.labels.push_back(gn ? gn->Label().AsU8String() : std::string());
+                level.ids.push_back(gn ? ids.emplace(gn, static_cast<long long>(ids.size())).first->second : -1);
+                level.styles.push_back(gn ? cellCss(gn->Label()) : std::string());
+            }
             out.refs.push_back(refsOf(&cats[i]->Label(), footnoter));
             out.styles.push_back(cellCss(cats[i]->Label()));
         }
@@ -879,10 +1046,10 @@ struct ColumnHeads {
         std::vector<HeadRow> head;
         for (std::size_t level = 0; level < g.colDims.size(); ++level) {
             const Dim& dim = g.dims[static_cast<std::size_t>(g.colDims[level])];
-            bool groups = false;
-            for (const auto& s : dim.groups) groups = groups || !s.empty();
-            for (int kind = 0; kind < 3; ++kind) {
-                if ((kind == 0 && !dim.labelShown) || (kind == 1 && !groups)) continue;
+            const std::size_t levels = dim.groups.size();
+            // Per dimension: its label, a row per group level, its categories.
+            for (std::size_t kind = 0; kind < levels + 2; ++kind) {
+                if (kind == 0 && !dim.labelShown) continue;
                 HeadRow r;
                 for (const auto& c : cols) {
                     std::string outer;
@@ -891,14 +1058,16 @@ struct ColumnHeads {
                     if (kind == 0) {
                         r.keys.push_back(outer), r.texts.push_back(dim.label), r.refs.emplace_back();
                         r.styles.emplace_back();
-                    } else if (kind == 1) {
-                        r.keys.push_back(
-                            outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat]));
-                        r.texts.push_back(dim.groups[cat]);
+                    } else if (kind <= levels) {
+                        const GroupLevel& gl = dim.groups[kind - 1];
+                        const long long id = gl.ids[cat];
+                        r.keys.push_back(outer + (id < 0 ? std::to_string(cat) : "g" + std::to_string(id)));
+                        r.texts.push_back(gl.labels[cat]);
                         r.refs.emplace_back();
-                        r.styles.emplace_back();
+                        r.styles.push_back(gl.styles[cat].empty() ? std::string()
+                                                                  : " style=\"" + escape(gl.styles[cat]) + "\"");
                         r.down.resize(r.keys.size() - 1);
-                        r.down.push_back(dim.groups[cat].empty());
+                        r.down.push_back(id < 0);
                     } else {
                         r.keys.push_back(outer + std::to_string(cat)), r.texts.push_back(dim.cats[cat]);
                         r.refs.push_back(dim.refs[cat]);
@@ -956,7 +1125,7 @@ struct Layout {
           flush(f),
           cols(columnTuples(g_, colTotal)),
           heads(g_, cols),
-          cellHeaders(std::max<std::size_t>(g_.rowDims.size(), 1) + heads.widest <= kMaxCellHeaders) {}
+          cellHeaders(rowLabelColumns(g_) + heads.widest <= kMaxCellHeaders) {}
 
     static std::vector<std::vector<int>> columnTuples(const Grid& g, Count& total) {
         total = tupleCount(g, g.colDims);
@@ -972,7 +1141,7 @@ struct Layout {
         const std::string t = "t" + std::to_string(++ids);
         out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"" + t + "\">\n<caption>" + caption +
                "</caption>\n";
-        const std::size_t rowHeads = std::max<std::size_t>(g.rowDims.size(), 1);
+        const std::size_t rowHeads = rowLabelColumns(g);
         if (!heads.rows.empty()) {
             out += "<thead>\n";
             for (std::size_t h = 0; h < heads.rows.size(); ++h) {
@@ -1010,7 +1179,7 @@ struct Layout {
         std::vector<int> key(g.dims.size(), 0);
         for (std::size_t d = 0; d < g.dims.size(); ++d)
             if (layer[d] >= 0) key[d] = layer[d];
-        std::vector<std::string> outerIds(nr);
+        std::vector<std::string> outerIds(rowHeads);
         std::size_t hint = 0;  // where the last cell was found: the next is often the one after it
         std::size_t r = first;
         for (; r < last; ++r) {
@@ -1020,29 +1189,46 @@ struct Layout {
             }
             out += "<tr>";
             std::string rowIds;
+            std::size_t column = 0;  // label column: a group level or the categories of a row dimension
             for (std::size_t l = 0; l < nr; ++l) {
                 const Dim& dim = g.dims[static_cast<std::size_t>(g.rowDims[l])];
-                const bool inner = l + 1 == nr;
-                auto samePrefix = [&](std::size_t a, std::size_t b) {
-                    return std::equal(tuple(a), tuple(a) + l + 1, tuple(b));
-                };
-                // Outer row categories span the rows they head within this page.
-                if (!inner && r > first && samePrefix(r, r - 1)) {
-                    rowIds += (rowIds.empty() ? "" : " ") + outerIds[l];
-                    continue;
+                const std::size_t levels = dim.groups.size();
+                for (std::size_t lv = 0; lv <= levels; ++lv, ++column) {
+                    const bool inner = l + 1 == nr && lv == levels;
+                    // Rows share this label when they agree on every outer dimension and here on
+                    // the category, or on the group of this level and those outside it.
+                    auto same = [&](std::size_t a, std::size_t b) {
+                        if (!std::equal(tuple(a), tuple(a) + l, tuple(b))) return false;
+                        const std::size_t ca = static_cast<std::size_t>(tuple(a)[l]);
+                        const std::size_t cb = static_cast<std::size_t>(tuple(b)[l]);
+                        if (lv == levels) return ca == cb;
+                        for (std::size_t k = 0; k <= lv; ++k)
+                            if (dim.groups[k].ids[ca] < 0 || dim.groups[k].ids[ca] != dim.groups[k].ids[cb])
+                                return false;
+                        return true;
+                    };
+                    // Outer labels span the rows they head within this page.
+                    if (!inner && r > first && same(r, r - 1)) {
+                        rowIds += (rowIds.empty() ? "" : " ") + outerIds[column];
+                        continue;
+                    }
+                    std::size_t span = 1;
+                    if (!inner)
+                        while (r + span < last && same(r, r + span)) ++span;
+                    const std::size_t cat = static_cast<std::size_t>(tuple(r)[l]);
+                    const std::string id = t + "-r" + std::to_string(r) + "-" + std::to_string(column);
+                    out += "<th id=\"" + id + "\" scope=\"" + (span > 1 ? "rowgroup" : "row") + "\"" +
+                           (span > 1 ? " rowspan=\"" + std::to_string(span) + "\"" : "");
+                    if (lv < levels) {
+                        const GroupLevel& gl = dim.groups[lv];
+                        if (!gl.styles[cat].empty()) out += " style=\"" + escape(gl.styles[cat]) + "\"";
+                        out += ">" + escape(gl.labels[cat]) + "</th>";
+                    } else {
+                        out += styleAttr(dim, cat) + ">" + escape(dim.cats[cat]) + sup(dim.refs[cat], "ref") + "</th>";
+                    }
+                    outerIds[column] = id;
+                    rowIds += (rowIds.empty() ? "" : " ") + id;
                 }
-                std::size_t span = 1;
-                if (!inner)
-                    while (r + span < last && samePrefix(r, r + span)) ++span;
-                std::size_t cat = static_cast<std::size_t>(tuple(r)[l]);
-                std::string id = t + "-r" + std::to_string(r) + "-" + std::to_string(l);
-                std::string text =
-                    dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
-                out += "<th id=\"" + id + "\" scope=\"" + (span > 1 ? "rowgroup" : "row") + "\"" +
-                       (span > 1 ? " rowspan=\"" + std::to_string(span) + "\"" : "") + styleAttr(dim, cat) +
-                       ">" + escape(text) + sup(dim.refs[cat], "ref") + "</th>";
-                outerIds[l] = id;
-                rowIds += (rowIds.empty() ? "" : " ") + id;
             }
             if (nr == 0) {
                 std::string id = t + "-r" + std::to_string(r);

@@ -530,7 +530,7 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t fro
         c.decimalAt = c.text.size();
         return;
     }
-    const std::size_t labels = std::max<std::size_t>(1, g.rowDims.size());
+    const std::size_t labels = rowLabelColumns_;
     out.resize(labels + cols_);
     for (Cell& c : out) blank(c);
     const std::vector<int> rt = rowTuple(r);
@@ -541,18 +541,34 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t fro
         block =
             std::min<std::size_t>(SIZE_MAX / 2, block * std::max<std::size_t>(1, catCount(g, g.rowDims[l])));
     }
+    // One label column per group level and one for the categories of each row
+    // dimension; a label heads the rows of every category it holds.
+    std::size_t column = 0;
     for (std::size_t l = 0; l < g.rowDims.size(); ++l) {
         const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(g.rowDims[l])];
         const std::size_t cat = static_cast<std::size_t>(rt[l]);
-        Cell& c = out[l];
-        c.role = Cell::Role::RowHeader;
-        c.text = dim.groups[cat].empty() ? dim.cats[cat] : dim.groups[cat] + " / " + dim.cats[cat];
-        c.refs = dim.refs[cat];
-        if (cat < dim.styles.size() && !dim.styles[cat].empty()) c.look = lookFromCss(dim.styles[cat]);
-        const std::size_t within = r % blocks[l];
-        c.repeated = l + 1 < g.rowDims.size() && within != 0 && r > 0;
-        c.rowSpan = static_cast<int>(std::min<std::size_t>(blocks[l] - within, rows_ - r));
-        c.decimalAt = c.text.size();
+        const std::size_t levels = dim.groups.size();
+        for (std::size_t lv = 0; lv <= levels; ++lv, ++column) {
+            Cell& c = out[column];
+            c.role = Cell::Role::RowHeader;
+            std::size_t firstCat = cat, lastCat = cat;
+            if (lv < levels) {
+                const kovarender::GroupLevel& gl = dim.groups[lv];
+                c.text = gl.labels[cat];
+                if (!gl.styles[cat].empty()) c.look = lookFromCss(gl.styles[cat]);
+                if (gl.ids[cat] >= 0) firstCat = groupRuns_[column][cat].first, lastCat = groupRuns_[column][cat].second;
+            } else {
+                c.text = dim.cats[cat];
+                c.refs = dim.refs[cat];
+                if (cat < dim.styles.size() && !dim.styles[cat].empty()) c.look = lookFromCss(dim.styles[cat]);
+            }
+            const bool inner = l + 1 == g.rowDims.size() && lv == levels;
+            const std::size_t within = r % blocks[l] + (cat - firstCat) * blocks[l];
+            const std::size_t total = (lastCat - firstCat + 1) * blocks[l];
+            c.repeated = !inner && within != 0 && r > 0;
+            c.rowSpan = static_cast<int>(std::min<std::size_t>(total - within, rows_ - r));
+            c.decimalAt = c.text.size();
+        }
     }
     if (g.rowDims.empty()) out[0].role = Cell::Role::RowHeader;
     // The data columns asked for.
@@ -626,7 +642,24 @@ class TableMaker {
             t->rows_ = t->totalRows_ = t->listCells_.size();
             return t;
         }
-        t->rowLabelColumns_ = std::max<std::size_t>(g.rowDims.size(), 1);
+        t->rowLabelColumns_ = kovarender::rowLabelColumns(g);
+        // Per group level of the row labels, the categories each group holds (a run in display order).
+        t->groupRuns_.assign(t->rowLabelColumns_, {});
+        std::size_t column = 0;
+        for (int d : g.rowDims) {
+            const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(d)];
+            for (const kovarender::GroupLevel& gl : dim.groups) {
+                auto& runs = t->groupRuns_[column++];
+                runs.resize(dim.cats.size());
+                for (std::size_t a = 0; a < dim.cats.size();) {
+                    std::size_t b = a + 1;
+                    while (b < dim.cats.size() && gl.ids[a] >= 0 && gl.ids[b] == gl.ids[a]) ++b;
+                    for (std::size_t k = a; k < b; ++k) runs[k] = {a, b - 1};
+                    a = b;
+                }
+            }
+            ++column;
+        }
         t->totalCols_ = tupleTotal(g, g.colDims);
         t->cols_ = std::min(t->totalCols_, opt.maxColumns);
         t->totalRows_ = tupleTotal(g, g.rowDims);
@@ -666,10 +699,10 @@ class TableMaker {
         const std::size_t nc = g.colDims.size();
         for (std::size_t level = 0; level < nc; ++level) {
             const kovarender::Dim& dim = g.dims[static_cast<std::size_t>(g.colDims[level])];
-            bool groups = false;
-            for (const auto& s : dim.groups) groups = groups || !s.empty();
-            for (int kind = 0; kind < 3; ++kind) {
-                if ((kind == 0 && !dim.labelShown) || (kind == 1 && !groups)) continue;
+            const std::size_t levels = dim.groups.size();
+            // Per dimension: its label, a row per group level, its categories.
+            for (std::size_t kind = 0; kind < levels + 2; ++kind) {
+                if (kind == 0 && !dim.labelShown) continue;
                 Row r;
                 for (std::size_t col = 0; col < t.cols_; ++col) {
                     const int* ct = t.colKeys_.data() + col * nc;
@@ -682,11 +715,13 @@ class TableMaker {
                     if (kind == 0) {
                         r.keys.push_back(outer);
                         cell.text = dim.label;
-                    } else if (kind == 1) {
-                        r.keys.push_back(
-                            outer + (dim.groups[cat].empty() ? std::to_string(cat) : "g" + dim.groups[cat]));
-                        cell.text = dim.groups[cat];
-                        down = dim.groups[cat].empty();
+                    } else if (kind <= levels) {
+                        const kovarender::GroupLevel& gl = dim.groups[kind - 1];
+                        const long long id = gl.ids[cat];
+                        r.keys.push_back(outer + (id < 0 ? std::to_string(cat) : "g" + std::to_string(id)));
+                        cell.text = gl.labels[cat];
+                        if (!gl.styles[cat].empty()) cell.look = lookFromCss(gl.styles[cat]);
+                        down = id < 0;
                     } else {
                         r.keys.push_back(outer + std::to_string(cat));
                         cell.text = dim.cats[cat];
@@ -784,6 +819,13 @@ class Walk {
         if (!in_.document) return true;
         if (opt_.drawCharts) drawCharts();
         const auto& docs = in_.document->documents;
+        const kovarender::OutlinePlan plan = kovarender::planOutline(*in_.document);
+        for (std::size_t i = 0; i < docs.size(); ++i)
+            if (docs[i].kind == 0 && !plan.docs[i].shown) {
+                error = "recorded document " + std::to_string(i + 1) + " is not valid XML";
+                return false;
+            }
+        ok_ = sink_.begin(plan.title);
         for (std::size_t i = 0; i < docs.size() && ok_; ++i) {
             logsBefore(i);
             if (docs[i].kind != 0) continue;  // page setup and table looks are not output
@@ -792,14 +834,12 @@ class Walk {
                 error = "recorded document " + std::to_string(i + 1) + " is not valid XML";
                 return false;
             }
+            // The root's label is the output's (its title), never a heading of its own.
             const DOMElement* root = x.doc->getDocumentElement();
-            const std::string label = textOf(firstChild(root, "label"));
-            // A document made before the first heading named it has an empty root label; its
-            // objects stand at the top.
-            if (localName(root) == "heading" && !label.empty())
-                node(root, 0, "");
+            if (plan.docs[i].wrap)
+                heading(plan.docs[i].heading, root, 0, "");
             else
-                for (const DOMElement* e : childElements(root)) node(e, 0, "");
+                for (const DOMElement* e : childElements(root)) node(e, 0, attr(root, "commandName"));
         }
         if (ok_) logsBefore(SIZE_MAX);
         if (!ok_) {
@@ -867,18 +907,7 @@ class Walk {
         const std::string name = localName(e);
         if (name == "heading") {
             if (opt_.visibleOnly && attr(e, "visibility") == "hidden") return;
-            const std::string own = attr(e, "commandName");
-            const std::string cmd = own.empty() ? command : own;
-            Item start;
-            start.kind = Item::Kind::HeadingStart;
-            start.depth = depth;
-            start.label = textOf(firstChild(e, "label"));
-            start.command = cmd;
-            emit(start);
-            for (const DOMElement* c : childElements(e)) node(c, depth + 1, cmd);
-            Item end = start;
-            end.kind = Item::Kind::HeadingEnd;
-            emit(end);
+            heading(textOf(firstChild(e, "label")), e, depth, command);
         } else if (name == "container") {
             if (excluded(e)) return;
             const bool hidden = attr(e, "visibility") == "hidden";
@@ -891,6 +920,28 @@ class Walk {
             for (const DOMElement* c : childElements(e))
                 if (localName(c) != "label") object(c, base);
         }
+    }
+
+    // A heading and what stands under it (the children of `e` other than its
+    // label). A heading without a label opens no heading: what it holds
+    // stands at its place.
+    void heading(const std::string& label, const DOMElement* e, int depth, const std::string& command) {
+        const std::string own = attr(e, "commandName");
+        const std::string cmd = own.empty() ? command : own;
+        if (label.empty()) {
+            for (const DOMElement* c : childElements(e)) node(c, depth, cmd);
+            return;
+        }
+        Item start;
+        start.kind = Item::Kind::HeadingStart;
+        start.depth = depth;
+        start.label = label;
+        start.command = cmd;
+        emit(start);
+        for (const DOMElement* c : childElements(e)) node(c, depth + 1, cmd);
+        Item end = start;
+        end.kind = Item::Kind::HeadingEnd;
+        emit(end);
     }
 
     bool excluded(const DOMElement* container) const {

@@ -18,8 +18,10 @@
 // length of the output. A sink may stop the walk early by returning false.
 //
 // The order and the choices are the same as on the rendered page:
-//   - headings open and close around what they hold (HeadingStart/HeadingEnd,
-//     depth 0 is a procedure: formats that page put a page break before it);
+//   - the output's title comes first (Sink::begin); headings open and close
+//     around what they hold (HeadingStart/HeadingEnd, depth 0 is a procedure:
+//     formats that page put a page break before it), each procedure's items
+//     under its own heading;
 //   - log texts stand where they were recorded (Kind::Log);
 //   - containers become one Item each: page titles, titles, text blocks, tables,
 //     warnings and notes (tables too), images and charts with images, trees,
@@ -53,7 +55,8 @@
 //   - the corner cell sits at row 0, column 0 and spans the row-label columns
 //     and every header row;
 //   - body rows are made on demand (bodyRow), one at a time: the row labels
-//     (one cell per row dimension) and the data cells. An outer row label that
+//     (one cell per group level and one per row dimension's categories) and
+//     the data cells. An outer row label that
 //     is the same as the row above has `repeated` set; rowSpan gives how many
 //     rows from here on share it (formats blank it, or repeat it after a page
 //     break);
@@ -194,6 +197,9 @@ class TableLayout {
     uint64_t lightLayer_ = 0;            // this layer's number among the light table's layers
     bool numberTexts_ = true;
     std::vector<int> colKeys_;      // per shown column its category per column dimension
+    // Per row label column that shows a group level: per category, the first
+    // and last category of the group holding it (empty for category columns).
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> groupRuns_;
     mutable std::vector<int> key_;  // scratch: a cell's position in every dimension
     std::vector<int> layer_;        // category per dimension for layer dimensions, -1 otherwise
     bool list_ = false;             // warning or note shown as a list of texts
@@ -244,6 +250,13 @@ struct Item {
 class Sink {
   public:
     virtual ~Sink() = default;
+    // Called once before the first item with the output's title: the label
+    // the whole output is named by ("" when it has none). Procedures come as
+    // headings of their own labels; the title is never one of them.
+    virtual bool begin(const std::string& title) {
+        (void)title;
+        return true;
+    }
     // False stops the walk (layOut then returns false with the sink's error).
     virtual bool item(const Item& item) = 0;
     // Why the sink stopped.

@@ -129,6 +129,20 @@ class OdfSink : public vxlayout::Sink {
         contentHeight_ = std::max(72.0, job.page.height - job.page.top - job.page.bottom);
     }
 
+    // The output's title opens the document; in a slide deck it is a slide of its own.
+    bool begin(const std::string& title) override {
+        if (title.empty()) return true;
+        if (slides_ && job_.slideTitles) {
+            openSlide(title);
+            closeSlide();
+            return true;
+        }
+        vxlayout::Item it;
+        textLine(title, "OutputTitle", it);
+        if (slides_) flushSlide();
+        return true;
+    }
+
     bool item(const vxlayout::Item& item) override {
         using K = vxlayout::Item::Kind;
         switch (item.kind) {
@@ -285,7 +299,8 @@ class OdfSink : public vxlayout::Sink {
         {"Body", 10, false, false, 0, 0, false},       {"Heading", 13, true, false, 8, 0, false},
         {"HeadingBreak", 13, true, false, 8, 0, true}, {"PageTitle", 10, false, true, 0, 'c', false},
         {"Title", 11, true, false, 6, 0, false},       {"Note", 9, false, true, 0, 0, false},
-        {"Footnote", 8, false, false, 0, 0, false},    {"Break", 10, false, false, 0, 0, true}};
+        {"Footnote", 8, false, false, 0, 0, false},    {"Break", 10, false, false, 0, 0, true},
+        {"OutputTitle", 18, true, false, 0, 0, false}};
 
     // A look's font family as a font name: the generic families as the fonts
     // every installation here has, any other name as the output gives it

@@ -87,6 +87,17 @@ class PdfSink : public vxlayout::Sink {
         if (surface_) cairo_surface_destroy(surface_);
     }
 
+    // The output's title heads the first page and the bookmarks, and names the
+    // document. The first procedure still starts on this page.
+    bool begin(const std::string& title) override {
+        if (title.empty()) return true;
+        title_ = title;
+        const double top = y_;
+        y_ += painter_->text(title, sans(18, true), kBlack, page_.left, y_, contentW_, 'l', true) + 8;
+        if (job_.bookmarks) mark(title, top);
+        return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+    }
+
     bool item(const Item& it) override {
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return false;
         switch (it.kind) {

@@ -171,6 +171,16 @@ class TextSink : public vxlayout::Sink {
     TextSink(const TextJob& job, Report& report, OutputFile& file, Encoder& enc)
         : job_(job), report_(report), file_(file), enc_(enc) {}
 
+    // The output's title, underlined, heads the file.
+    bool begin(const std::string& title) override {
+        if (title.empty()) return true;
+        Item it;
+        it.kind = Item::Kind::Title;
+        it.label = title;
+        const glong chars = g_utf8_strlen(title.data(), static_cast<gssize>(title.size()));
+        return put(title + "\n" + std::string(static_cast<std::size_t>(std::max<glong>(chars, 1)), '=') + "\n\n", it);
+    }
+
     bool item(const Item& it) override {
         std::string s;
         switch (it.kind) {

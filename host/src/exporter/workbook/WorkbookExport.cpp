@@ -89,6 +89,11 @@ class WorkbookSink : public vxlayout::Sink {
     WorkbookSink(vxworkbook::WorkbookWriter& w, OfficeReport& report) : w_(w), report_(report) {}
     bool full() const { return full_; }
 
+    // The output's title heads the first sheet.
+    bool begin(const std::string& title) override {
+        return title.empty() || row({textCell(title, true)});
+    }
+
     bool item(const vxlayout::Item& item) override {
         using K = vxlayout::Item::Kind;
         switch (item.kind) {
