@@ -12,6 +12,7 @@
 
 #include "KovaOutputTypes.h"
 #include "common/CommandRun.h"
+#include "document/FactoryData.h"
 #include "io/TargetCases.h"
 #include "viewerFactory.h"
 
@@ -62,7 +63,7 @@ TEST(ExportRobustness, NoncharactersInATableBecomeReplacementCharacters) {
     ASSERT_EQ(page.status, 0) << page.out;
     EXPECT_EQ(page.out.find("not readable"), std::string::npos);
     EXPECT_EQ(page.out.find("not well-formed"), std::string::npos);
-    const std::string spec = dir.write("text.json", "{\"text\": {\"documentFile\": \"" + dir.file("out.txt") + "\"}}");
+    const std::string spec = dir.write("text.json", "{\"text\": {\"documentFile\": \"" + dir.file("out.txt") + "\", \"optionPresent\": true}}");
     const auto exported = runCommand(kVxml + " export '" + rec + "' '" + spec + "' 2>&1");
     ASSERT_EQ(exported.status, 0) << exported.out;
     const std::string text = readFile(dir.file("out.txt"));
@@ -82,7 +83,7 @@ TEST(ExportRobustness, ALogLineCannotEndTheWebArchiveEarly) {
     const std::string rec = record(dir, line);
     const std::string mht = dir.file("report.mht");
     const std::string spec =
-        dir.write("mht.json", "{\"report\": {\"documentFile\": \"" + mht + "\", \"mht\": true}}");
+        dir.write("mht.json", "{\"report\": {\"documentFile\": \"" + mht + "\", \"mht\": true, \"optionPresent\": true}}");
     const auto exported = runCommand(kVxml + " export '" + rec + "' '" + spec + "' 2>&1");
     ASSERT_EQ(exported.status, 0) << exported.out;
     const std::string script = dir.write("read.py", R"(import email, sys
@@ -142,18 +143,18 @@ TEST(ExportRobustness, AFileSizeLimitIsAReportedWriteError) {
     } cases[] = {
         {"render", "render '" + rec + "' -o '" + dir.file("page.html") + "'", dir.file("page.html"), 2},
         {"text", "export '" + rec + "' '" +
-                     dir.write("t.json", "{\"text\": {\"documentFile\": \"" + dir.file("out.txt") + "\"}}") + "'",
+                     dir.write("t.json", "{\"text\": {\"documentFile\": \"" + dir.file("out.txt") + "\", \"optionPresent\": true}}") + "'",
          dir.file("out.txt"), 1},
         {"pdf", "export '" + rec + "' '" +
-                    dir.write("p.json", "{\"pdf\": {\"documentFile\": \"" + dir.file("out.pdf") + "\"}}") + "'",
+                    dir.write("p.json", "{\"pdf\": {\"documentFile\": \"" + dir.file("out.pdf") + "\", \"optionPresent\": true}}") + "'",
          dir.file("out.pdf"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.write(c.file.substr(dir.path().size() + 1), "old bytes");
         const auto before = entries(dir.path());
-        // ulimit -f counts blocks of 512 or 1024 bytes: one block is smaller than any output here.
-        const auto run = runCommand("ulimit -f 1; '" + kVxml + "' " + c.command + " 2>&1");
+        // No byte may be written: the first write of each file fails.
+        const auto run = runCommand("ulimit -f 0; '" + kVxml + "' " + c.command + " 2>&1");
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_NE(run.out.find(c.file + ": File too large"), std::string::npos) << run.out;
         EXPECT_EQ(readFile(c.file), "old bytes");

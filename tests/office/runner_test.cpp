@@ -200,7 +200,7 @@ TEST(OfficeRunner, KillingVxmlEndsTheConverterAndTheNextRunSweepsItsFolder) {
     const auto made = vxtest::runCommand(vxml + " run " + std::string(VX_SOURCE_DIR) +
                                          "/examples/crosstab.json --recording '" + recording + "' 2>&1");
     ASSERT_EQ(made.status, 0) << made.out;
-    const std::string spec = dir.write("spec.json", "{\"doc\": {\"documentFile\": \"" + dir.file("out.doc") + "\"}}");
+    const std::string spec = dir.write("spec.json", "{\"doc\": {\"documentFile\": \"" + dir.file("out.doc") + "\", \"optionPresent\": true}}");
     const std::string pids = dir.file("pids");
     const std::string program =
         standIn(dir, "slow", "sleep 300 & echo \"$$ $!\" > '" + pids + ".tmp'; mv '" + pids + ".tmp' '" + pids +
