@@ -16,9 +16,21 @@ namespace vxio {
 // (when not null) to "<path>: <system error text>" or a fixed reason, leaves the old file
 // untouched and no temporary file behind.
 //
-// - A regular file or a new name: an exclusively created temporary file in the directory of the
-//   real target is written in full, flushed to disk, given the old file's permission bits (a new
-//   file gets 0666 under the umask), renamed over the target, and the directory is flushed.
+// - A regular file or a new name: a temporary file in the directory of the real target is
+//   written in full, flushed to disk, given the old file's permission bits (a new file gets 0666
+//   under the umask), renamed over the target, and the directory is flushed. The temporary file
+//   is unnamed (O_TMPFILE) while it is written and linked to ".NAME.PID.RANDOM.tmp" only at the
+//   commit, so a process killed while writing leaves nothing behind; where the file system has
+//   no unnamed files it is created under that name (O_EXCL, O_NOFOLLOW). The first write into a
+//   folder removes temporaries of that pattern there that belong to this user and whose pid no
+//   longer runs.
+// - A FIFO nobody reads from is an error naming it, after waiting a second for a reader; it is
+//   never waited on without end.
+//
+// A file size limit (RLIMIT_FSIZE) makes the kernel send SIGXFSZ, which ends the process by
+// default before any error can be reported. A program that wants the write error instead (as
+// `vxml` does) ignores SIGXFSZ; a write past the limit then fails with "File too large" and the
+// old file stays.
 // - A symbolic link (or a chain of them) is followed; the file it points to is replaced and the
 //   link stays a link. A dangling link creates its target when that directory exists.
 // - An existing target that is not a regular file (character or block device, FIFO, socket) is
@@ -43,6 +55,8 @@ class FileReplacement {
     bool commit(std::string* error);  // reports the first write failure too
     void abandon();
     const std::string& path() const { return path_; }  // the target as given
+    // "<path>: <system error text>" of the first write that failed; "" while all went well.
+    std::string writeError() const;
 
   private:
     bool fail(std::string* error, int err);
@@ -54,6 +68,7 @@ class FileReplacement {
     int fd_ = -1;
     bool opened_ = false;
     bool inPlace_ = false;  // device, FIFO or socket: written through, no rename
+    bool unnamed_ = false;  // an O_TMPFILE file, named (temp_) only at commit
     bool hadOld_ = false;   // the target existed as a regular file
     unsigned oldMode_ = 0;
     unsigned oldUid_ = 0, oldGid_ = 0;

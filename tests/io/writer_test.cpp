@@ -118,7 +118,8 @@ TEST(Writer, AbandonedReplacementLeavesTheTargetAndNoTemporary) {
         vxio::FileReplacement out(target);
         ASSERT_TRUE(out.open(nullptr));
         EXPECT_TRUE(out.write("new"));
-        EXPECT_EQ(entries(dir.path()).size(), 2u);  // the target and the temporary
+        // The temporary has no name until the commit.
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kept.txt"});
     }
     EXPECT_EQ(readFile(target), "old bytes");
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"kept.txt"});
@@ -193,7 +194,7 @@ TEST(Writer, PreparedTemporaryNamesAreNeverFollowed) {
 
     // The writer's own next name, made predictable here and prepared the same way: the writer
     // must not open it (O_EXCL with O_NOFOLLOW) and must go on to a fresh name.
-    const std::string predicted = dir.file(".out.html.AAAAAAAAAAAA.tmp");
+    const std::string predicted = dir.file(".out.html." + std::to_string(::getpid()) + ".AAAAAAAAAAAA.tmp");
     ASSERT_EQ(::symlink("victim.txt", predicted.c_str()), 0);
     g_predictableRandomCalls = 1;
     std::string error;
@@ -251,6 +252,85 @@ TEST(Writer, AppendOnlyFilesGrowAndReportFailures) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(log).substr(0, 14), "one\ntwo\nthree\n");
+}
+
+// A writer killed with SIGKILL half way leaves the old file and nothing else: the temporary file
+// has no name until the commit.
+TEST(Writer, AWriterKilledHalfWayLeavesNoTemporary) {
+    TempDir dir("vxio");
+    const std::string target = dir.write("report.html", "old bytes");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        vxio::FileReplacement out(target);
+        if (!out.open(nullptr) || !out.write(std::string(100000, 'n'))) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(readFile(target), "old bytes");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"report.html"});
+}
+
+// Temporaries a killed writer left under a name are removed by the next write into the folder:
+// only names of our pattern whose writer no longer runs, regular files, nothing else.
+TEST(Writer, StaleTemporariesOfDeadWritersAreSwept) {
+    TempDir dir("vxio");
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string deadPid = std::to_string(dead), livePid = std::to_string(::getppid());
+    const std::string stale = ".out.txt." + deadPid + ".AbCdEfGhIjKl.tmp";
+    const std::vector<std::string> kept = {
+        ".out.txt." + livePid + ".AbCdEfGhIjKl.tmp",  // its writer still runs
+        ".out.txt." + deadPid + ".short.tmp",         // not our pattern
+        "out.txt." + deadPid + ".AbCdEfGhIjKl.tmp",   // not hidden
+        ".other." + deadPid + ".AbCdEfGhIjKl.tmp.bak",
+        ".link." + deadPid + ".AbCdEfGhIjKl.tmp",  // a link, not a file we made
+    };
+    dir.write(stale, "left by a killed run");
+    for (std::size_t i = 0; i + 1 < kept.size(); ++i) dir.write(kept[i], "someone's");
+    ASSERT_EQ(::symlink("victim", dir.file(kept.back()).c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(vxio::replaceFile(dir.file("new.txt"), "new", &error)) << error;
+    std::vector<std::string> expected = kept;
+    expected.push_back("new.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(dir.path()), expected);
+}
+
+// A FIFO nobody reads: a clear error naming it, soon, rather than an export that hangs.
+TEST(Writer, AFifoWithoutAReaderIsAnErrorNotAHang) {
+    TempDir dir("vxio");
+    const std::string fifo = dir.file("image1.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "in pieces" : "whole");
+        std::string error;
+        const int status = underFileSizeLimit(RLIM_INFINITY, [&] {
+            ::alarm(20);  // a hang ends the child, and the test fails on its status
+            bool ok;
+            if (inPieces) {
+                vxio::FileReplacement out(fifo);
+                ok = out.open(&error) && out.write("x") && out.commit(&error);
+            } else {
+                ok = vxio::replaceFile(fifo, "bytes", &error);
+            }
+            if (ok) return 1;
+            return error == fifo + ": a named pipe no process reads from" ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0);
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 }  // namespace

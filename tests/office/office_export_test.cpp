@@ -327,4 +327,60 @@ TEST(OfficeFailures, MissingHangingOrFailingLibreOfficeLeavesTheTargetAlone) {
     ::unsetenv("VX_OFFICE_TIMEOUT");
 }
 
+// A table too big for a text or slide document: its first rows up to the cell cap go in, with a
+// note, and the response's warning names the table. A stand-in converter keeps the document it
+// was given, so that what LibreOffice would read can be counted.
+TEST(OfficeFailures, HugeTablesAreCutAtTheCellCapWithAWarning) {
+    vxtest::TempDir dir("vxoffice");
+    const std::string seen = dir.file("seen.fodt");
+    const std::string program = dir.write(
+        "keep", "#!/bin/sh\nwhile [ $# -gt 1 ]; do case \"$1\" in --outdir) OUT=\"$2\"; shift;; esac; shift; done\n"
+                "cp \"$1\" '" + seen + "'\nb=$(basename \"$1\"); b=${b%.*}\n"
+                "for e in doc ppt; do printf '\\320\\317\\021\\340\\241\\261\\032\\341' > \"$OUT/$b.$e\"; done\n");
+    ::chmod(program.c_str(), 0755);
+    ::setenv("VX_SOFFICE", program.c_str(), 1);
+
+    OmPivotTable big(OmStringCell("Big"), nullptr);
+    big.SetTableTitle(OmStringCell("Every case"));
+    OmDimension& cases = big.AddDimension(OmStringCell("Case"));
+    for (int r = 0; r < 3000; ++r) cases.AddNewChild(nullptr, OmStringCell("case " + std::to_string(r)), r, 0);
+    OmDimension& vars = big.AddDimension(OmStringCell("Variable"));
+    for (int c = 0; c < 9; ++c) vars.AddNewChild(nullptr, OmStringCell("v" + std::to_string(c)), c, 0);
+    big.Rows() = {0};
+    big.Columns() = {1};
+    for (int r = 0; r < 3000; ++r)
+        for (int c = 0; c < 9; ++c) big.Cell({r, c}, vxtest::num(r * 10 + c, 5, 8, 0));
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\" commandName=\"LIST\">"
+            "<label>List</label><container visibility=\"visible\"><label>Big</label><vtb:table tableId=\"1\" "
+            "type=\"lightweightTable\"/></container></heading>";
+    doc.documents.push_back(d);
+    kovarender::RenderInput input;
+    input.document = &doc;
+    input.tables[1] = &big;
+
+    for (const char* format : {"doc", "ppt"}) {
+        SCOPED_TRACE(format);
+        kovaexport::DocumentJob job;
+        job.format = format;
+        job.file = dir.file(std::string("big.") + format);
+        kovaexport::OfficeReport report;
+        std::string error;
+        ASSERT_TRUE(kovaexport::exportDocument(input, job, report, error)) << error;
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_EQ(report.warnings[0].code, "maxCellLimitExceeded");
+        EXPECT_EQ(report.warnings[0].label, "Big");
+        const std::string fodt = vxtest::readFile(seen);
+        std::size_t cells = 0;
+        for (std::size_t at = 0; (at = fodt.find("<table:table-cell", at)) != std::string::npos; ++at) ++cells;
+        EXPECT_GT(cells, 19000u);
+        EXPECT_LE(cells, 21000u);  // 20,000 body cells and the header rows
+        EXPECT_NE(fodt.find("Only the first 2000 of 3000 rows"), std::string::npos);
+        EXPECT_NE(fodt.find("case 1999"), std::string::npos);
+        EXPECT_EQ(fodt.find("case 2000<"), std::string::npos);
+    }
+    ::unsetenv("VX_SOFFICE");
+}
+
 }  // namespace

@@ -3,15 +3,20 @@
 // output checked before it is used, the first-start restart, and a missing
 // LibreOffice named with what to install. (Real conversions are tested in
 // office_export_test.cpp.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../host/src/exporter/office/OfficeRunner.h"
 #include "common/CommandRun.h"
@@ -165,6 +170,84 @@ TEST(OfficeRunner, ThePrivateFolderGoesWithEverythingInIt) {
     }
     struct stat st;
     EXPECT_NE(::stat(path.c_str(), &st), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> privateFolders(const std::string& base, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(base))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+// vxml killed with SIGKILL in the middle of an Office export: LibreOffice (here a stand-in that
+// starts a helper of its own and waits, as soffice.bin's helpers do) dies with it, and the
+// private folder it leaves is removed by the next run.
+TEST(OfficeRunner, KillingVxmlEndsTheConverterAndTheNextRunSweepsItsFolder) {
+    vxtest::TempDir dir("vxoffice");
+    const std::string tmp = dir.file("tmp");
+    ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+    const std::string vxml = std::string(VX_BINARY_DIR) + "/bin/vxml";
+    const std::string recording = dir.file("rec.bin");
+    const auto made = vxtest::runCommand(vxml + " run " + std::string(VX_SOURCE_DIR) +
+                                         "/examples/crosstab.json --recording '" + recording + "' 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string spec = dir.write("spec.json", "{\"doc\": {\"documentFile\": \"" + dir.file("out.doc") + "\", \"optionPresent\": true}}");
+    const std::string pids = dir.file("pids");
+    const std::string program =
+        standIn(dir, "slow", "sleep 300 & echo \"$$ $!\" > '" + pids + ".tmp'; mv '" + pids + ".tmp' '" + pids +
+                                 "'; wait");
+
+    const pid_t vx = ::fork();
+    if (vx == 0) {
+        ::setenv("VX_SOFFICE", program.c_str(), 1);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        ::setenv("VX_OFFICE_TIMEOUT", "600", 1);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::execl(vxml.c_str(), vxml.c_str(), "export", recording.c_str(), spec.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    std::string both;
+    for (int i = 0; i < 1000 && (both = trimmed(vxtest::readFile(pids))).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(both.empty()) << "the stand-in never started";
+    const std::string standInPid = both.substr(0, both.find(' ')), helperPid = both.substr(both.find(' ') + 1);
+    ASSERT_EQ(privateFolders(tmp, "vxoffice-" + std::to_string(vx) + "-").size(), 1u);
+
+    ::kill(vx, SIGKILL);
+    ::waitpid(vx, nullptr, 0);
+    for (int i = 0; i < 150 && !(processGone(standInPid) && processGone(helperPid)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(processGone(standInPid)) << "the converter " << standInPid << " outlived vxml";
+    EXPECT_TRUE(processGone(helperPid)) << "the converter's helper " << helperPid << " outlived vxml";
+
+    // The next run's private folder: the dead run's goes, a live process's stays.
+    const std::string live = tmp + "/vxoffice-" + std::to_string(::getppid()) + "-AbCdEf";
+    ASSERT_EQ(::mkdir(live.c_str(), 0700), 0);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    {
+        vxoffice::TempDir next;
+        std::string error;
+        ASSERT_TRUE(next.create(error)) << error;
+        EXPECT_EQ(privateFolders(tmp, "vxoffice-" + std::to_string(vx) + "-").size(), 0u);
+        EXPECT_EQ(privateFolders(tmp, "vxoffice-").size(), 2u);  // the live one and the new one
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 }  // namespace

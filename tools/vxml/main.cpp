@@ -1,4 +1,5 @@
 // vxml: runs scenario files through the library and reads back what it made.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -22,6 +23,10 @@ void printUsage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file size limit the kernel would end the process with SIGXFSZ in the middle of a
+    // write, with no message and the exit status of a signal. Ignored, the write fails with
+    // EFBIG instead, and the writer reports it and keeps the old file.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         printUsage(args.empty() ? stderr : stdout);

@@ -54,7 +54,21 @@ inline bool commitOutput(OutputFile& file, std::string& error) {
     error = "cannot write " + why;
     return false;
 }
-// A single-file web archive (MIME multipart/related) is mhtHead(location), the page, mhtTail().
-std::string mhtHead(const std::string& location);
-std::string mhtTail();
+// A single-file web archive (MIME multipart/related) is mhtHead(boundary, location), the page
+// through Base64Lines, then mhtTail(boundary). The boundary is random and holds "=_", which no
+// base64 line can.
+std::string mhtBoundary();
+std::string mhtHead(const std::string& boundary, const std::string& location);
+std::string mhtTail(const std::string& boundary);
+// Base64 of bytes handed over in pieces of any size, in lines of 76 characters (CR LF ends).
+class Base64Lines {
+  public:
+    void put(const char* data, std::size_t n, std::string& out);
+    void finish(std::string& out);
+
+  private:
+    void encode(const unsigned char* p, std::size_t n, std::string& out);
+    std::string pending_;
+    std::size_t column_ = 0;
+};
 }  // namespace kovaexport

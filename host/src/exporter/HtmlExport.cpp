@@ -8,6 +8,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -240,23 +241,62 @@ std::string errorCodeOf(const Job& job, const std::string& error) {
 
 }  // namespace
 
-namespace {
-// A web archive is the page as one 8-bit MIME part.
-const char kMhtBoundary[] = "----=_vxml_part_0";
-}  // namespace
+std::string mhtBoundary() {
+    // "=_" cannot occur in base64 (nor in quoted-printable), so no line of the encoded page can
+    // be taken for the boundary; the random part keeps archives apart when one is embedded in
+    // another.
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[16] = {};
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n <= 0) break;  // the "=_" alone keeps the boundary out of the body
+        got += static_cast<std::size_t>(n);
+    }
+    std::string b = "----=_vxml_";
+    for (unsigned char c : random) b += kChars[c % (sizeof kChars - 1)];
+    return b;
+}
 
-std::string mhtHead(const std::string& location) {
-    const std::string boundary = kMhtBoundary;
+std::string mhtHead(const std::string& boundary, const std::string& location) {
     std::string out = "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"" + boundary +
                       "\"; type=\"text/html\"\r\n\r\n";
     out += "--" + boundary +
-           "\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: 8bit\r\n";
+           "\r\nContent-Type: text/html; charset=\"utf-8\"\r\nContent-Transfer-Encoding: base64\r\n";
     out += "Content-Location: " + location + "\r\n\r\n";
     return out;
 }
 
-std::string mhtTail() {
-    return "\r\n--" + std::string(kMhtBoundary) + "--\r\n";
+std::string mhtTail(const std::string& boundary) {
+    return "\r\n--" + boundary + "--\r\n";
+}
+
+void Base64Lines::put(const char* data, std::size_t n, std::string& out) {
+    pending_.append(data, n);
+    std::size_t at = 0;
+    for (; pending_.size() - at >= 3; at += 3) encode(reinterpret_cast<const unsigned char*>(&pending_[at]), 3, out);
+    pending_.erase(0, at);
+}
+
+void Base64Lines::finish(std::string& out) {
+    if (!pending_.empty()) encode(reinterpret_cast<const unsigned char*>(pending_.data()), pending_.size(), out);
+    pending_.clear();
+    if (column_ > 0) out += "\r\n";
+    column_ = 0;
+}
+
+void Base64Lines::encode(const unsigned char* p, std::size_t n, std::string& out) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const unsigned v = (unsigned(p[0]) << 16) | (n > 1 ? unsigned(p[1]) << 8 : 0) | (n > 2 ? p[2] : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += n > 2 ? kAlphabet[v & 63] : '=';
+    column_ += 4;
+    if (column_ >= 76) {
+        out += "\r\n";
+        column_ = 0;
+    }
 }
 
 bool exportRequest(const std::string& request, const kovarender::RenderInput& input, std::string& error,
@@ -441,17 +481,33 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                     vxio::FileReplacement file(job.file);
                     std::string failed;
                     bool writeFailed = false;
-                    auto write = [&](const char* s, std::size_t n) {
+                    auto raw = [&](const char* s, std::size_t n) {
                         writeFailed = !file.write(s, n);
                         return !writeFailed;
                     };
-                    auto text = [&](const std::string& t) { return write(t.data(), t.size()); };
+                    auto text = [&](const std::string& t) { return raw(t.data(), t.size()); };
+                    // A web archive carries the page base64-encoded, so that nothing the output
+                    // holds (a log line, say) can end the part early.
+                    Base64Lines base64;
+                    std::string encoded;
+                    auto write = [&](const char* s, std::size_t n) {
+                        if (!job.mht) return raw(s, n);
+                        encoded.clear();
+                        base64.put(s, n, encoded);
+                        return text(encoded);
+                    };
+                    auto finishEncoded = [&] {
+                        encoded.clear();
+                        base64.finish(encoded);
+                        return text(encoded);
+                    };
+                    const std::string boundary = job.mht ? mhtBoundary() : std::string();
                     const std::string location = "file:///" + job.file.substr(job.file.find_last_of('/') + 1);
                     if (!file.open(&failed)) {
                         why = "cannot write " + failed;
-                    } else if ((job.mht && !text(mhtHead(location))) ||
+                    } else if ((job.mht && !text(mhtHead(boundary, location))) ||
                                !kovarender::renderPage(input, job.options, write) ||
-                               (job.mht && !text(mhtTail()))) {
+                               (job.mht && (!finishEncoded() || !text(mhtTail(boundary))))) {
                         if (writeFailed && !file.commit(&failed))
                             why = "cannot write " + failed;
                         else

@@ -1,12 +1,16 @@
 // The one output-file writer (see VxFile.h for the rules it keeps).
 #include "VxFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -64,26 +68,35 @@ int resolveTarget(const std::string& path, std::string& target, struct stat& st,
     return ELOOP;
 }
 
-// A name nobody can guess, so that another party cannot prepare it; created with O_EXCL and
-// O_NOFOLLOW all the same, so that a name prepared anyway is never opened.
-int createTemporary(const std::string& target, unsigned mode, std::string& temp) {
+// Temporary names are ".NAME.PID.RANDOM.tmp": the pid of the process that made the name tells a
+// later run whether the writer is still alive, and the random part makes the name one nobody can
+// guess, so that another party cannot prepare it. Created with O_EXCL and O_NOFOLLOW all the same
+// (or linked, which never follows a link either), so that a name prepared anyway is never opened.
+constexpr std::size_t kRandomChars = 12;
+
+bool randomName(const std::string& target, std::string& name) {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    // Keep the name inside NAME_MAX with the prefix and suffix added.
-    const std::string stem = dirName(target) + "/." + baseName(target).substr(0, 200) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[12];
-        std::size_t got = 0;
-        while (got < sizeof random) {
-            const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            got += static_cast<std::size_t>(n);
+    unsigned char random[kRandomChars];
+    std::size_t got = 0;
+    while (got < sizeof random) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
         }
-        std::string name = stem;
-        for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
-        name += ".tmp";
+        got += static_cast<std::size_t>(n);
+    }
+    // Keep the name inside NAME_MAX with the prefix and suffix added.
+    name = dirName(target) + "/." + baseName(target).substr(0, 200) + "." + std::to_string(::getpid()) + ".";
+    for (unsigned char c : random) name += kChars[c % (sizeof kChars - 1)];
+    name += ".tmp";
+    return true;
+}
+
+int createTemporary(const std::string& target, unsigned mode, std::string& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name;
+        if (!randomName(target, name)) return -1;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             temp = name;
@@ -93,6 +106,106 @@ int createTemporary(const std::string& target, unsigned mode, std::string& temp)
     }
     errno = EEXIST;
     return -1;
+}
+
+// Gives the unnamed file open at fd a fresh temporary name beside the target; 0 or an errno.
+int linkTemporary(int fd, const std::string& target, std::string& temp) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name;
+        if (!randomName(target, name)) return errno;
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp = name;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// True when name has the form of our temporary names; pid is the writer's.
+bool isOurTemporaryName(const std::string& name, pid_t& pid) {
+    const std::string suffix = ".tmp";
+    if (name.size() < 1 + 1 + 1 + 1 + kRandomChars + suffix.size() || name[0] != '.' ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::size_t randomAt = name.size() - suffix.size() - kRandomChars;
+    if (name[randomAt - 1] != '.') return false;
+    for (std::size_t i = randomAt; i < randomAt + kRandomChars; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    const std::size_t pidEnd = randomAt - 1;
+    std::size_t pidStart = pidEnd;
+    while (pidStart > 0 && std::isdigit(static_cast<unsigned char>(name[pidStart - 1]))) --pidStart;
+    if (pidStart == pidEnd || pidEnd - pidStart > 9 || pidStart < 2 || name[pidStart - 1] != '.') return false;
+    pid = static_cast<pid_t>(std::stol(name.substr(pidStart, pidEnd - pidStart)));
+    return pid > 0;
+}
+
+// A writer killed between naming its temporary file and renaming it (or on a file system without
+// unnamed files, at any time before its commit) leaves the temporary behind. The first write into
+// a folder removes those of ours there: our name pattern, a regular file of our user, and a
+// writer pid that no longer runs. Each folder is looked at once per process.
+void sweepStaleTemporaries(const std::string& dir) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(dir).second) return;
+    }
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const int dfd = ::dirfd(d);
+    while (const dirent* e = ::readdir(d)) {
+        pid_t pid = 0;
+        if (!isOurTemporaryName(e->d_name, pid) || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // running, or not ours to ask about
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+// Naming an unnamed file takes /proc (linking /proc/self/fd/N); without it, named temporaries.
+bool procFdsVisible() {
+    static const bool visible = ::access("/proc/self/fd", X_OK) == 0;
+    return visible;
+}
+
+// An unnamed file in the target's folder (O_TMPFILE): nothing is left behind whatever happens to
+// the process before the commit names it. -1 with errno when the file system has none.
+int createUnnamed(const std::string& target, unsigned mode) {
+#ifdef O_TMPFILE
+    return ::open(dirName(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)target;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// A FIFO opened for writing blocks until a reader comes. It is opened without blocking: ENXIO
+// says nobody reads it, which is given a second to change (a reader about to open it) before it
+// becomes the error. The descriptor then blocks again, so that the writes wait for the reader.
+int openInPlace(const std::string& target) {
+    for (int waited = 0;; waited += 20) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                const int err = errno;
+                ::close(fd);
+                errno = err;
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENXIO || waited >= 1000) return -1;
+        ::usleep(20000);
+    }
 }
 
 // Writing to a pipe or socket whose reader has gone raises SIGPIPE, which would end the whole
@@ -191,6 +304,7 @@ void FileReplacement::abandon() {
     temp_.clear();
     opened_ = false;
     inPlace_ = false;
+    unnamed_ = false;
     writeErrno_ = 0;
 }
 
@@ -221,7 +335,11 @@ bool FileReplacement::open(std::string* error) {
             oldGid_ = exists ? st.st_gid : 0;
             // A new file is created with the usual bits under the umask; a replacement starts
             // private and is given the old file's bits before it takes its place.
-            fd_ = createTemporary(target_, exists ? 0600 : 0666, temp_);
+            sweepStaleTemporaries(dirName(target_));
+            const unsigned mode = exists ? 0600 : 0666;
+            fd_ = procFdsVisible() ? createUnnamed(target_, mode) : -1;
+            unnamed_ = fd_ >= 0;
+            if (fd_ < 0) fd_ = createTemporary(target_, mode, temp_);
             if (fd_ < 0) return fail(error, errno);
             opened_ = true;
             return true;
@@ -235,9 +353,14 @@ bool FileReplacement::open(std::string* error) {
             opened_ = true;
             return true;
         }
-        fd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        fd_ = openInPlace(target_);
         if (fd_ < 0) {
             if (errno == ELOOP) continue;
+            if (errno == ENXIO && S_ISFIFO(st.st_mode)) {
+                abandon();
+                setError(error, path_, "a named pipe no process reads from");
+                return false;
+            }
             return fail(error, errno);
         }
         struct stat now;
@@ -261,6 +384,10 @@ bool FileReplacement::write(const void* data, std::size_t size) {
     if (writeErrno_ != 0) return false;
     writeErrno_ = writeAll(fd_, data, size);
     return writeErrno_ == 0;
+}
+
+std::string FileReplacement::writeError() const {
+    return writeErrno_ == 0 ? std::string() : path_ + ": " + std::strerror(writeErrno_);
 }
 
 bool FileReplacement::write(std::string_view bytes) {
@@ -293,6 +420,10 @@ bool FileReplacement::commit(std::string* error) {
             }
         }
         if (::fchmod(fd_, oldMode_) != 0) return fail(error, errno);
+    }
+    // An unnamed file gets its temporary name only now, just before it takes the target's place.
+    if (unnamed_) {
+        if (const int err = linkTemporary(fd_, target_, temp_)) return fail(error, err);
     }
     const int fd = fd_;
     fd_ = -1;

@@ -63,7 +63,10 @@ std::u16string utf8ToUtf16(const char* s, std::size_t len) {
     std::size_t i = 0;
     while (i < len) {
         long cp = decodeOne(u, len, i);
-        if (cp < 0) cp = 0xFFFD;
+        // Noncharacters (U+FDD0..U+FDEF, the last two of every plane) are for a program's
+        // internal use: XML and the table data readers refuse them, so one such character from
+        // outside would lose the whole table. They become U+FFFD, as invalid bytes do.
+        if (cp < 0 || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE) cp = 0xFFFD;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));

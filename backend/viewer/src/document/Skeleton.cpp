@@ -7,6 +7,7 @@
 #include "FactoryData.h"
 #include "KovaServices.h"
 #include "PathFactory.h"
+#include "document/XhtmlText.h"
 
 using namespace xercesc;
 
@@ -42,10 +43,14 @@ DOMElement* appendElement(DOMElement* parent, const char16_t* name) {
     return e;
 }
 
-void setAttr(DOMElement* e, const char16_t* name, const ChartString& value) { e->setAttribute(name, value.xc_str()); }
+// What XML cannot carry becomes U+FFFD here, so that one such character in a label or
+// attribute never makes the whole document fail to serialize.
+void setAttr(DOMElement* e, const char16_t* name, const ChartString& value) {
+    e->setAttribute(name, xmlSafe(value).xc_str());
+}
 
 void appendText(DOMElement* e, const ChartString& text) {
-    e->appendChild(e->getOwnerDocument()->createTextNode(text.xc_str()));
+    e->appendChild(e->getOwnerDocument()->createTextNode(xmlSafe(text).xc_str()));
 }
 
 DOMElement* appendLabel(DOMElement* parent, const ChartString& text) {

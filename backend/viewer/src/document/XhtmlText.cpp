@@ -9,24 +9,37 @@ using namespace xercesc;
 
 namespace vx {
 
+bool isNoncharacter(char32_t cp) {
+    return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
 ChartString xmlSafe(ChartString text) {
     std::u16string& s = text.str();
     const std::size_t n = s.size();
+    std::size_t out = 0;  // a pair that is one noncharacter shrinks to one U+FFFD
     for (std::size_t i = 0; i < n; ++i) {
-        const char16_t c = s[i];
+        char16_t c = s[i];
         if (c < 0x20) {
-            if (c != 0x09 && c != 0x0A && c != 0x0D) s[i] = 0xFFFD;
+            if (c != 0x09 && c != 0x0A && c != 0x0D) c = 0xFFFD;
         } else if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
-                ++i;  // a well-formed pair
-            else
-                s[i] = 0xFFFD;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            s[i] = 0xFFFD;
-        } else if (c == 0xFFFE || c == 0xFFFF) {
-            s[i] = 0xFFFD;
+            if (i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+                const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(s[i + 1]) - 0xDC00);
+                if (isNoncharacter(cp)) {
+                    c = 0xFFFD;
+                    ++i;
+                } else {
+                    s[out++] = c;  // a well-formed pair
+                    c = s[++i];
+                }
+            } else {
+                c = 0xFFFD;
+            }
+        } else if ((c >= 0xDC00 && c <= 0xDFFF) || isNoncharacter(c)) {
+            c = 0xFFFD;
         }
+        s[out++] = c;
     }
+    s.resize(out);
     return text;
 }
 

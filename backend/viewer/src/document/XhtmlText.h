@@ -13,7 +13,10 @@ namespace vx {
 // XML 1.0 can carry no C0 control character other than tab, line feed and
 // carriage return, no unpaired surrogate and neither U+FFFE nor U+FFFF; each
 // such code unit becomes U+FFFD, so a serialized document always re-parses.
+// The other noncharacters (U+FDD0..U+FDEF and the last two code points of
+// every plane), which readers of the table data refuse, become U+FFFD too.
 // (Invalid multibyte input already arrives as U+FFFD from the conversion.)
+bool isNoncharacter(char32_t cp);
 ChartString xmlSafe(ChartString text);
 // Text in the back end's multibyte encoding, converted and made XML-safe.
 ChartString xmlText(const std::string& multibyte);

@@ -89,11 +89,41 @@ std::string withoutControls(std::string value) {
     return value;
 }
 
+// The document file name as the request carries it: XML-escaped, and tab, line feed and
+// carriage return as character references, since a reader turns them into spaces in an
+// attribute and the export would write (and replace) a different file. The other control
+// characters cannot be carried by XML at all: false, and the name is refused.
+bool fileNameForRequest(const std::string& name, std::string& out) {
+    out.clear();
+    for (const char ch : vx::convertForXML(name)) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        if (ch == '\t')
+            out += "&#9;";
+        else if (ch == '\n')
+            out += "&#10;";
+        else if (ch == '\r')
+            out += "&#13;";
+        else if (u < 0x20)
+            return false;
+        else
+            out += ch;
+    }
+    return true;
+}
+
 }  // namespace
 
 void viewerFactory::Data::Export() {
     // The document file of every request, escaped as the request writer expects it.
-    std::string documentFile = vx::convertForXML(fileName);
+    std::string documentFile;
+    const int32_t requested = static_cast<int32_t>(outputFormat);
+    if (((requested >= 9 && requested <= 15) || requested == OMSDestination::FORMAT_HTML) &&
+        !fileNameForRequest(fileName, documentFile)) {
+        error = "the output file name holds a control character an export request cannot carry: " +
+                withoutControls(fileName);
+        vx::debugLog(error);
+        return;
+    }
 
     std::string request;
     const int32_t format = static_cast<int32_t>(outputFormat);

@@ -644,15 +644,35 @@ class OdfSink : public vxlayout::Sink {
         return s;
     }
 
+    // LibreOffice needs minutes and gigabytes for a table of 10^5 cells in a text or slide
+    // document: the body rows of a table stop at this many cells, with a note and the response's
+    // warning maxCellLimitExceeded naming the table.
+    static constexpr std::size_t kMaxCellsPerTable = 20000;
+
+    std::size_t rowsKept(const vxlayout::Item& item, const vxlayout::TableLayout& t, std::string& note) {
+        const std::size_t perRow = std::max<std::size_t>(1, t.rowLabelColumns() + t.columns());
+        const std::size_t most = std::max<std::size_t>(1, kMaxCellsPerTable / perRow);
+        if (t.rows() <= most) return t.rows();
+        report_.warn(item, "maxCellLimitExceeded");
+        note = "<text:p text:style-name=\"Note\">" +
+               para("Only the first " + std::to_string(most) + " of " + std::to_string(t.rows()) +
+                    " rows are in this document (at most " + std::to_string(kMaxCellsPerTable) +
+                    " cells per table).") +
+               "</text:p>\n";
+        return most;
+    }
+
     void table(const vxlayout::Item& item, const vxlayout::TableLayout& t) {
         const double base = slides_ ? 10 : 8;
         const std::vector<Block> bs = blocks(t, base);
+        std::string capNote;
+        const std::size_t rows = rowsKept(item, t, capNote);
         if (!slides_) {
             body_ += titlePara(t);
             if (!t.layerLabel().empty())
                 body_ += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
-            for (const Block& b : bs) body_ += tableBlock(t, b, 0, t.rows(), base * b.fontScale);
-            body_ += notesXml(t);
+            for (const Block& b : bs) body_ += tableBlock(t, b, 0, rows, base * b.fontScale);
+            body_ += capNote + notesXml(t);
             return;
         }
         flushSlide();
@@ -665,7 +685,7 @@ class OdfSink : public vxlayout::Sink {
                 std::max<std::size_t>(1, static_cast<std::size_t>((slideRoom() - head - 30) / rowHeight));
             std::size_t r = 0;
             do {
-                const std::size_t end = std::min(t.rows(), r + perSlide);
+                const std::size_t end = std::min(rows, r + perSlide);
                 openSlide(title);
                 std::string inner = titlePara(t);
                 if (!t.layerLabel().empty())
@@ -681,9 +701,9 @@ class OdfSink : public vxlayout::Sink {
                          "\" svg:width=\"" + pt(width) + "\" svg:height=\"" +
                          pt(rowHeight * (t.headerRows() + end - r)) + "\">" + tableBlock(t, b, r, end, size) +
                          "</draw:frame>\n";
-                const bool last = end >= t.rows();
+                const bool last = end >= rows;
                 if (last && &b == &bs.back()) {
-                    const std::string notes = notesXml(t);
+                    const std::string notes = capNote + notesXml(t);
                     if (!notes.empty()) {
                         const double y = job_.page.top + titleHeight() + head + rowHeight * (end - r) + 6;
                         body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) +
@@ -694,7 +714,7 @@ class OdfSink : public vxlayout::Sink {
                 }
                 closeSlide();
                 r = end;
-            } while (r < t.rows());
+            } while (r < rows);
         }
     }
 

@@ -1,9 +1,12 @@
 // Converting documents with LibreOffice running headless.
 #include "OfficeRunner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,9 +69,84 @@ bool zipHolds(const std::string& path, const std::string& prefix) {
 
 enum class RunResult { Exited, TimedOut, NotStarted };
 
-// Starts argv[0] with argv in its own process group, stdin from /dev/null and
-// stdout and stderr into logPath; waits at most timeoutSeconds, then kills
-// the whole group. status is the exit status when it exited.
+// The limits LibreOffice runs under: CPU seconds (a little over the wall-clock limit, for a
+// converter left without its watcher) and its data size, $VX_OFFICE_MEMORY_MB (256 to 65536)
+// or 4096 MB: a table of 10^5 cells took 2.1 GB, and the cells are capped well below that.
+rlim_t memoryLimitBytes() {
+    rlim_t mb = 4096;
+    if (const char* v = std::getenv("VX_OFFICE_MEMORY_MB")) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*v && *end == '\0' && n >= 256 && n <= 65536) mb = static_cast<rlim_t>(n);
+    }
+    return mb << 20;
+}
+
+[[noreturn]] void childFail(int statusFd, int err) {
+    const int msg[2] = {-1, err};
+    ssize_t ignored = ::write(statusFd, msg, sizeof msg);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Runs in the forked watcher: only async-signal-safe calls from here on, the parent may have
+// other threads. The watcher leads a new process group, starts the program in it and waits. It
+// ends the whole group, itself included, when the program has exited (after reporting its
+// status on statusFd) or when the vxml process is gone (its end of lifeFd closes, even after
+// kill -9), so that no helper of LibreOffice converts on without a limit.
+[[noreturn]] void watch(char* const* argv, char* const* envp, const char* logPath, int lifeFd, int statusFd,
+                        int cpuSeconds, rlim_t memory, pid_t vxmlPid) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+    if (::getppid() != vxmlPid) ::_exit(127);  // vxml went before the watcher started
+    const pid_t child = ::fork();
+    if (child < 0) childFail(statusFd, errno);
+    if (child == 0) {
+        ::close(lifeFd);
+        // LibreOffice dies with its watcher whatever ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == 1) ::_exit(127);
+        const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int log = ::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (in < 0 || log < 0 || ::dup2(in, 0) < 0 || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0)
+            childFail(statusFd, errno);
+        const struct rlimit cpu = {static_cast<rlim_t>(cpuSeconds), static_cast<rlim_t>(cpuSeconds)};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const struct rlimit data = {memory, memory};
+        ::setrlimit(RLIMIT_DATA, &data);
+        ::execve(argv[0], argv, envp);
+        childFail(statusFd, errno);
+    }
+    int status = 0;
+    for (;;) {
+        struct pollfd p = {lifeFd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 100);
+        if (r > 0) {
+            // vxml is gone (or wrote, which it never does): the whole group goes now.
+            ::kill(0, SIGKILL);
+            ::_exit(1);
+        }
+        const pid_t w = ::waitpid(child, &status, WNOHANG);
+        if (w == child) break;
+        if (w < 0 && errno != EINTR) {
+            status = -1;
+            break;
+        }
+    }
+    const int msg[2] = {0, status};
+    ssize_t ignored = ::write(statusFd, msg, sizeof msg);
+    (void)ignored;
+    // Helpers LibreOffice may have left behind in the group go with it, and the watcher too.
+    ::kill(0, SIGKILL);
+    ::_exit(0);
+}
+
+// Starts argv[0] with argv under a watcher in a process group of its own, stdin from /dev/null
+// and stdout and stderr into logPath; waits at most timeoutSeconds, then kills the whole group.
+// status is the exit status when it exited.
 RunResult run(const std::vector<std::string>& args, const std::string& home, const std::string& logPath,
               int timeoutSeconds, int& status, std::string& error) {
     std::vector<char*> argv;
@@ -82,53 +162,77 @@ RunResult run(const std::vector<std::string>& args, const std::string& home, con
     for (auto& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        error = std::string("cannot start ") + args[0] + ": " + std::strerror(rc);
+    int life[2], report[2];
+    if (::pipe2(life, O_CLOEXEC) != 0) {
+        error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
         return RunResult::NotStarted;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    auto pause = std::chrono::milliseconds(5);
-    for (;;) {
-        const pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
-        if (w < 0 && errno != EINTR) {
-            error = std::string("lost the LibreOffice process: ") + std::strerror(errno);
-            ::kill(-pid, SIGKILL);
-            return RunResult::NotStarted;
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("cannot start ") + args[0] + ": " + std::strerror(errno);
+        ::close(life[0]);
+        ::close(life[1]);
+        return RunResult::NotStarted;
+    }
+    const int cpuSeconds = timeoutSeconds * 2 + 30;
+    const rlim_t memory = memoryLimitBytes();
+    const pid_t self = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(life[1]);
+        ::close(report[0]);
+        watch(argv.data(), envp.data(), logPath.c_str(), life[0], report[1], cpuSeconds, memory, self);
+    }
+    const int forkErr = errno;
+    ::close(life[0]);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(life[1]);
+        ::close(report[0]);
+        error = std::string("cannot start ") + args[0] + ": " + std::strerror(forkErr);
+        return RunResult::NotStarted;
+    }
+    // Both in the group before anything can be killed by it.
+    ::setpgid(pid, pid);
+    auto finish = [&] {
+        ::kill(-pid, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+        ::close(life[1]);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int msg[2] = {0, 0};
+    std::size_t got = 0;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            finish();
+            ::close(report[0]);
             return RunResult::TimedOut;
         }
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(100)) pause *= 2;
+        struct pollfd p = {report[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (r < 0 && errno != EINTR) break;
+        if (r <= 0) continue;
+        const ssize_t n = ::read(report[0], reinterpret_cast<char*>(msg) + got, sizeof msg - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the watcher ended without a word
+        got += static_cast<std::size_t>(n);
+        if (got == sizeof msg) break;
     }
-    // Helpers LibreOffice may have left behind in its group go with it.
-    ::kill(-pid, SIGKILL);
+    ::close(report[0]);
+    finish();
+    if (got != sizeof msg || (msg[0] == 0 && msg[1] == -1)) {
+        error = std::string("lost the LibreOffice process ") + args[0];
+        return RunResult::NotStarted;
+    }
+    if (msg[0] == -1) {
+        error = std::string("cannot start ") + args[0] + ": " + std::strerror(msg[1]);
+        return RunResult::NotStarted;
+    }
+    status = msg[1];
     return RunResult::Exited;
 }
 
@@ -155,14 +259,51 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+// Private folders are "vxoffice-PID-XXXXXX": a run killed before it removed its own (the
+// profile and the document, megabytes each) leaves it behind, and the next run removes those
+// of this user whose pid no longer runs.
+static void sweepStaleFolders(const std::string& base) {
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(base).second) return;
+    }
+    [&] {
+        DIR* d = ::opendir(base.c_str());
+        if (!d) return;
+        std::vector<std::string> stale;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.compare(0, 9, "vxoffice-") != 0) continue;
+            const std::size_t dash = name.find('-', 9);
+            if (dash == std::string::npos || dash == 9 || name.size() != dash + 7) continue;
+            const std::string pidText = name.substr(9, dash - 9);
+            if (pidText.size() > 9 || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+            if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+            struct stat st;
+            if (::lstat((base + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+                continue;
+            stale.push_back(base + "/" + name);
+        }
+        ::closedir(d);
+        for (const auto& p : stale) {
+            std::error_code ec;
+            std::filesystem::remove_all(p, ec);
+        }
+    }();
+}
+
 bool TempDir::create(std::string& error) {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/vxoffice-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && *tmp ? tmp : "/tmp";
+    sweepStaleFolders(base);
+    std::string templ = base + "/vxoffice-" + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) {
-        error = "cannot make a private temporary folder under " + templ.substr(0, templ.rfind('/')) + ": " +
-                std::strerror(errno);
+        error = "cannot make a private temporary folder under " + base + ": " + std::strerror(errno);
         return false;
     }
     path_ = buf.data();

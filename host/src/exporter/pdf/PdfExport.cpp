@@ -666,9 +666,15 @@ bool exportPdf(const kovarender::RenderInput& input, const PdfJob& job, Report& 
     PdfSink sink(page, job, report, &out);
     vxlayout::Options layout = job.layout;
     layout.drawCharts = true;
-    if (!vxlayout::layOut(input, layout, sink, error)) return false;
-    if (!sink.finish(error)) return false;
+    // cairo says no more than "error while writing to output stream": the file's own failure
+    // names the file and the system's reason.
+    const bool made = vxlayout::layOut(input, layout, sink, error) && sink.finish(error);
     buffered.flush();  // a failed write shows in the commit
+    if (!file.writeError().empty()) {
+        error = "cannot write " + file.writeError();
+        return false;
+    }
+    if (!made) return false;
     return commitOutput(file, error);
 }
 

@@ -229,7 +229,7 @@ class TextSink : public vxlayout::Sink {
         const std::string bytes = enc_.convert(utf8, replaced);
         if (replaced > 0) report_.warn(it, "charactersReplaced");
         if (!file_.write(bytes.data(), bytes.size())) {
-            error_ = "cannot write " + job_.file;
+            error_ = "cannot write " + file_.writeError();
             return false;
         }
         return true;
@@ -398,7 +398,7 @@ bool exportText(const kovarender::RenderInput& input, const TextJob& job, Report
     if (!openOutput(file, error)) return false;
     // UTF-16 files start with their byte-order mark.
     if (to == "UTF-16LE" && !file.write("\xFF\xFE", 2)) {
-        error = "cannot write " + job.file;
+        error = "cannot write " + file.writeError();
         return false;
     }
     TextSink sink(job, report, file, enc);
