@@ -14,7 +14,9 @@
 //
 // Templates come from outside: expressions are evaluated by Vega's
 // interpreter (no generated code), and the caller runs this process under a
-// heap limit (--max-old-space-size) and a kill timer.
+// heap limit (--max-old-space-size), kernel limits and a kill timer. A chart
+// that fails in any way, inside or outside its own promises, is answered with
+// its reason; the process lives on for the next chart.
 import readline from 'node:readline';
 
 const MAX_ROWS = 100000;       // rows per data source
@@ -37,14 +39,23 @@ try {
 }
 
 // A loader that loads nothing: every address and file is recorded and refused.
-function refusingLoader(asked) {
+// Links (an href channel) are recorded apart and left out of the drawing; the
+// renderer is given no address rather than a refusal, so that nothing inside
+// Vega fails on one.
+function refusingLoader(asked, links) {
   const refuse = (what) => {
     asked.push(String(what));
     return Promise.reject(new Error('charts load nothing from outside their own items: ' + String(what)));
   };
   return {
     options: {},
-    sanitize: (uri) => refuse(uri),
+    sanitize: (uri, opt) => {
+      if (opt && opt.context === 'href') {
+        links.push(String(uri));
+        return Promise.resolve({});
+      }
+      return refuse(uri);
+    },
     load: (uri) => refuse(uri),
     http: (uri) => refuse(uri),
     file: (path) => refuse(path),
@@ -53,28 +64,32 @@ function refusingLoader(asked) {
 
 class ChartError extends Error {}
 
-function depthOf(value, depth) {
-  if (depth > MAX_DEPTH) throw new ChartError(`the template is nested more than ${MAX_DEPTH} levels deep`);
+// Nesting and the length of every array: a template reads any array of an
+// item as rows (format.property), so each one is held to the row limit.
+function checkShape(value, depth, name) {
+  if (depth > MAX_DEPTH) throw new ChartError(`${name} is nested more than ${MAX_DEPTH} levels deep`);
+  if (Array.isArray(value) && value.length > MAX_ROWS)
+    throw new ChartError(`${name} has an array of ${value.length} values; a chart reads at most ${MAX_ROWS} rows`);
   if (value && typeof value === 'object') {
-    for (const k in value) depthOf(value[k], depth + 1);
+    for (const k in value) checkShape(value[k], depth + 1, name);
   }
-}
-
-function countLines(text) {
-  let n = 0;
-  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) ++n;
-  return n;
 }
 
 // The rows (or the GeoJSON object) of one item.
 function itemValues(src) {
   if (src.kind === 'csv') {
-    if (countLines(src.content) > MAX_ROWS + 1)
-      throw new ChartError(`${src.name} has more than ${MAX_ROWS} rows; a chart draws at most that many`);
+    let rows;
     try {
       // Rows as arrays, then objects: the usual CSV reader compiles a row
       // function from the header, which this process does not allow.
-      const rows = csvParseRows(src.content);
+      rows = csvParseRows(src.content);
+    } catch (e) {
+      throw new ChartError(`${src.name} is not readable CSV: ${e.message}`);
+    }
+    // Counted as parsed: a lone carriage return ends a row as a line feed does.
+    if (rows.length > MAX_ROWS + 1)
+      throw new ChartError(`${src.name} has more than ${MAX_ROWS} rows; a chart draws at most that many`);
+    try {
       const head = rows.shift() || [];
       // fromEntries defines its keys: a column named "__proto__" stays a column.
       const objects = rows.map((r) => Object.fromEntries(head.map((h, i) => [h, r[i] ?? ''])));
@@ -90,14 +105,12 @@ function itemValues(src) {
   } catch (e) {
     throw new ChartError(`${src.name} is not JSON: ${e.message}`);
   }
-  depthOf(v, 0);
+  checkShape(v, 0, src.name);
   if (src.kind === 'json') {
     // The chart's JSON data: an array of rows, or an object whose "values" are.
     if (v && !Array.isArray(v) && Array.isArray(v.values)) v = v.values;
     if (!Array.isArray(v)) throw new ChartError(`${src.name} is not an array of rows (nor an object with "values")`);
   }
-  const rows = Array.isArray(v) ? v.length : Array.isArray(v && v.features) ? v.features.length : 0;
-  if (rows > MAX_ROWS) throw new ChartError(`${src.name} has ${rows} rows; a chart draws at most ${MAX_ROWS}`);
   return v;
 }
 
@@ -156,9 +169,36 @@ function describe(template) {
   return (marks.length ? marks.join(', ') : 'Chart') + (parts.length ? '; ' + parts.join('; ') : '') + '.';
 }
 
+// The chart being drawn fails when something of it fails outside its own
+// promise chain (a rejection nobody handles, an exception thrown from a
+// timer): the process goes on with the next chart.
+let failCurrent = null;
+const failFromOutside = (e) => {
+  if (failCurrent) failCurrent(e);
+};
+process.on('unhandledRejection', failFromOutside);
+process.on('uncaughtException', failFromOutside);
+
 async function draw(job) {
-  const asked = [];
+  const asked = [], links = [];
+  const failed = new Promise((resolve, reject) => {
+    failCurrent = reject;
+  });
+  failed.catch(() => {});
   try {
+    return await Promise.race([drawChart(job, asked, links), failed]);
+  } catch (e) {
+    const why = e instanceof ChartError ? e.message
+              : e instanceof RangeError ? `the template is too large or deep to draw (${e.message})`
+              : 'Vega-Lite could not draw the template: ' + String(e && e.message ? e.message : e);
+    return {id: job.id, ok: false, error: why.slice(0, 2000), asked};
+  } finally {
+    failCurrent = null;
+  }
+}
+
+async function drawChart(job, asked, links) {
+  {
     if (typeof job.template !== 'string' || job.template.length > MAX_SPEC_BYTES)
       throw new ChartError('the template is missing or larger than 1 MB');
     let tpl;
@@ -169,7 +209,7 @@ async function draw(job) {
     }
     if (!tpl || typeof tpl !== 'object' || Array.isArray(tpl))
       throw new ChartError('the template is not a Vega-Lite specification (not a JSON object)');
-    depthOf(tpl, 0);
+    checkShape(tpl, 0, 'the template');
     const schema = typeof tpl.$schema === 'string' ? tpl.$schema : '';
     if (schema && !/vega-lite/.test(schema))
       throw new ChartError(`the template's $schema is not Vega-Lite: ${schema}`);
@@ -201,21 +241,22 @@ async function draw(job) {
     const runtime = vega.parse(vgSpec, null, {ast: true});
     const view = new vega.View(runtime, {
       renderer: 'none',
-      loader: refusingLoader(asked),
+      loader: refusingLoader(asked, links),
       expr: interpreter,
       logLevel: vega.None,
     });
-    const svg = await view.toSVG();
-    view.finalize();
+    let svg;
+    try {
+      svg = await view.toSVG();
+    } finally {
+      view.finalize();
+    }
+    const quoted = (list) => [...new Set(list)].slice(0, 10).map((a) => `"${a}"`).join(', ');
     if (asked.length)
-      throw new ChartError(`the template asks to load ${asked.map((a) => `"${a}"`).join(', ')}; ` +
-                           "charts read nothing but their own items");
+      throw new ChartError(`the template asks to load ${quoted(asked)}; charts read nothing but their own items`);
+    if (links.length)
+      throw new ChartError(`the template links to ${quoted(links)}; charts carry no links`);
     return {id: job.id, ok: true, svg, description: describe(tpl), asked};
-  } catch (e) {
-    const why = e instanceof ChartError ? e.message
-              : e instanceof RangeError ? `the template is too large or deep to draw (${e.message})`
-              : 'Vega-Lite could not draw the template: ' + String(e && e.message ? e.message : e);
-    return {id: job.id, ok: false, error: why.slice(0, 2000), asked};
   }
 }
 

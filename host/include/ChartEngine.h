@@ -3,14 +3,18 @@
 //
 // One Node process draws every chart of one call (host/charts/draw.mjs, its
 // packages installed there by `npm ci`). The process is started with an
-// argument vector (no shell), under a heap limit, and killed when one chart
-// takes longer than the time limit; that chart fails and a fresh process
-// draws the rest. Charts load nothing but their own items: the drawing
+// argument vector (no shell), under a heap limit and kernel limits on its
+// processor time and address space, dies with the process that started it,
+// and is killed when one chart takes longer than the time limit; that chart
+// fails and a fresh process draws the rest, until the output's own time
+// limit, past which the rest are not drawn. Charts load nothing but their own items: the drawing
 // script's loader refuses every address and file and reports what was asked.
 // The SVG that comes back is rebuilt from a fixed list of SVG elements and
 // attributes, with no script, no event handler and no outside reference.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +44,12 @@ struct Drawing {
 struct EngineOptions {
     std::string node;  // the Node program; "" for $VX_NODE, else "node" on the PATH
     std::string dir;  // the folder of draw.mjs and node_modules; "" for $VX_CHARTS_DIR, else the built-in one
-    unsigned timeLimitMs = 20000;  // per chart (the first one also gets the start-up time)
-    unsigned memoryMb = 512;       // Node's heap limit
+    unsigned timeLimitMs = 20000;         // per chart (the first of each process gets twice that)
+    unsigned outputTimeLimitMs = 120000;  // all charts of one call, from the engine's start
+    unsigned memoryMb = 512;              // Node's heap limit
+    // Called with each drawing as it is done, in order. It may take the SVG
+    // (leave it empty) so that a call never holds every drawing at once.
+    std::function<void(std::size_t, Drawing&)> onDrawing;
 };
 
 struct Batch {
@@ -65,6 +73,17 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options 
 // the root's width and height. Returns "" and sets why when the text is not
 // an SVG document.
 std::string sanitizeSvg(const std::string& svg, double scale, std::string& why);
+
+// How deep JSON data may nest (arrays and objects in one another), for the
+// engine and for every reader of chart data on this side: deeper data would
+// cost a recursion per level when it is copied or written out.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether the JSON text nests no deeper than maxDepth, found by one scan of
+// its brackets outside strings (no parse, no recursion), so that it can be
+// asked before the text is parsed. Text that is not JSON may pass; its parse
+// then fails as usual.
+bool jsonNestingWithin(const std::string& text, std::size_t maxDepth = kMaxJsonDepth);
 
 // The folder the drawing script is looked for in (see EngineOptions::dir).
 std::string chartsDir();

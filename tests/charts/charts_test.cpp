@@ -1,6 +1,6 @@
 // Charts drawn by Vega-Lite under Node: the example charts' SVG, what the
 // engine refuses, its limits, the SVG clean-up, and the charts on the page
-// (as text and in a browser).
+// (as text and in a browser) and in the exports.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -255,6 +257,13 @@ TEST(Charts, BadTemplatesGetANoteAndTheRestIsDrawn) {
     deep += "1" + std::string(200, '}') + "}";
     std::string million = "a\n";
     for (int i = 0; i < 1000000; ++i) million += "1\n";
+    // d3 ends a row at a lone carriage return too.
+    std::string returns = "a\r";
+    for (int i = 0; i < 100001; ++i) returns += "1\r";
+    // Any array of an item can be read as rows, not only a GeoJSON's features.
+    std::string array = R"({"type": "FeatureCollection", "features": [], "other": [)";
+    for (int i = 0; i < 100001; ++i) array += i ? ",1" : "1";
+    array += "]}";
     const kovacharts::Source csv{"values.csv", "csv", "a,b\n1,2\n3,4\n"};
     const struct {
         std::string spec;
@@ -272,6 +281,16 @@ TEST(Charts, BadTemplatesGetANoteAndTheRestIsDrawn) {
         {R"({"data": {"name": "values.csv"}, "mark": "point"})",
          {{"values.csv", "csv", million}},
          "more than 100000 rows"},
+        {R"({"data": {"name": "values.csv"}, "mark": "point"})",
+         {{"values.csv", "csv", returns}},
+         "more than 100000 rows"},
+        {R"({"data": {"name": "g.geojson", "format": {"property": "other"}}, "mark": "point"})",
+         {{"g.geojson", "geojson", array}},
+         "g.geojson has an array of 100001 values"},
+        // A link channel: refused by name, and the engine goes on.
+        {R"({"data": {"values": [{"a": 1, "u": "http://example.com/x"}]}, "mark": "point", "encoding": {"x": {"field": "a", "type": "quantitative"}, "href": {"field": "u"}}})",
+         {},
+         "the template links to \"http://example.com/x\"; charts carry no links"},
         // Expressions that try to reach Node: the interpreter knows no such names.
         {R"X({"data": {"name": "values.csv"}, "transform": [{"calculate": "constructor.constructor('return process')()", "as": "c"}], "mark": "point"})X",
          {csv},
@@ -299,28 +318,38 @@ TEST(Charts, BadTemplatesGetANoteAndTheRestIsDrawn) {
     EXPECT_EQ(most, 2u);
 }
 
-// A hung engine is killed at the time limit, its chart fails, a fresh one is
-// started; after three failures the rest of the output is not tried.
-TEST(Charts, KillTimerStopsAnEngineThatHangs) {
+// A hung engine is killed at the time limit of one chart, its chart fails
+// and a fresh one draws the rest, for as long as the output's own time limit
+// allows; the charts left then say so.
+TEST(Charts, KillTimerStopsAnEngineThatHangsWithinTheOutputsTimeLimit) {
     TempDir t;
     const std::string fake = t.write("node", "#!/bin/sh\necho '{\"ready\":true}'\nexec sleep 60\n");
     chmod(fake.c_str(), 0755);
     t.write("draw.mjs", "");
-    kovacharts::EngineOptions opt;
-    opt.node = fake;
-    opt.dir = t.path();
-    opt.timeLimitMs = 300;
-    std::vector<kovacharts::Chart> charts(5, kovacharts::Chart{"c", "{}", {}});
-    const auto t0 = std::chrono::steady_clock::now();
-    kovacharts::Batch b = kovacharts::drawCharts(charts, opt);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(took, 30.0);
-    EXPECT_EQ(b.starts, 3u);
-    for (std::size_t i = 0; i < 3; ++i)
-        EXPECT_NE(b.drawings[i].error.find("longer than the time limit"), std::string::npos)
-            << b.drawings[i].error;
-    for (std::size_t i = 3; i < 5; ++i)
-        EXPECT_NE(b.drawings[i].error.find("failed 3 times"), std::string::npos) << b.drawings[i].error;
+    const std::vector<kovacharts::Chart> charts(5, kovacharts::Chart{"c", "{}", {}});
+    const struct {
+        unsigned outputLimitMs;
+        unsigned starts;           // processes started
+        std::size_t perChartFails;  // charts failed on their own time limit; the rest on the output's
+    } cases[] = {{60000, 5, 5}, {1000, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputLimitMs);
+        kovacharts::EngineOptions opt;
+        opt.node = fake;
+        opt.dir = t.path();
+        opt.timeLimitMs = 300;  // 600 ms for the first chart of each process
+        opt.outputTimeLimitMs = c.outputLimitMs;
+        const auto t0 = std::chrono::steady_clock::now();
+        kovacharts::Batch b = kovacharts::drawCharts(charts, opt);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LT(took, 30.0);
+        EXPECT_EQ(b.starts, c.starts);
+        for (std::size_t i = 0; i < charts.size(); ++i)
+            EXPECT_NE(b.drawings[i].error.find(i < c.perChartFails ? "longer than the time limit of 0.60 s for one chart"
+                                                                    : "1.000 s together, the time limit of one output"),
+                      std::string::npos)
+                << i << ": " << b.drawings[i].error;
+    }
 }
 
 TEST(Charts, MissingNodeOrPackagesGiveANoteSayingWhatToInstall) {
@@ -345,6 +374,52 @@ TEST(Charts, MissingNodeOrPackagesGiveANoteSayingWhatToInstall) {
     EXPECT_NE(b.note.find("npm ci"), std::string::npos) << b.note;
 }
 
+// Node that is there but cannot start: the note says how it ended and what
+// it said, not what to install. The limits the engine runs under show in
+// what a stand-in prints.
+TEST(Charts, AnEngineThatCannotStartIsReportedAsItEnded) {
+    TempDir t;
+    t.write("draw.mjs", "");
+    const struct {
+        std::string script;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"echo '#\n# Fatal process OOM in Failed to reserve virtual memory for CodeRange\n#' >&2; kill -ABRT $$",
+         {"it ended with signal 6: Fatal process OOM in Failed to reserve virtual memory for CodeRange"}},
+        {"echo \"cpu=$(ulimit -t) as=$(ulimit -v) core=$(ulimit -c)\" >&2; exit 9",
+         {"it ended with exit status 9", "cpu=" + std::to_string(2 * (60 + 120) + 10),
+          "as=" + std::to_string((512 * 4 + 2048) * 1024), "core=0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const std::string fake = t.write("node", "#!/bin/sh\n" + c.script + "\n");
+        chmod(fake.c_str(), 0755);
+        kovacharts::EngineOptions opt;
+        opt.node = fake;
+        opt.dir = t.path();
+        const kovacharts::Batch b = kovacharts::drawCharts({{"c", "{}", {}}}, opt);
+        for (const std::string& s : c.said) EXPECT_NE(b.note.find(s), std::string::npos) << b.note;
+        EXPECT_EQ(b.note.find("install"), std::string::npos) << b.note;
+        EXPECT_EQ(b.drawings[0].error, b.note);
+    }
+}
+
+TEST(Charts, NestingIsCountedOutsideStrings) {
+    const std::string deep = std::string(64, '[') + std::string(64, ']');
+    const struct {
+        std::string text;
+        bool within;
+    } cases[] = {
+        {deep, true},
+        {"[" + deep + "]", false},
+        {R"({"a": [{"b": 1}]})", true},
+        {"[\"" + std::string(200, '[') + "\"]", true},        // brackets inside a string
+        {"[\"\\\"" + std::string(200, '{') + "\"]", true},  // after an escaped quote, still inside
+        {"[\"\\\\\"" + std::string(200, '{'), false},       // an escaped backslash ends nothing; the quote does
+    };
+    for (const auto& c : cases) EXPECT_EQ(kovacharts::jsonNestingWithin(c.text), c.within) << c.text.substr(0, 80);
+}
+
 TEST(Charts, SanitizerKeepsTheDrawingAndDropsScriptsAndOutsideReferences) {
     const std::string svg =
         R"X(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="100" height="50" onload="x()">)X"
@@ -353,7 +428,12 @@ TEST(Charts, SanitizerKeepsTheDrawingAndDropsScriptsAndOutsideReferences) {
         R"X(<rect width="5" height="5" style="fill: url('https://evil/y')"/><circle r="3" fill="url(#c1)"/></g>)X"
         R"X(<a xlink:href="javascript:alert(2)"><text x="1" y="2">Sales &amp; costs</text></a>)X"
         R"X(<image href="http://evil/z.png" width="5" height="5"/><foreignObject><div>html</div></foreignObject>)X"
-        R"X(<use xlink:href="file:///etc/passwd"/><style>@import url(http://evil/s.css);</style></svg>)X";
+        R"X(<use xlink:href="file:///etc/passwd"/><style>@import url(http://evil/s.css);</style>)X"
+        // References spelt with CSS escapes or as image-set(), where colours are allowed.
+        R"X(<path d="M0,0" fill="u\72l(http://evil/e1)" stroke="image-set(&quot;http://evil/e2&quot; 1x)"/>)X"
+        R"X(<rect width="1" height="1" style="fill: u\72 l(http://evil/e3); stroke: #123456; )X"
+        R"X(font-family: &quot;Helvetica Neue&quot;, Arial; background: red; mask: \69mage-set('http://evil/e4')"/>)X"
+        R"X(<circle r="1" fill="\75\72\6c(#c1)" stroke="-webkit-image-set(url(//evil/e5) 1x)"/></svg>)X";
     std::string why;
     const std::string out = kovacharts::sanitizeSvg(svg, 2.0, why);
     ASSERT_FALSE(out.empty()) << why;
@@ -362,7 +442,10 @@ TEST(Charts, SanitizerKeepsTheDrawingAndDropsScriptsAndOutsideReferences) {
         EXPECT_EQ(out.find(gone), std::string::npos) << gone << " in " << out;
     for (const char* kept :
          {"clip-path=\"url(#c1)\"", "fill=\"url(#c1)\"", "<clipPath id=\"c1\">", "stroke=\"#333\"",
-          ">Sales &amp; costs</text>", "width=\"200\"", "height=\"100\""})
+          ">Sales &amp; costs</text>", "width=\"200\"", "height=\"100\"",
+          // what may stay of a style: known properties with known values, escapes decoded
+          "style=\"stroke: #123456; font-family: &quot;Helvetica Neue&quot;, Arial;\"",
+          "<circle fill=\"url(#c1)\" r=\"1\"></circle>"})
         EXPECT_NE(out.find(kept), std::string::npos) << kept << " not in " << out;
     for (const char* bad : {"<html/>", "not xml <", "<!DOCTYPE svg [<!ENTITY a \"b\">]><svg>&a;</svg>"}) {
         EXPECT_EQ(kovacharts::sanitizeSvg(bad, 1.0, why), "") << bad;
@@ -453,6 +536,90 @@ TEST(ChartsPage, AFailingChartLeavesTheRestOfThePageIntact) {
         EXPECT_NE(html.find("<td>a</td><td>1</td>"), std::string::npos);
         EXPECT_NE(html.find("TextAfterTheCharts"), std::string::npos);
     }
+}
+
+// Charts count against the page's byte budget: drawings that would pass it
+// are left out and named, a small one after them still fits.
+TEST(ChartsPage, ChartsCountAgainstThePageBudget) {
+    NEED_ENGINE();
+    TempDir t;
+    std::string csv = "x,y";
+    for (int i = 0; i < 3000; ++i) csv += "\\n" + std::to_string(i) + "," + std::to_string(i * 7 % 1000);
+    const std::string points =
+        R"({\"data\":{\"name\":\"p.csv\"},\"mark\":\"point\",)"
+        R"(\"encoding\":{\"x\":{\"field\":\"x\",\"type\":\"quantitative\"},\"y\":{\"field\":\"y\",\"type\":\"quantitative\"}}})";
+    std::string calls = R"({ "op": "addProcedure", "procedure": { "name": "G", "label": "Graphs" } })";
+    auto chart = [&](const std::string& label, int id, const std::string& data) {
+        calls += R"(, { "op": "addChart", "chart": { "label": ")" + label + R"(", "chartId": )" + std::to_string(id) +
+                 R"(, "subType": 0, "vizJSONTemplate": ")" + points + R"(", "csvFiles": [ { "name": "p.csv", "content": ")" +
+                 data + R"(" } ] } })";
+    };
+    for (int i = 1; i <= 3; ++i) chart("Big " + std::to_string(i), i, csv);
+    chart("Small", 4, "x,y\\n1,2\\n3,4");
+    const std::string scenario = t.write(
+        "s.json", R"({"factory": "capture", "calls": [)" + calls + R"(, { "op": "EndProcedure" } ] })");
+    const std::string rec = t.file("rec.bin"), page = t.file("page.html");
+    vxtest::CommandResult r = vxtest::runCommand(vxml() + " run " + scenario + " --recording " + rec + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = vxtest::runCommand(vxml() + " render " + rec + " -o " + page + " --max-page-bytes 100000 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string html = readFile(page);
+    EXPECT_LT(html.size(), 150000u);
+    EXPECT_EQ(count(html, "<svg aria-hidden"), 1u) << "only the small chart";
+    EXPECT_NE(html.find("Charts left out: Big 1, Big 2, Big 3."), std::string::npos);
+    // Without the budget all four are drawn, each far larger than it.
+    r = vxtest::runCommand(vxml() + " render " + rec + " -o " + page + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(count(readFile(page), "<svg aria-hidden"), 4u);
+    EXPECT_GT(readFile(page).size(), 300000u);
+}
+
+// Killing vxml while Node works on a slow chart takes Node along.
+TEST(ChartsPage, NodeDiesWithVxml) {
+    NEED_ENGINE();
+    TempDir t;
+    const std::string slow =
+        R"({\"data\":{\"values\":[{\"a\":1,\"s\":\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!\"}]},)"
+        R"(\"transform\":[{\"filter\":\"test(/(a+)+$/, datum.s)\"}],\"mark\":\"point\"})";
+    const std::string scenario = t.write("s.json", std::string(R"({"factory": "capture", "calls": [
+        { "op": "addProcedure", "procedure": { "name": "G", "label": "Graphs" } },
+        { "op": "addChart", "chart": { "label": "Slow", "chartId": 1, "subType": 0, "vizJSONTemplate": ")") +
+                                                       slow + R"(" } },
+        { "op": "EndProcedure" } ] })");
+    const std::string rec = t.file("rec.bin");
+    vxtest::CommandResult r = vxtest::runCommand(vxml() + " run " + scenario + " --recording " + rec + " 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(vxml().c_str(), "vxml", "render", rec.c_str(), "-o", t.file("page.html").c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    // The Node child of vxml, once it has been busy for a while.
+    auto nodeChild = [&]() -> pid_t {
+        const std::string list = vxtest::runCommand("pgrep -P " + std::to_string(tool) + " -x node").out;
+        return list.empty() ? 0 : static_cast<pid_t>(std::atoi(list.c_str()));
+    };
+    pid_t node = 0;
+    for (int i = 0; i < 300 && !node; ++i, usleep(100000)) node = nodeChild();
+    ASSERT_GT(node, 0) << "no Node process was started";
+    sleep(2);
+    kill(tool, SIGKILL);
+    int status = 0;
+    waitpid(tool, &status, 0);
+    // Gone or a zombie waiting for whoever reaps orphans: not running.
+    auto running = [&] {
+        const std::string stat = readFile("/proc/" + std::to_string(node) + "/stat");
+        const std::size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+    };
+    bool alive = true;
+    for (int i = 0; i < 50 && alive; ++i, usleep(100000)) alive = running();
+    EXPECT_FALSE(alive) << "Node " << node << " outlived vxml";
+    if (alive) kill(node, SIGKILL);
 }
 
 // The rendered elements page in headless Chromium: where each chart stands,
@@ -692,6 +859,58 @@ TEST(ChartsExport, PicturesAtTheAskedSizeAndFailingChartsInPdfAndPictures) {
         for (const char* f : {"img/image1.png", "img/image2.png"})
             EXPECT_GT(vxtest::inkPixels(readFile(t.file(f))), 1000) << f;
     }
+}
+
+// Chart data nested 100,000 deep (200 KB) gets a note in place of that chart
+// and its data, on the page and in every export; the rest is written. Nothing
+// here needs Node: the host refuses the data before anything parses it.
+TEST(ChartsExport, DeeplyNestedDataGetsANoteOnThePageAndInEveryExport) {
+    if (!havePoppler()) GTEST_SKIP() << "no poppler-utils";
+    TempDir t;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    auto scenario = [&](bool withoutTemplate) {
+        return t.write("s.json", std::string(R"({"factory": "capture", "calls": [
+        { "op": "addProcedure", "procedure": { "name": "G", "label": "Graphs" } },
+        { "op": "addChart", "chart": { "label": "Deep chart", "chartId": 1, "subType": 0,
+            "vizJSONTemplate": "{\"mark\": \"bar\"}", "vizJSONData": ")") +
+                                     deep + R"(" } },)" +
+                                     (withoutTemplate ? R"({ "op": "addChart", "chart": { "label": "Deep data", "chartId": 2,
+            "subType": 0, "vizJSONData": ")" + deep + R"(" } },)"
+                                                      : std::string()) +
+                                     R"({ "op": "addTextBlock", "textBlock": { "label": "After", "lines": ["TextAfterTheCharts"] } },
+        { "op": "EndProcedure" } ] })");
+    };
+    const std::string note = "nested more than 64 levels deep";
+    const std::string html = renderScenario(t, scenario(true));
+    EXPECT_EQ(count(html, note), 3u) << "the chart's reason, its data and the data of the chart without a template";
+    EXPECT_NE(html.find("TextAfterTheCharts"), std::string::npos);
+
+    // The exports read the data of charts with a template (a chart without
+    // one carries its data as text, unread).
+    const std::string file = scenario(false);
+    ASSERT_EQ(::mkdir(t.file("img").c_str(), 0755), 0);
+    const struct {
+        const char* format;
+        std::string target, shows;
+    } exports[] = {
+        {"pdf", "documentFile\": \"" + t.file("f.pdf"), "data: not shown, its JSON is " + note},
+        {"html", "documentFile\": \"" + t.file("f.html"), note},
+        {"xlsx", "documentFile\": \"" + t.file("f.xlsx"), ""},
+        {"png", "imageRoot\": \"" + t.file("img"), ""},
+    };
+    for (const auto& e : exports) {
+        SCOPED_TRACE(e.format);
+        const vxtest::CommandResult r = exportScenario(
+            t, file, std::string("{\"") + e.format + "\": {\"optionPresent\": true, \"" + e.target + "\"}}");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("success=\"true\""), std::string::npos) << r.out;
+    }
+    const std::string pdf = vxtest::runCommand("pdftotext -raw '" + t.file("f.pdf") + "' -").out;
+    EXPECT_NE(pdf.find(exports[0].shows), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("TextAfterTheCharts"), std::string::npos) << pdf;
+    EXPECT_NE(readFile(t.file("f.html")).find(note), std::string::npos);
+    EXPECT_GT(std::atoi(vxtest::runCommand("unzip -p '" + t.file("f.xlsx") + "' | grep -c '" + note + "'").out.c_str()), 0);
+    EXPECT_GT(vxtest::inkPixels(readFile(t.file("img/image1.png"))), 1000);
 }
 
 }  // namespace

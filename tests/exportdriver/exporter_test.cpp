@@ -304,6 +304,9 @@ TEST_F(Exporter, RequestedStyleAndScriptAreInlinedOrRefused) {
         {"", dir_, "cannot read the table style sheet " + dir_},
         {"", write("remote.css", "td{background:URL(http://x/y.png)}"), "the table style sheet"},
         {"", write("close.css", "td{}</style><script>x()</script>"), "the table style sheet"},
+        // An address without url(), and url() spelt with an escape.
+        {"", write("set.css", "td{background:image-set(\"http://x/y.png\" 1x)}"), "the table style sheet"},
+        {"", write("escaped.css", "td{background:\\75 rl(http://x/y.png)}"), "the table style sheet"},
     };
     for (const Case& c : cases) {
         std::remove(path.c_str());

@@ -11,12 +11,15 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "ChartEngine.h"
 #include "ChartString.h"
+#include "CssFilter.h"
 
 namespace kovacharts {
 namespace {
@@ -71,28 +74,103 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A value may point only inside the document: "url(#...)" and nothing else
-// that loads or runs.
-bool safeValue(const std::string& value) {
-    const std::string v = lower(value);
-    for (std::size_t p = v.find("url("); p != std::string::npos; p = v.find("url(", p + 1)) {
-        std::size_t q = p + 4;
-        while (q < v.size() && (v[q] == ' ' || v[q] == '\'' || v[q] == '"')) ++q;
-        if (q >= v.size() || v[q] != '#') return false;
-    }
-    return v.find("javascript:") == std::string::npos && v.find("expression(") == std::string::npos &&
-           v.find("@import") == std::string::npos;
+// What an attribute may hold. Attributes of no kind are left out.
+enum class Kind {
+    Numbers,    // lengths and lists of them: x, width, viewBox, stroke-dasharray ...
+    Path,       // path data
+    Transform,  // matrix(), translate(), scale(), rotate(), skewX(), skewY() of numbers
+    Css,        // a CSS property value (colours, keywords, names, url(#id))
+    Style,      // CSS declarations of presentation properties
+    Name,       // ids, classes, roles: letters, digits and a few marks
+    Text,       // read by people only (aria-label ...)
+    Local,      // a reference inside the document: "#id"
+    Namespace,  // xmlns: the SVG and XLink namespaces only
+};
+
+const std::map<std::string, Kind>& attributeKinds() {
+    static const std::map<std::string, Kind> k = [] {
+        std::map<std::string, Kind> m;
+        for (const char* n : {"x", "y", "x1", "y1", "x2", "y2", "cx", "cy", "fx", "fy", "fr", "r", "rx", "ry",
+                              "width", "height", "dx", "dy", "offset", "opacity", "fill-opacity",
+                              "stroke-opacity", "stop-opacity", "stroke-width", "stroke-miterlimit",
+                              "stroke-dashoffset", "stroke-dasharray", "font-size", "viewBox", "points",
+                              "letter-spacing", "word-spacing", "textLength", "rotate", "version", "pathLength"})
+            m[n] = Kind::Numbers;
+        m["d"] = Kind::Path;
+        for (const char* n : {"transform", "gradientTransform", "patternTransform"}) m[n] = Kind::Transform;
+        for (const char* n :
+             {"fill", "stroke", "stop-color", "color", "clip-path", "mask", "font-family", "font-style",
+              "font-variant", "font-weight", "font-stretch", "text-anchor", "text-decoration", "dominant-baseline",
+              "alignment-baseline", "baseline-shift", "stroke-linecap", "stroke-linejoin", "fill-rule", "clip-rule",
+              "pointer-events", "display", "visibility", "shape-rendering", "text-rendering", "image-rendering",
+              "paint-order", "mix-blend-mode", "isolation", "vector-effect", "white-space"})
+            m[n] = Kind::Css;
+        m["style"] = Kind::Style;
+        for (const char* n : {"id", "class", "role", "gradientUnits", "patternUnits", "patternContentUnits",
+                              "clipPathUnits", "maskUnits", "maskContentUnits", "spreadMethod", "lengthAdjust",
+                              "preserveAspectRatio", "xml:space", "aria-hidden", "focusable"})
+            m[n] = Kind::Name;
+        for (const char* n : {"aria-label", "aria-roledescription", "aria-description", "xml:lang", "lang"})
+            m[n] = Kind::Text;
+        for (const char* n : {"href", "xlink:href"}) m[n] = Kind::Local;
+        for (const char* n : {"xmlns", "xmlns:xlink"}) m[n] = Kind::Namespace;
+        return m;
+    }();
+    return k;
 }
 
-bool allowedAttribute(const std::string& name, const std::string& value) {
-    const std::string n = lower(name);
-    if (n.compare(0, 2, "on") == 0) return false;  // event handlers
-    if (n == "href" || n == "xlink:href" || n == "src") return !value.empty() && value[0] == '#';
-    if (n.compare(0, 5, "xmlns") == 0)
-        return value == "http://www.w3.org/2000/svg" || value == "http://www.w3.org/1999/xlink";
-    if (n.find(':') != std::string::npos && n.compare(0, 6, "xlink:") != 0 && n.compare(0, 4, "xml:") != 0)
-        return false;
-    return safeValue(value);
+bool onlyOf(const std::string& v, const char* extra, bool letters) {
+    for (unsigned char c : v)
+        if (!(std::isdigit(c) || (letters && std::isalpha(c)) || std::strchr(extra, c))) return false;
+    return true;
+}
+
+bool transformList(const std::string& v) {
+    static const std::set<std::string> names = {"matrix", "translate", "scale", "rotate", "skewx", "skewy"};
+    for (std::size_t i = 0; i < v.size();) {
+        if (std::isspace(static_cast<unsigned char>(v[i])) || v[i] == ',') {
+            ++i;
+            continue;
+        }
+        const std::size_t open = v.find('(', i), close = v.find(')', i);
+        if (open == std::string::npos || close == std::string::npos || close < open) return false;
+        std::string name = lower(v.substr(i, open - i));
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+        if (!names.count(name) || !onlyOf(v.substr(open + 1, close - open - 1), " ,.+-eE%degrad\t\n", false))
+            return false;
+        i = close + 1;
+    }
+    return true;
+}
+
+// The attribute's value as it may be written, or false when the attribute is left out.
+bool allowedAttribute(const std::string& name, std::string& value) {
+    auto it = attributeKinds().find(name);
+    if (it == attributeKinds().end()) return false;  // event handlers and everything else unknown
+    std::string why;
+    switch (it->second) {
+        case Kind::Numbers:
+            return onlyOf(value, " ,.+-eE%\t\n\r", true) && value.find("(") == std::string::npos;
+        case Kind::Path:
+            return onlyOf(value, " ,.+-\t\n\rMmLlHhVvCcSsQqTtAaZzEe", false);
+        case Kind::Transform:
+            return transformList(value);
+        case Kind::Css:
+            value = cssValue(value, why);
+            return !value.empty();
+        case Kind::Style:
+            value = cssDeclarations(value);
+            return !value.empty();
+        case Kind::Name:
+            return onlyOf(value, " -_.:", true);
+        case Kind::Text:
+            return true;
+        case Kind::Local:
+            return value.size() > 1 && value[0] == '#' && onlyOf(value.substr(1), "-_.:", true);
+        case Kind::Namespace:
+            return value == "http://www.w3.org/2000/svg" || value == "http://www.w3.org/1999/xlink";
+    }
+    return false;
 }
 
 std::string scaled(const std::string& v, double scale) {

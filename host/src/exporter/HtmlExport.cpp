@@ -24,6 +24,7 @@
 
 #include "../render/RenderInternal.h"
 #include "ChartString.h"
+#include "CssFilter.h"
 #include "ExporterInternal.h"
 #include "FetchFile.h"
 #include "Formats.h"
@@ -147,16 +148,15 @@ bool readNamedFile(const std::string& path, const char* what, std::string& out, 
 }
 
 // The page is self-contained, so a style sheet the request names is inlined;
-// one that could load from elsewhere, run code or leave its style element is refused.
+// it must keep to CSS that loads nothing, runs nothing and stays inside its
+// style element (read with its escapes decoded, against an allow-list).
 bool loadTableStyle(const std::string& path, std::string& css, std::string& error) {
     if (!readNamedFile(path, "table style sheet", css, error)) return false;
-    const std::string l = lower(css);
-    for (const char* bad : {"<", "\\", "@import", "url(", "expression", "javascript:", "behavior"}) {
-        if (l.find(bad) != std::string::npos) {
-            error = "the table style sheet " + path + " is refused: it holds \"" + bad +
-                    "\", which a self-contained page does not allow";
-            return false;
-        }
+    const std::string why = kovacharts::styleSheetRefusal(css);
+    if (!why.empty()) {
+        error = "the table style sheet " + path + " is refused: " + why +
+                "; a self-contained page loads nothing from elsewhere";
+        return false;
     }
     return true;
 }

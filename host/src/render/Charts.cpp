@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -148,6 +149,12 @@ void preText(const std::string& name, const std::string& text, std::string& out)
 }
 
 void jsonTable(const std::string& name, const std::string& kind, const std::string& text, std::string& out) {
+    // Asked before the parse: every copy and dump of the value recurses once per level.
+    if (!kovacharts::jsonNestingWithin(text)) {
+        out += "<p class=\"note\">" + escape(name) + " is not shown: its JSON is nested more than " +
+               std::to_string(kovacharts::kMaxJsonDepth) + " levels deep.</p>\n";
+        return;
+    }
     json v = text.size() <= kMaxParsedBytes ? json::parse(text, nullptr, false) : json();
     if (v.is_discarded() || v.is_null()) {
         preText(name, text.size() > 100000 ? text.substr(0, 100000) + "..." : text, out);
@@ -266,8 +273,43 @@ ChartParts::ChartParts(const ExOutputDocument* doc, const RenderOptions& opt) : 
     for (const auto& c : found.charts) sources_.push_back(c.sources);
     for (const auto& c : found.charts) specs_.push_back(c.spec);
     if (!opt_.images) return;  // charts are left out; no engine run
-    batch_ = kovacharts::drawCharts(found.charts);
+    svgAt_.assign(found.charts.size(), {0, 0});
+    kovacharts::EngineOptions engine;
+    engine.onDrawing = [this](std::size_t i, kovacharts::Drawing& d) {
+        if (!d.ok || d.svg.empty()) return;
+        if (!svgSpool_) svgSpool_ = std::tmpfile();
+        // Without a temporary file (or room in it) the drawing stays in memory.
+        if (!svgSpool_ || std::fseek(svgSpool_, 0, SEEK_END) != 0 ||
+            std::fwrite(d.svg.data(), 1, d.svg.size(), svgSpool_) != d.svg.size())
+            return;
+        svgAt_[i] = {svgSpooled_, d.svg.size()};
+        svgSpooled_ += d.svg.size();
+        std::string().swap(d.svg);
+    };
+    batch_ = kovacharts::drawCharts(found.charts, engine);
     drawn_ = true;
+}
+
+ChartParts::~ChartParts() {
+    if (svgSpool_) std::fclose(svgSpool_);
+}
+
+std::string ChartParts::svgOf(std::size_t chart) const {
+    const auto [at, size] = svgAt_[chart];
+    if (size == 0) return batch_.drawings[chart].svg;
+    std::string svg(size, '\0');
+    if (std::fflush(svgSpool_) != 0 || std::fseek(svgSpool_, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(&svg[0], 1, size, svgSpool_) != size)
+        return "";
+    return svg;
+}
+
+uint64_t ChartParts::drawingBytes(const DOMElement* e) const {
+    if (!drawn_ || localName(e) != "vizJSONTemplate") return 0;
+    auto it = index_.find(attr(e, "templateId"));
+    if (it == index_.end()) return 0;
+    const std::size_t i = it->second;
+    return svgAt_[i].second > 0 ? svgAt_[i].second : batch_.drawings[i].svg.size();
 }
 
 void ChartParts::dataDisclosure(std::size_t chart, bool open, std::string& out) const {
@@ -303,17 +345,26 @@ bool ChartParts::write(const DOMElement* e, const std::string& label, unsigned l
             out += "</figure>\n";
             return true;
         }
-        std::string svg = d.svg;
+        std::string svg = svgOf(i);
+        if (svg.empty()) {
+            out += "<figure class=\"chart failed\" id=\"" + id + "\"><figcaption>" + escape(label) +
+                   "</figcaption>\n<p class=\"note\">This chart's drawing could not be read back from its "
+                   "temporary file.</p>\n</figure>\n";
+            return true;
+        }
         if (opt_.chartSize > 0 && opt_.chartSize != 100.0 && opt_.chartSize <= 1000.0) {
             std::string why;
-            std::string s = kovacharts::sanitizeSvg(d.svg, opt_.chartSize / 100.0, why);
-            if (!s.empty()) svg = s;
+            std::string s = kovacharts::sanitizeSvg(svg, opt_.chartSize / 100.0, why);
+            if (!s.empty()) svg = std::move(s);
         }
         // The figure carries the text alternative; the drawing itself is hidden from screen readers.
         if (svg.compare(0, 4, "<svg") == 0) svg.insert(4, " aria-hidden=\"true\" focusable=\"false\"");
         out += "<figure class=\"chart\" id=\"" + id + "\"><figcaption>" + escape(label) + "</figcaption>\n" +
                "<div class=\"chart-svg\" role=\"img\" aria-label=\"" + escape(label + ". " + d.description) +
-               "\">" + svg + "</div>\n";
+               "\">";
+        out += svg;
+        std::string().swap(svg);
+        out += "</div>\n";
         dataDisclosure(i, false, out);
         out += "</figure>\n";
         return true;

@@ -281,7 +281,8 @@ class Page {
             body_ += "<p class=\"note\">" + std::to_string(leftOut_) +
                      (leftOut_ == 1 ? " object" : " objects") +
                      " left out: the page has reached its size budget (" + std::to_string(opt_.maxPageCells) +
-                     " table cells, " + std::to_string(opt_.maxPageBytes) + " bytes).</p>\n";
+                     " table cells, " + std::to_string(opt_.maxPageBytes) + " bytes)." +
+                     chartsLeftOutText() + "</p>\n";
         const std::string title = !opt_.pageTitle.empty() ? opt_.pageTitle
                                   : !firstLabel.empty()   ? firstLabel
                                   : !opt_.titleFallback.empty() ? opt_.titleFallback
@@ -350,6 +351,15 @@ class Page {
     }
 
     std::string nextId(const char* prefix) { return prefix + std::to_string(++ids_); }
+
+    std::string chartsLeftOutText() const {
+        if (chartsLeftOut_.empty()) return "";
+        std::string t = chartsLeftOut_.size() == 1 ? " Chart left out: " : " Charts left out: ";
+        for (std::size_t i = 0; i < chartsLeftOut_.size() && i < 50; ++i)
+            t += (i ? ", " : "") + escape(chartsLeftOut_[i].empty() ? "(no label)" : chartsLeftOut_[i]);
+        if (chartsLeftOut_.size() > 50) t += " and " + std::to_string(chartsLeftOut_.size() - 50) + " more";
+        return t + ".";
+    }
 
     // Moves what the body holds to the temporary file once it is big (or
     // whenever `all`), so that memory stays flat however long the page is.
@@ -561,7 +571,17 @@ class Page {
     }
 
     void object(const DOMElement* e, const std::string& label) {
-        if (charts_ && charts_->write(e, label, ids_, body_)) return;
+        // A drawing counts against the page's budget like any table; one that
+        // would pass it is left out and named.
+        if (charts_) {
+            const uint64_t drawing = charts_->drawingBytes(e);
+            if (drawing > 0 && (!budget_.bytesLeft(body_.size()) ||
+                                !budget_.bytesLeft(body_.size() + static_cast<std::size_t>(drawing)))) {
+                chartsLeftOut_.push_back(label);
+                return leftOut(label);
+            }
+            if (charts_->write(e, label, ids_, body_)) return flushBody();
+        }
         std::string name = localName(e);
         if (!budget_.bytesLeft(body_.size())) return leftOut(label);
         flushBody();
@@ -712,6 +732,7 @@ class Page {
     std::size_t nextLog_ = 0;
     PageBudget budget_;
     std::size_t leftOut_ = 0;
+    std::vector<std::string> chartsLeftOut_;  // labels of the charts the budget left out
     // The grid of the last table shown, what it was made from, and its own kind and title.
     std::unique_ptr<Grid> last_;
     std::string lastSource_, lastWhy_, lastKind_, lastTitle_;

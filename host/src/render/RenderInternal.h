@@ -281,16 +281,26 @@ OutputCharts chartsOf(const ExOutputDocument* doc);
 
 // The charts of one page: every chart template of the output is drawn when
 // this is made (one engine run for the page), before the page is written.
+//
+// Each drawing is moved to a temporary file as the engine hands it over and
+// read back when its chart is written, so that a page holds one drawing at a
+// time however many charts it has.
 class ChartParts {
   public:
     ChartParts(const ExOutputDocument* doc, const RenderOptions& opt);
+    ~ChartParts();
+    ChartParts(const ChartParts&) = delete;
+    ChartParts& operator=(const ChartParts&) = delete;
     // Writes the chart part e of a container whose label is label: a drawn
     // chart, or the data of a chart without a template. False when e is no
     // such part (the caller shows it as before).
     bool write(const xercesc::DOMElement* e, const std::string& label, unsigned long& ids, std::string& out);
+    // The size of e's drawing when e is a drawn chart, for the page's budget; else 0.
+    uint64_t drawingBytes(const xercesc::DOMElement* e) const;
 
   private:
     void dataDisclosure(std::size_t chart, bool open, std::string& out) const;
+    std::string svgOf(std::size_t chart) const;
 
     const RenderOptions& opt_;
     std::map<uint64_t, const std::string*> data_;
@@ -299,6 +309,9 @@ class ChartParts {
     std::vector<std::string> specs_;
     kovacharts::Batch batch_;
     bool drawn_ = false;
+    std::FILE* svgSpool_ = nullptr;  // the drawings, one after another
+    uint64_t svgSpooled_ = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> svgAt_;  // per chart: offset and size in the spool (size 0: none)
 };
 
 }  // namespace kovarender

@@ -1215,9 +1215,16 @@ std::string chartDataText(const std::vector<kovacharts::Source>& sources, std::s
             rows.push_back(std::move(line));
         };
         auto dump = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
-        json v = s.kind != "csv" && s.content.size() <= kMaxParsed ? json::parse(s.content, nullptr, false)
-                                                                   : json();
-        if (s.kind == "geojson" && v.is_object() && v.contains("features") && v["features"].is_array()) {
+        // Nesting is asked before the parse: every copy and dump of the value recurses once per level.
+        const bool tooDeep = s.kind != "csv" && !kovacharts::jsonNestingWithin(s.content);
+        json v = s.kind != "csv" && !tooDeep && s.content.size() <= kMaxParsed
+                     ? json::parse(s.content, nullptr, false)
+                     : json();
+        if (tooDeep) {
+            out += (out.empty() ? "" : "\n") + s.name + ": not shown, its JSON is nested more than " +
+                   std::to_string(kovacharts::kMaxJsonDepth) + " levels deep.\n";
+            continue;
+        } else if (s.kind == "geojson" && v.is_object() && v.contains("features") && v["features"].is_array()) {
             // A feature as its properties and the kind of its shape; coordinates are no reading matter.
             for (const json& f : v["features"]) {
                 json r = f.is_object() && f.contains("properties") && f["properties"].is_object()
