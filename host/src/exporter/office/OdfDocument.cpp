@@ -247,10 +247,11 @@ class OdfSink : public vxlayout::Sink {
         s +=
             "<style:style style:name=\"Log\" style:family=\"paragraph\"><style:paragraph-properties "
             "fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties style:font-name=\"DejaVu "
-            "Sans Mono\" fo:font-size=\"9pt\"/></style:style>\n";
-        s +=
-            "<style:style style:name=\"SlideTitle\" style:family=\"paragraph\"><style:text-properties "
-            "style:font-name=\"DejaVu Sans\" fo:font-size=\"20pt\" fo:font-weight=\"bold\"/></style:style>\n";
+            "Sans Mono\"" +
+            sized(9) + "/></style:style>\n";
+        s += "<style:style style:name=\"SlideTitle\" style:family=\"paragraph\"><style:text-properties "
+             "style:font-name=\"DejaVu Sans\"" +
+             sized(20, true) + "/></style:style>\n";
         s += "<style:style style:name=\"Sup\" style:family=\"text\"><style:text-properties "
              "style:text-position=\"super 58%\"/></style:style>\n";
         if (!slides_) s += "</office:styles>\n<office:automatic-styles>\n";
@@ -324,13 +325,29 @@ class OdfSink : public vxlayout::Sink {
                                  : "start") +
                  "\"";
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
-        s += "/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\" fo:font-size=\"" +
-             pt(l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b.size) + "\"";
-        if (b.bold || l.bold) s += " fo:font-weight=\"bold\"";
-        if (b.italic || l.italic) s += " fo:font-style=\"italic\"";
+        s += "/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+             sized(l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b.size, b.bold || l.bold,
+                   b.italic || l.italic);
         if (l.underline) s += " style:text-underline-style=\"solid\"";
         if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
         return s + "/></style:style>\n";
+    }
+
+    // Size, weight and slant for every script: the complex (Arabic,
+    // Hebrew, ...) and Asian attributes are separate in a word processor,
+    // and without them text in those scripts keeps the default 12 points.
+    static std::string sized(double size, bool bold = false, bool italic = false) {
+        std::string s;
+        const std::string p = pt(size);
+        s += " fo:font-size=\"" + p + "\" style:font-size-asian=\"" + p + "\" style:font-size-complex=\"" +
+             p + "\"";
+        if (bold)
+            s += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" "
+                 "style:font-weight-complex=\"bold\"";
+        if (italic)
+            s += " fo:font-style=\"italic\" style:font-style-asian=\"italic\" "
+                 "style:font-style-complex=\"italic\"";
+        return s;
     }
 
     // The style of a paragraph of the base style in the look: the base
@@ -373,10 +390,8 @@ class OdfSink : public vxlayout::Sink {
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
         s += "/><style:paragraph-properties fo:text-align=\"";
         s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
-        s += "\"/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) +
-             "\" fo:font-size=\"" + pt(size) + "\"";
-        if (l.bold || header) s += " fo:font-weight=\"bold\"";
-        if (l.italic) s += " fo:font-style=\"italic\"";
+        s += "\"/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+             sized(size, l.bold || header, l.italic);
         if (l.underline) s += " style:text-underline-style=\"solid\"";
         if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
         s += "/></style:style>\n";
@@ -427,6 +442,8 @@ class OdfSink : public vxlayout::Sink {
         if (slides_ && (item.kind == vxlayout::Item::Kind::Image ||
                         (item.kind == vxlayout::Item::Kind::Chart && item.imageBytes)))
             return;
+        // Nor is it repeated under a slide title that is already the label.
+        if (slides_ && job_.slideTitles && slideText_.empty()) return;
         textLine(item.label, "Title", item);
     }
 
