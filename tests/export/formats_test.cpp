@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,113 @@ TEST_F(Formats, PdfReadsBackInOrderWithPagesBookmarksAndPictures) {
     EXPECT_EQ(runCommand("qpdf --json --json-key=outlines '" + file + "'").out.find("\"Frequencies\""),
               std::string::npos);
     kovahost::unpinClock();
+}
+
+// One cell carrying footnote "a" and significance marker "a"; footnote a is
+// in Arabic, footnote b (on another cell) in English.
+struct MarkedTable {
+    OmPivotTable t{OmStringCell("Marked"), nullptr};
+    ExOutputDocument doc;
+    kovarender::RenderInput input;
+    MarkedTable() {
+        t.SetTableTitle(OmStringCell("Marked values"));
+        t.Footnote(
+            OmFootnote(std::make_unique<OmStringCell>("\xd9\x85\xd9\x84\xd8\xa7\xd8\xad\xd8\xb8\xd8\xa9 "
+                                                      "\xd9\x85\xd8\xb9\xd8\xaf\xd9\x84\xd8\xa9")),
+            true);
+        t.Footnote(OmFootnote(std::make_unique<OmStringCell>("Adjusted for age.")), true);
+        OmDimension& r = t.AddDimension(OmStringCell("Row"));
+        r.AddNewChild(nullptr, OmStringCell("first"), 0, 0);
+        r.AddNewChild(nullptr, OmStringCell("second"), 1, 0);
+        t.Rows() = {0};
+        OmNumber marked(12.5, OmFormatSpec(5, 8, 2));
+        marked.Footnote(0);
+        marked.addMarker("a");
+        t.Cell({0}, marked);
+        OmNumber other(7, OmFormatSpec(5, 8, 0));
+        other.Footnote(1);
+        t.Cell({1}, other);
+        ExOutputDocument::Document d;
+        d.xml = std::string("<heading") + vxfix::kNs +
+                "><label>Marks</label><container><label>Marked</label><vtb:table tableId=\"1\"/></container>"
+                "</heading>";
+        doc.documents = {d};
+        input.document = &doc;
+        input.tables = {{1, &t}};
+    }
+};
+
+// A significance marker stands in parentheses after the footnote markers,
+// so that the two "a" of a cell are told apart, in the PDF and in text.
+TEST_F(Formats, SignificanceMarkersAreToldApartFromFootnoteMarkers) {
+    if (!tool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+    MarkedTable m;
+    std::string pdfFile = dir.file("marks.pdf"), textFile = dir.file("marks.txt");
+    ExportSpec spec;
+    spec.pdf.setOptionPresent(true);
+    spec.pdf.setDocumentFile(pdfFile);
+    spec.text.setOptionPresent(true);
+    spec.text.setDocumentFile(textFile);
+    Outcome r;
+    run(m.input, spec, r);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string pdf = runCommand("pdftotext -enc UTF-8 '" + dir.file("marks.pdf") + "' -").out;
+    EXPECT_NE(pdf.find("12.50a(a)"), std::string::npos) << pdf;
+    const std::string text = readFile(dir.file("marks.txt"));
+    EXPECT_NE(text.find("12.50[a](a)"), std::string::npos) << text;
+}
+
+// A footnote's marker stands beside its text in the PDF, whichever way the
+// text runs: at the left of an English footnote, at the right (its start)
+// of an Arabic one. Read back as words with their boxes.
+TEST_F(Formats, PdfFootnoteMarkersStandBesideTheirTexts) {
+    if (!tool("pdftotext")) GTEST_SKIP() << "no pdftotext";
+    MarkedTable m;
+    std::string file = dir.file("notes.pdf");
+    ExportSpec spec;
+    spec.pdf.setOptionPresent(true);
+    spec.pdf.setDocumentFile(file);
+    Outcome r;
+    run(m.input, spec, r);
+    ASSERT_TRUE(r.ok) << r.error;
+    struct Word {
+        double x0, y0, x1, y1;
+        std::string text;
+    };
+    std::vector<Word> words;
+    const std::string html = runCommand("pdftotext -bbox -enc UTF-8 '" + dir.file("notes.pdf") + "' -").out;
+    const std::regex word(
+        "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>");
+    for (std::sregex_iterator i(html.begin(), html.end(), word), end; i != end; ++i)
+        words.push_back(
+            {std::stod((*i)[1]), std::stod((*i)[2]), std::stod((*i)[3]), std::stod((*i)[4]), (*i)[5]});
+    auto arabic = [](const std::string& s) {
+        for (unsigned char c : s)
+            if (c >= 0xD8 && c <= 0xDB) return true;
+        return false;
+    };
+    const struct {
+        const char* marker;
+        std::function<bool(const std::string&)> isNote;
+    } notes[] = {{"a", arabic}, {"b", [](const std::string& s) { return s == "Adjusted" || s == "age."; }}};
+    for (const auto& n : notes) {
+        SCOPED_TRACE(n.marker);
+        double gap = 1e9;
+        bool found = false;
+        for (const Word& t : words) {
+            if (!n.isNote(t.text)) continue;
+            found = true;
+            for (const Word& k : words) {
+                const bool sameLine = k.y1 >= t.y0 && k.y0 <= t.y1;
+                if (!sameLine || k.text.find(n.marker) == std::string::npos ||
+                    (&k != &t && k.text != n.marker))
+                    continue;
+                gap = std::min(gap, &k == &t ? 0.0 : std::max(k.x0 - t.x1, t.x0 - k.x1));
+            }
+        }
+        ASSERT_TRUE(found) << html;
+        EXPECT_LT(gap, 12) << "the marker stands " << gap << " pt from its footnote:\n" << html;
+    }
 }
 
 TEST_F(Formats, PdfPageSetupComesFromTheBackEnd) {

@@ -1,7 +1,8 @@
 // A small output for the workbook and office tests: a procedure heading, a
 // title, a crosstab whose column headers span (Gender over Count and
-// Percent) with number, percent, currency and date cells, a footnote, a
-// caption, a second table with two layers, and a closing text block.
+// Percent) with number, percent, currency and date cells, a footnote (its
+// cell also has a significance marker of the same letter), a caption, a
+// second table with two layers, and a closing text block.
 #pragma once
 
 #include <map>
@@ -51,6 +52,7 @@ struct OfficeOutput {
         t.Cell({0, 1, 1}, num(60, 31, 8, 1));
         OmNumber marked = num(1234.5, 3, 10, 2);
         marked.Footnote(0);
+        marked.addMarker("a");  // a significance marker of the footnote's letter
         marked.setTextBold(true);
         t.Cell({1, 0, 0}, marked);
         t.Cell({1, 0, 1}, num(12.5, 31, 8, 1));

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -88,6 +90,8 @@ TEST_F(OfficeExport, WordDocumentHoldsTheOutputInOrderOnThePageAskedFor) {
     EXPECT_EQ(firstBytes(job.file, 8), kOle2);
     const std::string text = vxtest::readFile(convertBack(dir_, job.file, "txt:Text (encoded):UTF8", "txt"));
     EXPECT_TRUE(vxtest::inOrder(text, kInOrder));
+    // The significance marker in parentheses after the footnote marker of the same letter.
+    EXPECT_NE(text.find("1,234.50a(a)"), std::string::npos) << text;
 }
 
 // Texts keep their own fonts: a generic family becomes a font every
@@ -230,6 +234,18 @@ TEST_F(OfficeExport, WordDocumentHoldsTheChartsDrawn) {
     const std::size_t images = std::stoul(media.out);
     // Four drawn charts, three chart pictures and a tree picture.
     EXPECT_GE(images, 8u);
+    // Charts, chart pictures, models and interactive outputs stand under
+    // their labels, each a paragraph of its own, as in the PDF.
+    const auto paragraphs = vxtest::runCommand(
+        "/usr/bin/python3 -c \"import sys, zipfile, xml.etree.ElementTree as E; "
+        "w = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'; "
+        "d = E.fromstring(zipfile.ZipFile(sys.argv[1]).read('word/document.xml')); "
+        "[print(''.join(t.text or '' for t in p.iter(w + 't'))) for p in d.iter(w + 'p')]\" '" +
+        file + "' 2>&1");
+    ASSERT_EQ(paragraphs.status, 0) << paragraphs.out;
+    EXPECT_TRUE(
+        vxtest::inOrder(paragraphs.out, {"Sales by region\nData:", "\nScatter (png)\n", "\nRisk model\n",
+                                         "PMML", "\nInteractive map\n", "\nSales by region (bar)\n"}));
 }
 
 TEST_F(OfficeExport, PowerPointDeckHoldsTheOutputInOrderOnSlides) {
@@ -278,6 +294,103 @@ TEST_F(OfficeExport, Excel97AndMacroEnabledWorkbooksComeFromTheWorkbook) {
     EXPECT_EQ(cells["B8"][0], 48);
     EXPECT_EQ(cells["C8"][1], "0.0%");
     EXPECT_EQ(cells["A17"][0], "Closing remarks");
+}
+
+// A table wider than the page, split into column blocks: Year over seven
+// statistics, four years (the blocks cut 2022, and 2023 follows it). Each
+// value encodes where it belongs (1000 per year, 10 per statistic, the
+// group), so every position read back can be checked against its headers.
+struct WideTable {
+    std::unique_ptr<OmPivotTable> table;
+    ExOutputDocument doc;
+    kovarender::RenderInput input;
+    static constexpr const char* kStats[] = {"N", "Mean", "SD", "Min", "Max", "Median", "Range"};
+    WideTable() {
+        table = std::make_unique<OmPivotTable>(OmStringCell("Wide"), nullptr);
+        OmPivotTable& t = *table;
+        t.SetTableTitle(OmStringCell("Scores by year"));
+        OmDimension& group = t.AddDimension(OmStringCell("Group"));
+        OmDimension& year = t.AddDimension(OmStringCell("Year"));
+        OmDimension& stat = t.AddDimension(OmStringCell("Statistics"));
+        for (int g = 0; g < 2; ++g)
+            group.AddNewChild(nullptr, OmStringCell("G" + std::to_string(g + 1)), g, 0);
+        for (int y = 0; y < 4; ++y) year.AddNewChild(nullptr, OmStringCell(std::to_string(2020 + y)), y, 0);
+        for (int s = 0; s < 7; ++s) stat.AddNewChild(nullptr, OmStringCell(kStats[s]), s, 0);
+        t.Rows() = {0};
+        t.Columns() = {1, 2};
+        for (int g = 0; g < 2; ++g)
+            for (int y = 0; y < 4; ++y)
+                for (int s = 0; s < 7; ++s)
+                    t.Cell({g, y, s}, vxtest::num(1000 * (y + 1) + 10 * s + g + 1, 5, 8, 0));
+        ExOutputDocument::Document d;
+        d.xml = std::string("<heading") + vxfix::kNs +
+                "><label>Scores</label><container><label>Wide</label><vtb:table tableId=\"1\"/></container>"
+                "</heading>";
+        doc.documents = {d};
+        input.document = &doc;
+        input.tables[1] = table.get();
+    }
+};
+
+// Every value of a table split into column blocks stands under its own year
+// and statistic, and a year cut by a block boundary heads its columns in
+// both blocks. Read back as LibreOffice reads the Word and PowerPoint files.
+TEST_F(OfficeExport, ColumnBlocksKeepEveryValueUnderItsOwnHeaders) {
+    WideTable wide;
+    for (const char* format : {"doc", "ppt"}) {
+        SCOPED_TRACE(format);
+        const bool doc = std::string(format) == "doc";
+        kovaexport::DocumentJob job;
+        job.format = format;
+        job.file = dir_.file(doc ? "wide.docx" : "wide.pptx");
+        if (!doc) job.page = {720, 540, 36, 36, 36, 36};
+        kovaexport::OfficeReport report;
+        std::string error;
+        ASSERT_TRUE(kovaexport::exportDocument(wide.input, job, report, error)) << error;
+        const std::string flat = convertBack(dir_, job.file, doc ? "fodt" : "fodp", doc ? "fodt" : "fodp");
+        const auto r = vxtest::runCommand("/usr/bin/python3 " + std::string(VX_TEST_DATA) +
+                                          "/office/odf_tables.py '" + flat + "' 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const auto tables = nlohmann::json::parse(r.out);
+        ASSERT_GE(tables.size(), 2u) << "the table is split into blocks: " << r.out;
+        std::size_t values = 0, blocksWith2022 = 0;
+        for (const auto& t : tables) {
+            // Header rows (dimension labels, years, statistics), then the two groups.
+            ASSERT_GE(t.size(), 4u) << t.dump();
+            const std::size_t heads = t.size() - 2;
+            // The header row holding any of the texts.
+            auto rowOf = [&](const std::vector<std::string>& texts) {
+                for (std::size_t h = 0; h < heads; ++h)
+                    for (const auto& cell : t[h])
+                        if (std::find(texts.begin(), texts.end(), cell.get<std::string>()) != texts.end())
+                            return t[h];
+                return nlohmann::json::array();
+            };
+            const auto years = rowOf({"2020", "2021", "2022", "2023"});
+            const auto stats =
+                rowOf(std::vector<std::string>(std::begin(WideTable::kStats), std::end(WideTable::kStats)));
+            blocksWith2022 += std::find(years.begin(), years.end(), "2022") != years.end();
+            for (std::size_t row = heads; row < t.size(); ++row) {
+                const auto& cells = t[row];
+                EXPECT_EQ(cells.size(), years.size()) << t.dump();
+                EXPECT_EQ(cells.size(), stats.size()) << t.dump();
+                for (std::size_t c = 1; c < cells.size(); ++c) {
+                    const std::string text = cells[c];
+                    if (text.empty() || (c > 0 && cells[c - 1] == text))
+                        continue;  // a grid column inside a cell
+                    const int v = std::atoi(text.c_str());
+                    const std::string where = "value " + text + " in " + t.dump();
+                    ++values;
+                    EXPECT_EQ(cells[0], "G" + std::to_string(v % 10)) << where;
+                    ASSERT_LT(c, std::min(years.size(), stats.size())) << where;
+                    EXPECT_EQ(years[c], std::to_string(2019 + v / 1000)) << where;
+                    EXPECT_EQ(stats[c], WideTable::kStats[(v / 10) % 100]) << where;
+                }
+            }
+        }
+        EXPECT_EQ(values, 2u * 4 * 7);
+        EXPECT_EQ(blocksWith2022, 2u) << "the year the block boundary cuts heads its columns in both blocks";
+    }
 }
 
 // No LibreOffice started here: stand-ins take its place.

@@ -101,7 +101,8 @@ TEST(WorkbookExport, TheSheetReadsLikeTheOutputWithNumbersKeptAsNumbers) {
         if (it.value()[0].is_number()) formats[it.value()[0].dump()] = it.value()[1];
     EXPECT_EQ(formats["48"], "0");
     EXPECT_EQ(formats["0.4"], "0.0%");
-    EXPECT_EQ(formats["1234.5"], "#,##0.00\" a\"");  // its footnote marker shown after it
+    // Its footnote marker shown after it, then its significance marker in parentheses.
+    EXPECT_EQ(formats["1234.5"], "#,##0.00\" a(a)\"");
     EXPECT_EQ(formats["52310.5"], "$#,##0.00");
     bool date = false;
     for (auto it = c.begin(); it != c.end(); ++it)
@@ -246,20 +247,24 @@ TEST(WorkbookExport, PicturesArePlacedWhereTheyStandInTheOutput) {
     const auto book = readBook(j.file);
     const auto& images = book["images"];
     ASSERT_EQ(images.size(), 2u) << images.dump();
-    EXPECT_EQ(images[0]["at"], "A2");
+    EXPECT_EQ(images[0]["at"], "A3") << "under its label";
     EXPECT_EQ(images[0]["descr"], "Chart");
     EXPECT_EQ(images[0]["type"], "png");
     EXPECT_EQ(images[0]["bytes"], vxfix::chartPng().size()) << "the PNG goes in as it is";
     EXPECT_EQ(images[1]["descr"], "Drawing");
     EXPECT_EQ(images[1]["type"], "png") << "the drawing is drawn to PNG";
-    // The 20-pixel chart covers one row; a blank row follows it.
-    EXPECT_EQ(images[1]["at"], "A4");
+    // The 20-pixel chart covers one row; a blank row follows it, then the
+    // drawing's label.
+    EXPECT_EQ(images[1]["at"], "A6");
     const auto& c = book["sheets"]["Output"]["cells"];
-    // The 100-pixel drawing covers five rows from row 4, and a blank row.
-    ASSERT_TRUE(c.contains("A10")) << c.dump();
-    EXPECT_NE(c["A10"][0].get<std::string>().find("Broken: the picture cannot be shown"), std::string::npos);
-    ASSERT_TRUE(c.contains("A11"));
-    EXPECT_EQ(c["A11"][0], "After the pictures");
+    EXPECT_EQ(c["A2"][0], "Chart");
+    EXPECT_EQ(c["A5"][0], "Drawing");
+    // The 100-pixel drawing covers five rows from row 6, and a blank row.
+    ASSERT_TRUE(c.contains("A13")) << c.dump();
+    EXPECT_EQ(c["A12"][0], "Broken");
+    EXPECT_NE(c["A13"][0].get<std::string>().find("Broken: the picture cannot be shown"), std::string::npos);
+    ASSERT_TRUE(c.contains("A14"));
+    EXPECT_EQ(c["A14"][0], "After the pictures");
 }
 
 // Numbers go in as numbers; where Excel cannot show what the output shows
@@ -340,15 +345,19 @@ TEST(WorkbookExport, ChartsArePlacedAsPicturesOrSayWhyWithTheirData) {
         for (const auto& i : read["images"]) descr += i["descr"].get<std::string>() + "|";
         const std::string text = sheetText(read["sheets"]["Output"]["cells"]);
         for (const char* label : {"Sales by region (bar)", "Sales map"}) {
+            // Each chart stands under its label, drawn or not.
+            EXPECT_NE(text.find("\n" + std::string(label) + "\n"), std::string::npos) << text;
             if (run.drawn) {
                 EXPECT_NE(descr.find(std::string(label) + "|"), std::string::npos) << descr;
             } else {
                 EXPECT_EQ(descr.find(std::string(label) + "|"), std::string::npos) << descr;
-                EXPECT_NE(text.find(std::string(label) + ": this chart could not be drawn"),
+                EXPECT_NE(text.find(std::string(label) + "\nThis chart could not be drawn"),
                           std::string::npos)
                     << text;
             }
         }
+        // So do chart pictures and models.
+        EXPECT_TRUE(vxtest::inOrder(text, {"\nScatter (png)\n", "\nRisk model\nPMML"}));
         // Charts that come as pictures are pictures either way.
         EXPECT_NE(descr.find("Scatter (png)|"), std::string::npos) << descr;
         if (!run.drawn) {

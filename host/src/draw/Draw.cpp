@@ -168,6 +168,12 @@ TextBox Painter::lay(const std::string& utf8, const Font& font, double width, ch
     return b;
 }
 
+bool TextBox::rightToLeft() const {
+    if (!layout_) return false;
+    PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, 0);
+    return line && line->resolved_dir == PANGO_DIRECTION_RTL;
+}
+
 void Painter::show(const TextBox& b, const Rgb& c, double x, double y) {
     if (!b.layout_) return;
     cairo_save(cr_);

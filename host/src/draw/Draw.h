@@ -57,6 +57,9 @@ class TextBox {
     ~TextBox();
     double width() const { return w_; }
     double height() const { return h_; }
+    // True when the text's first line runs right to left (its first strong
+    // character is of a right-to-left script): its start edge is on the right.
+    bool rightToLeft() const;
 
   private:
     friend class Painter;

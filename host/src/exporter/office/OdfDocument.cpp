@@ -13,6 +13,7 @@
 
 #include "../../draw/Draw.h"
 #include "../../draw/Images.h"
+#include "../layout/Markers.h"
 #include "OfficeFormats.h"
 #include "OfficeRunner.h"
 #include "VxFile.h"
@@ -169,6 +170,13 @@ class OdfSink : public vxlayout::Sink {
             case K::Log:
             case K::Other:
             case K::Missing: {
+                // Models and other outputs carry their label as a heading, as
+                // pictures and charts do; what is missing says what it was.
+                if (item.kind == K::Other) objectLabel(item);
+                if (item.kind == K::Missing && !item.label.empty()) {
+                    textLine(item.label + ": " + item.text, "Note", item);
+                    break;
+                }
                 const std::string style = item.kind == K::Log       ? std::string("Log")
                                           : item.kind == K::Missing ? std::string("Note")
                                           : item.kind == K::Text    ? lookStyle("Body", item.look)
@@ -188,15 +196,17 @@ class OdfSink : public vxlayout::Sink {
                 if (item.table) table(item, *item.table);
                 break;
             case K::Image:
+                objectLabel(item);
                 image(item);
                 break;
             case K::Chart:
-                // As Vega drew it (SVG), at its own size; one that could not
-                // be drawn says why, then its data.
+                // Under its label, as Vega drew it (SVG), at its own size; one
+                // that could not be drawn says why, then its data.
+                objectLabel(item);
                 if (item.imageBytes) {
                     image(item);
                 } else {
-                    textLine(item.label + ": this chart could not be drawn: " + item.text, "Note", item);
+                    textLine("This chart could not be drawn: " + item.text, "Note", item);
                     if (item.chartData) {
                         const std::string data = vxlayout::chartDataText(*item.chartData);
                         for (std::size_t a = 0; a < data.size();) {
@@ -251,10 +261,11 @@ class OdfSink : public vxlayout::Sink {
         s +=
             "<style:style style:name=\"Log\" style:family=\"paragraph\"><style:paragraph-properties "
             "fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties style:font-name=\"DejaVu "
-            "Sans Mono\" fo:font-size=\"9pt\"/></style:style>\n";
-        s +=
-            "<style:style style:name=\"SlideTitle\" style:family=\"paragraph\"><style:text-properties "
-            "style:font-name=\"DejaVu Sans\" fo:font-size=\"20pt\" fo:font-weight=\"bold\"/></style:style>\n";
+            "Sans Mono\"" +
+            sized(9) + "/></style:style>\n";
+        s += "<style:style style:name=\"SlideTitle\" style:family=\"paragraph\"><style:text-properties "
+             "style:font-name=\"DejaVu Sans\"" +
+             sized(20, true) + "/></style:style>\n";
         s += "<style:style style:name=\"Sup\" style:family=\"text\"><style:text-properties "
              "style:text-position=\"super 58%\"/></style:style>\n";
         if (!slides_) s += "</office:styles>\n<office:automatic-styles>\n";
@@ -329,13 +340,29 @@ class OdfSink : public vxlayout::Sink {
                                  : "start") +
                  "\"";
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
-        s += "/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\" fo:font-size=\"" +
-             pt(l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b.size) + "\"";
-        if (b.bold || l.bold) s += " fo:font-weight=\"bold\"";
-        if (b.italic || l.italic) s += " fo:font-style=\"italic\"";
+        s += "/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+             sized(l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b.size, b.bold || l.bold,
+                   b.italic || l.italic);
         if (l.underline) s += " style:text-underline-style=\"solid\"";
         if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
         return s + "/></style:style>\n";
+    }
+
+    // Size, weight and slant for every script: the complex (Arabic,
+    // Hebrew, ...) and Asian attributes are separate in a word processor,
+    // and without them text in those scripts keeps the default 12 points.
+    static std::string sized(double size, bool bold = false, bool italic = false) {
+        std::string s;
+        const std::string p = pt(size);
+        s += " fo:font-size=\"" + p + "\" style:font-size-asian=\"" + p + "\" style:font-size-complex=\"" +
+             p + "\"";
+        if (bold)
+            s += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" "
+                 "style:font-weight-complex=\"bold\"";
+        if (italic)
+            s += " fo:font-style=\"italic\" style:font-style-asian=\"italic\" "
+                 "style:font-style-complex=\"italic\"";
+        return s;
     }
 
     // The style of a paragraph of the base style in the look: the base
@@ -378,10 +405,8 @@ class OdfSink : public vxlayout::Sink {
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
         s += "/><style:paragraph-properties fo:text-align=\"";
         s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
-        s += "\"/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) +
-             "\" fo:font-size=\"" + pt(size) + "\"";
-        if (l.bold || header) s += " fo:font-weight=\"bold\"";
-        if (l.italic) s += " fo:font-style=\"italic\"";
+        s += "\"/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+             sized(size, l.bold || header, l.italic);
         if (l.underline) s += " style:text-underline-style=\"solid\"";
         if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
         s += "/></style:style>\n";
@@ -423,6 +448,18 @@ class OdfSink : public vxlayout::Sink {
         slideText_ += p;
         slideUsed_ +=
             lineHeight * std::max<std::size_t>(1, chars(text) * 6 / std::max(1.0, contentWidth_) + 1);
+    }
+
+    // An object's label as the heading over it. A picture stands on a slide
+    // of its own, which the slide title names.
+    void objectLabel(const vxlayout::Item& item) {
+        if (item.label.empty()) return;
+        if (slides_ && (item.kind == vxlayout::Item::Kind::Image ||
+                        (item.kind == vxlayout::Item::Kind::Chart && item.imageBytes)))
+            return;
+        // Nor is it repeated under a slide title that is already the label.
+        if (slides_ && job_.slideTitles && slideText_.empty()) return;
+        textLine(item.label, "Title", item);
     }
 
     void pageBreak() {
@@ -486,7 +523,8 @@ class OdfSink : public vxlayout::Sink {
             for (std::size_t i = 0; i < row.size() && i < width; ++i) {
                 const vxlayout::Cell& c = row[i];
                 if (c.covered || c.colSpan > 1) continue;
-                longest[i] = std::max(longest[i], chars(c.text) + chars(c.refs) + chars(c.markers));
+                longest[i] =
+                    std::max(longest[i], chars(c.text) + chars(vxlayout::markerText(c.refs, c.markers)));
             }
         };
         for (std::size_t h = 0; h < t.headerRows(); ++h) see(t.headerRow(h));
@@ -553,24 +591,21 @@ class OdfSink : public vxlayout::Sink {
         s += " office:value-type=\"string\"><text:p>";
         if (!blank) {
             s += para(c.text);
-            std::string marks = c.refs;
-            if (!c.markers.empty()) marks += (marks.empty() ? "" : ",") + c.markers;
+            const std::string marks = vxlayout::markerText(c.refs, c.markers);
             if (!marks.empty()) s += "<text:span text:style-name=\"Sup\">" + esc(marks) + "</text:span>";
         }
         s += "</text:p></table:table-cell>";
         return s;
     }
 
-    // A position covered by a span from the left: a covered cell when the
-    // span starts within the block (in its run of adjacent columns); else the
-    // span began in an earlier block and its text is shown again here.
+    // A position covered by a span from the left is a covered cell when the
+    // position before it in the block lies within the same span: that
+    // position either starts the span or, when the span began in an earlier
+    // block, shows its text again spanning the rest of this block. Only the
+    // first position of a span in a block writes a cell, so that the labels
+    // after it keep their columns.
     static bool spanInBlock(const vxlayout::Cell& c, const Block& b, std::size_t k) {
-        const std::size_t pos = b.cols[k];
-        for (std::size_t j = k; j-- > 0;) {
-            if (b.cols[j] + (k - j) != pos) return false;
-            if (b.cols[j] == c.spanStart) return true;
-        }
-        return false;
+        return k > 0 && b.cols[k - 1] + 1 == b.cols[k] && b.cols[k - 1] >= c.spanStart;
     }
 
     std::string tableBlock(const vxlayout::TableLayout& t, const Block& b, std::size_t firstRow,
@@ -625,11 +660,20 @@ class OdfSink : public vxlayout::Sink {
         return s;
     }
 
-    std::string titlePara(const vxlayout::TableLayout& t) const {
+    std::string titlePara(const vxlayout::TableLayout& t, const std::string& part = std::string()) const {
         std::string s = "<text:p text:style-name=\"Title\">" + para(t.title());
         if (!t.titleRefs().empty())
             s += "<text:span text:style-name=\"Sup\">" + esc(t.titleRefs()) + "</text:span>";
-        return s + "</text:p>\n";
+        return s + para(part) + "</text:p>\n";
+    }
+
+    // Which data columns a block shows, when the table is split: " (columns 1–8 of 21)".
+    static std::string blockPart(const vxlayout::TableLayout& t, const std::vector<Block>& bs,
+                                 const Block& b) {
+        const std::size_t labels = t.rowLabelColumns();
+        if (bs.size() < 2 || b.cols.size() <= labels) return std::string();
+        return " (columns " + std::to_string(b.cols[labels] - labels + 1) + "\xE2\x80\x93" +
+               std::to_string(b.cols.back() - labels + 1) + " of " + std::to_string(t.columns()) + ")";
     }
 
     std::string notesXml(const vxlayout::TableLayout& t) const {
@@ -668,10 +712,15 @@ class OdfSink : public vxlayout::Sink {
         std::string capNote;
         const std::size_t rows = rowsKept(item, t, capNote);
         if (!slides_) {
-            body_ += titlePara(t);
-            if (!t.layerLabel().empty())
-                body_ += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
-            for (const Block& b : bs) body_ += tableBlock(t, b, 0, rows, base * b.fontScale);
+            // Each block under the title saying which columns it shows, as
+            // in the PDF; the paragraph also keeps the blocks apart, which a
+            // word processor would otherwise join into one table.
+            for (const Block& b : bs) {
+                body_ += titlePara(t, blockPart(t, bs, b));
+                if (!t.layerLabel().empty())
+                    body_ += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
+                body_ += tableBlock(t, b, 0, rows, base * b.fontScale);
+            }
             body_ += capNote + notesXml(t);
             return;
         }
@@ -687,7 +736,7 @@ class OdfSink : public vxlayout::Sink {
             do {
                 const std::size_t end = std::min(rows, r + perSlide);
                 openSlide(title);
-                std::string inner = titlePara(t);
+                std::string inner = titlePara(t, blockPart(t, bs, b));
                 if (!t.layerLabel().empty())
                     inner += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
                 body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +

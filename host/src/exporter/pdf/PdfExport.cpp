@@ -15,6 +15,7 @@
 #include "../../draw/TreeDraw.h"
 #include "../ExporterInternal.h"
 #include "../Formats.h"
+#include "../layout/Markers.h"
 #include "KovaServices.h"
 
 double SCLOCK();
@@ -304,9 +305,7 @@ class PdfSink : public vxlayout::Sink {
             while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
             text = text.substr(0, end) + "\xE2\x80\xA6";
         }
-        std::string raised = c.refs;
-        if (!c.markers.empty()) raised += (raised.empty() ? "" : " ") + c.markers;
-        return painter_->lay(text, f, width, align, raised);
+        return painter_->lay(text, f, width, align, vxlayout::markerText(c.refs, c.markers));
     }
 
     void measureTable(TableDraw& d, const Item& it) {
@@ -547,10 +546,19 @@ class PdfSink : public vxlayout::Sink {
         }
         for (const auto& f : t.footnotes()) {
             room(12);
+            // The marker stands at the start edge of its footnote, beside the
+            // text: on the left of a left-to-right text, on the right of a
+            // right-to-left one (whose lines Pango sets against the right
+            // edge of their box).
             vxdraw::TextBox b = painter_->lay(f.second, small, contentW_ - 10, 'l');
             vxdraw::TextBox m = painter_->lay("", small, 0, 'l', f.first);
-            painter_->show(m, kBlack, page_.left, y_);
-            painter_->show(b, kBlack, page_.left + 10, y_);
+            if (b.rightToLeft()) {
+                painter_->show(m, kBlack, page_.left + contentW_ - m.width(), y_);
+                painter_->show(b, kBlack, page_.left, y_);
+            } else {
+                painter_->show(m, kBlack, page_.left, y_);
+                painter_->show(b, kBlack, page_.left + 10, y_);
+            }
             y_ += b.height() + 1;
         }
         y_ += kGap;

@@ -10,6 +10,7 @@
 
 #include "../ExporterInternal.h"
 #include "../Formats.h"
+#include "../layout/Markers.h"
 
 namespace kovaexport {
 namespace {
@@ -90,7 +91,7 @@ std::string pad(const std::string& s, std::size_t width, char align) {
 std::string shown(const Cell& c) {
     std::string t = c.text;
     if (!c.refs.empty()) t += "[" + c.refs + "]";
-    if (!c.markers.empty()) t += c.markers;
+    t += vxlayout::significanceText(c.markers);
     return t;
 }
 

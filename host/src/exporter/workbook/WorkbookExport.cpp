@@ -12,6 +12,7 @@
 
 #include "../../draw/Draw.h"
 #include "../../draw/Images.h"
+#include "../layout/Markers.h"
 #include "../office/OfficeFormats.h"
 #include "../office/OfficeRunner.h"
 #include "WorkbookWriter.h"
@@ -60,8 +61,7 @@ WorkCell workCell(const vxlayout::Cell& c) {
     WorkCell w;
     w.look = lookOf(c.look);
     w.colSpan = c.covered ? 1 : static_cast<std::size_t>(c.colSpan < 1 ? 1 : c.colSpan);
-    std::string markers = c.refs;
-    if (!c.markers.empty()) markers += (markers.empty() ? "" : ",") + c.markers;
+    const std::string markers = vxlayout::markerText(c.refs, c.markers);
     if (c.hasValue) {
         const OmFormatSpec f = OmFormatSpec::fromPacked(c.format);
         const vxworkbook::ExcelNumber n = vxworkbook::excelNumber(c.value, f);
@@ -109,15 +109,18 @@ class WorkbookSink : public vxlayout::Sink {
             }
             case K::Text:
             case K::Log:
-            case K::Other:
-            case K::Missing:
                 return lines(item, item.text);
+            case K::Other:
+                // Models and other outputs under their label, as pictures and charts.
+                return label(item) && lines(item, item.text);
+            case K::Missing:
+                return lines(item, item.label.empty() ? item.text : item.label + ": " + item.text);
             case K::Chart:
-                return chart(item);
+                return label(item) && chart(item);
             case K::Table:
                 return item.table ? table(item, *item.table) : true;
             case K::Image:
-                return item.imageBytes ? image(item, *item.imageBytes) : true;
+                return item.imageBytes ? label(item) && image(item, *item.imageBytes) : true;
             case K::Tree:
                 if (item.tree) {
                     if (!row({textCell(item.label, true)})) return false;
@@ -148,6 +151,12 @@ class WorkbookSink : public vxlayout::Sink {
             report_.warn(owner ? *owner : current_,
                          labels && i < labelCells ? "longRowLabels" : "cellCharacterLimitExceeded");
         return true;
+    }
+
+    // An object's label in bold on the row above it.
+    bool label(const vxlayout::Item& item) {
+        current_ = item;
+        return item.label.empty() || row({textCell(item.label, true)}, &item);
     }
 
     bool lines(const vxlayout::Item& item, const std::string& text) {
@@ -189,9 +198,7 @@ class WorkbookSink : public vxlayout::Sink {
     bool chart(const vxlayout::Item& item) {
         if (item.imageBytes) return image(item, *item.imageBytes);
         current_ = item;
-        if (!row({textCell(item.label + ": this chart could not be drawn: " + item.text, false, true)},
-                 &item))
-            return false;
+        if (!row({textCell("This chart could not be drawn: " + item.text, false, true)}, &item)) return false;
         if (!item.chartData) return true;
         vxlayout::Item data = item;
         data.kind = vxlayout::Item::Kind::Other;  // its rows as plain lines
