@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -143,6 +144,10 @@ struct Case {
     std::string format, check;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.format << " " << c.check;
+}
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.format + "_" + info.param.check;
 }
@@ -196,9 +201,11 @@ TEST_P(Fidelity, Shows) {
 INSTANTIATE_TEST_SUITE_P(Exports, Fidelity, ::testing::ValuesIn(cases()), caseName);
 
 // Unusual shapes: a procedure whose heading is empty, a procedure with no
-// objects, a dimension with an empty group and group levels of one
-// category. The export must finish, every value must be shown once under
-// its own headers, and the one-category groups shown like any other.
+// objects, group levels of one category, and a row and a column group whose
+// categories hold no values (a fast table shows them empty; an ordinary
+// table's recorded data has no trace of them). The export must finish,
+// every value must be shown once under its own headers, and the
+// one-category groups shown like any other level.
 const char* const kEdges = R"({
   "description": "Unusual shapes of headings and category trees.",
   "host": { "clock": 1709769600.0, "timeZone": "UTC", "localeName": "en_US.UTF-8" },
@@ -215,9 +222,11 @@ const char* const kEdges = R"({
 })";
 
 std::string edgeTable(int t, bool fast) {
+    // Values in Berlin's and Rome's rows under Mean, Median and Range;
+    // Oslo's row and the Count column stay empty.
     nlohmann::json cells = nlohmann::json::array();
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c)
+    for (int r : {0, 2})
+        for (int c : {0, 1, 3})
             cells.push_back({{"at", {r, c}},
                              {"cell",
                               {{"kind", "number"},
@@ -234,13 +243,13 @@ std::string edgeTable(int t, bool fast) {
            {"categories",
             {{{"label", "Europe"},
               {"children", {{{"label", "Germany"}, {"children", {{{"label", "Berlin"}, {"key", 0}}}}}}}},
-             {{"label", "Nowhere"}, {"children", nlohmann::json::array()}},
-             {{"label", "Oslo"}, {"key", 1}}}}},
+             {{"label", "Nowhere"}, {"children", {{{"label", "Oslo"}, {"key", 1}}}}},
+             {{"label", "Rome"}, {"key", 2}}}}},
           {{"label", "Period"},
            {"categories",
             {{{"label", "2020"}, {"children", {{{"label", "Mean"}, {"key", 0}}, {{"label", "Median"}, {"key", 1}}}}},
-             {{"label", "2021"}, {"children", nlohmann::json::array()}},
-             {{"label", "2022"}, {"children", {{{"label", "Count"}, {"key", 2}}}}}}}}}},
+             {{"label", "2021"}, {"children", {{{"label", "Count"}, {"key", 2}}}}},
+             {{"label", "2022"}, {"children", {{{"label", "Range"}, {"key", 3}}}}}}}}}},
         {"rows", {0}},
         {"columns", {1}},
         {"layers", nlohmann::json::array()},
@@ -274,5 +283,49 @@ std::vector<Case> edgeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, FidelityEdges, ::testing::ValuesIn(edgeCases()), caseName);
+
+// The checks themselves: the text export with two values swapped and two
+// group headers swapped must fail the positions check and name both faults,
+// so a passing check means the values really stand where they belong.
+TEST(FidelityReaders, SeeAValueOrHeaderMoved) {
+    Exported& e = outputs();
+    ASSERT_TRUE(e.setupError.empty()) << e.setupError;
+    std::string text = vxtest::readFile(e.dir.file("out.txt"));
+    auto swap = [&](const std::string& a, const std::string& b) {
+        const std::size_t i = text.find(a), j = text.find(b);
+        ASSERT_NE(i, std::string::npos);
+        ASSERT_NE(j, std::string::npos);
+        ASSERT_EQ(a.size(), b.size());
+        text.replace(i, a.size(), b);
+        text.replace(j, b.size(), a);
+    };
+    swap("10102", "10103");
+    swap("2022", "2023");
+    nlohmann::json f = readBack("text", e.dir.write("moved.txt", text), kHere + "/outputs.json");
+    ASSERT_TRUE(f.contains("positions")) << f.dump();
+    EXPECT_FALSE(f["positions"]["ok"].get<bool>());
+    const std::string detail = f["positions"]["detail"];
+    EXPECT_NE(detail.find("value 10102 stands under column header ['Minimum'], expected Median"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("the columns of 2022 (page 1) are headed by ['2023']"), std::string::npos) << detail;
+}
+
+// A group with no categories at all cannot be given: the scenario is refused
+// with the JSON path of the group, and no recording is left behind.
+TEST(FidelityInput, EmptyGroupIsRefusedByName) {
+    vxtest::TempDir dir{"vxfidelityin"};
+    nlohmann::json table = nlohmann::json::parse(edgeTable(7, false));
+    table["dimensions"][0]["categories"][1]["children"] = nlohmann::json::array();
+    nlohmann::json scenario = {
+        {"factory", "capture"},
+        {"calls",
+         {{{"op", "addProcedure"}, {"procedure", {{"name", "FREQUENCIES"}, {"label", "Orchard"}}}},
+          {{"op", "addPivotTable"}, {"table", table}},
+          {{"op", "EndProcedure"}}}}};
+    CommandResult r = runCommand(vxml() + " run " + quote(dir.write("s.json", scenario.dump())) + " --recording " +
+                                 quote(dir.file("r.bin")) + " 2>&1");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("$.calls[1].table.dimensions[0].categories[1].children"), std::string::npos) << r.out;
+    EXPECT_NE(access(dir.file("r.bin").c_str(), F_OK), 0);
+}
 
 }  // namespace
