@@ -11,9 +11,14 @@
 // scenario itself. Each (format, check) pair is a test of its own, so a
 // failure names both.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -48,7 +53,8 @@ const char* const kBrowser = "/usr/bin/chromium";
 
 // The page as the browser builds it (the copy fidelity.py prepares lets one
 // script note the looks the browser computed on each table cell).
-CommandResult dumpDom(const vxtest::TempDir& dir, const std::string& page, const std::string& dom) {
+template <typename Dir>
+CommandResult dumpDom(const Dir& dir, const std::string& page, const std::string& dom) {
     CommandResult r = runCommand("/usr/bin/python3 " + quote(kHere + "/fidelity.py") + " prepare-html " + quote(page) +
                                  " " + quote(page + ".read.html") + " 2>&1");
     if (r.status != 0) return r;
@@ -69,7 +75,8 @@ nlohmann::json readBack(const std::string& format, const std::string& file, cons
     return j;
 }
 
-std::string exportSpec(const vxtest::TempDir& dir, bool office) {
+template <typename Dir>
+std::string exportSpec(const Dir& dir, bool office) {
     nlohmann::json spec = {
         {"global", {{"name", "fidelity"}}},
         {"contents", {{"export", "visible"}, {"layers", "all"}}},
@@ -88,15 +95,63 @@ std::string exportSpec(const vxtest::TempDir& dir, bool office) {
     return dir.write("spec.json", spec.dump());
 }
 
-// One scenario recorded, exported to every format and read back once for
-// all the checks of the program.
+// A folder under the build tree that keeps the files of one scenario's
+// exports, so that they can be looked at after a run.
+struct Folder {
+    std::string path;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(file(name)) << text;
+        return file(name);
+    }
+};
+
+// What the files read back depend on: the scenario, the checks, and the
+// command and libraries that made the files.
+std::string inputsKey(const std::string& scenario) {
+    std::string key = vxtest::readFile(scenario) + vxtest::readFile(kHere + "/fidelity.py");
+    for (const char* f : {"/bin/vxml", "/lib/libviewerxml.so.0", "/lib/libvxhost.so.0"}) {
+        struct stat st {};
+        if (stat((std::string(VX_BINARY_DIR) + f).c_str(), &st) == 0)
+            key += std::string(f) + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+                   std::to_string(st.st_mtim.tv_nsec);
+    }
+    return std::to_string(std::hash<std::string>{}(key));
+}
+
+// One scenario recorded, exported to every format and read back once for all
+// the checks: ctest runs each check as a process of its own, so the first
+// one does the work (under a lock, as checks may run side by side) and
+// leaves what the readers found in the build tree for the others, until the
+// scenario, the checks or the product change.
 struct Exported {
-    vxtest::TempDir dir{"vxfidelity"};
+    Folder dir;
     std::string setupError;                      // why nothing could be read
     std::map<std::string, std::string> skipped;  // format -> why it is not read here
     std::map<std::string, nlohmann::json> found;
 
-    Exported(const std::string& scenario, bool office) {
+    Exported(const std::string& name, const std::string& scenario, bool office) {
+        const std::string root = std::string(VX_BINARY_DIR) + "/fidelity";
+        dir.path = root + "/" + name;
+        std::system(("mkdir -p " + quote(root)).c_str());
+        const int lock = open((root + "/" + name + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
+        if (lock >= 0) flock(lock, LOCK_EX);
+        const std::string key = inputsKey(scenario);
+        nlohmann::json kept = nlohmann::json::parse(vxtest::readFile(root + "/" + name + ".json"), nullptr, false);
+        if (!kept.is_discarded() && kept.value("key", "") == key) {
+            setupError = kept["setupError"];
+            skipped = kept["skipped"].get<std::map<std::string, std::string>>();
+            found = kept["found"].get<std::map<std::string, nlohmann::json>>();
+        } else {
+            std::system(("rm -rf " + quote(dir.path) + " && mkdir -p " + quote(dir.path)).c_str());
+            make(scenario, office);
+            nlohmann::json out = {{"key", key}, {"setupError", setupError}, {"skipped", skipped}, {"found", found}};
+            std::ofstream(root + "/" + name + ".json") << out.dump(1);
+        }
+        if (lock >= 0) close(lock);
+    }
+
+    void make(const std::string& scenario, bool office) {
         CommandResult r = runCommand(vxml() + " run " + quote(scenario) + " --recording " + quote(dir.file("r.bin")) +
                                      " --log /dev/null 2>&1");
         if (r.status != 0) {
@@ -123,12 +178,13 @@ struct Exported {
         found["xlsx"] = readBack("xlsx", dir.file("out.xlsx"), scenario);
         if (office) {
             // Both documents in one start of LibreOffice (a start costs seconds).
-            const std::string cmd = quote(program) + " -env:UserInstallation=file://" + dir.path() +
+            const std::string cmd = "HOME=" + quote(dir.path) + " " + quote(program) +
+                                    " -env:UserInstallation=file://" + dir.path +
                                     "/readprofile --headless --norestore --nologo --convert-to pdf --outdir " +
                                     quote(dir.file("back")) + " " + quote(dir.file("word.docx")) + " " +
                                     quote(dir.file("slides.pptx")) + " 2>&1";
-            r = runCommand("HOME=" + quote(dir.path()) + " " + cmd);
-            if (r.status == 81) r = runCommand("HOME=" + quote(dir.path()) + " " + cmd);
+            r = runCommand(cmd);
+            if (r.status == 81) r = runCommand(cmd);  // a fresh profile asks for a second start
             found["docx"] = readBack("docx", dir.file("back/word.pdf"), scenario);
             found["pptx"] = readBack("pptx", dir.file("back/slides.pdf"), scenario);
         }
@@ -136,7 +192,7 @@ struct Exported {
 };
 
 Exported& outputs() {
-    static Exported e(kHere + "/outputs.json", true);
+    static Exported e("outputs", kHere + "/outputs.json", true);
     return e;
 }
 
@@ -260,11 +316,14 @@ std::string edgeTable(int t, bool fast) {
 Exported& edges() {
     static std::unique_ptr<Exported> e;
     if (!e) {
-        static vxtest::TempDir dir{"vxfidelityin"};
         std::string s = kEdges;
         s.replace(s.find("TABLE_PLAIN"), 11, edgeTable(7, false));
         s.replace(s.find("TABLE_FAST"), 10, edgeTable(8, true));
-        e = std::make_unique<Exported>(dir.write("edges.json", s), false);
+        const std::string root = std::string(VX_BINARY_DIR) + "/fidelity";
+        std::system(("mkdir -p " + quote(root)).c_str());
+        const std::string scenario = root + "/edges-scenario.json";
+        if (vxtest::readFile(scenario) != s) std::ofstream(scenario) << s;
+        e = std::make_unique<Exported>("edges", scenario, false);
     }
     return *e;
 }
