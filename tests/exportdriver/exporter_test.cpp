@@ -366,6 +366,29 @@ TEST_F(Exporter, ImagesFollowTheRequest) {
     EXPECT_EQ(ex->getError(), "the export request's chart size -2 is not a size from 0 to 1000");
 }
 
+// The first part of a web archive: its base64 body decoded.
+std::string mhtPage(const std::string& mht) {
+    const std::size_t head = mht.find("Content-Transfer-Encoding: base64");
+    if (head == std::string::npos) return std::string();
+    std::size_t at = mht.find("\r\n\r\n", head);
+    if (at == std::string::npos) return std::string();
+    const std::size_t end = mht.find("\r\n--", at + 4);
+    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int n = 0;
+    for (std::size_t i = at + 4; i < end && i < mht.size(); ++i) {
+        const std::size_t v = kAlphabet.find(mht[i]);
+        if (v == std::string::npos) continue;  // line ends and padding
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        if ((n += 6) >= 8) {
+            n -= 8;
+            out += static_cast<char>((bits >> n) & 0xFF);
+        }
+    }
+    return out;
+}
+
 TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
     std::unique_ptr<ExAccessor> ex(ExAccessor::CreateInstance());
     ASSERT_TRUE(ex->CreateOutputDocument(recording(), "UTF-8"));
@@ -383,7 +406,9 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
         std::string req;
         ExportXML().convertToXML(opts, req);
         ASSERT_TRUE(ex->ExportOutput(req)) << ex->getError();
-        const std::string out = readAll(path);
+        const std::string file15 = readAll(path);
+        // The web archive carries the page base64-encoded: read it back.
+        const std::string out = format == 15 ? mhtPage(file15) : file15;
         for (const char* s :
              {"<title>R&amp;D</title>", "<h1 class=\"report-title\">R&amp;D</h1>",
               "<li><a href=\"https://example.org/a?b=1&amp;c=2\">Home</a></li>", "<li>Bad</li>",
@@ -391,7 +416,7 @@ TEST_F(Exporter, ReportCarriesTitleAndSafeLinksAndMhtWrapsIt) {
             EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
         }
         EXPECT_EQ(out.find("javascript:"), std::string::npos);
-        EXPECT_EQ(out.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/related;", 0) == 0, format == 15);
+        EXPECT_EQ(file15.rfind("MIME-Version: 1.0\r\nContent-Type: multipart/related;", 0) == 0, format == 15);
         EXPECT_NE(out.find("data-label=\"Text Output\""), std::string::npos);
     }
     // A report that leaves texts out keeps the titles.

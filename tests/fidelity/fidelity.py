@@ -565,7 +565,8 @@ def check_levels(model, boxes):
                     e = groups.setdefault((i, tuple(leaf.path[:i + 1])), [b.y0, b.y1])
                     e[0], e[1] = min(e[0], b.y0), max(e[1], b.y1)
             for (i, g), (y0, y1) in sorted(groups.items()):
-                slack = (len(leaf.path) - i) * 1.6 * lineh
+                # A label may stand up to a line per level above the first row it heads.
+                slack = (depth - i) * 1.6 * lineh
                 shown = [x for x in boxes if x.page == key[0] and x.text == g[-1] and x.x1 <= left + 0.5 and
                          y0 - slack <= x.cy <= y1]
                 if len(shown) != 1:
@@ -601,6 +602,10 @@ def check_looks(model, boxes, exposed):
             for what, box, st in targets:
                 for key, want in (("textColor", "color"), ("backgroundColor", "bg"), ("bold", "bold"), ("italic", "italic")):
                     if key not in st or want not in exposed:
+                        continue
+                    # An ordinary table's description carries bold and colours of cells and labels,
+                    # never italic (its cell record has no such flag; docs/render.md says so).
+                    if key == "italic" and not t.fast:
                         continue
                     n += 1
                     got = box.looks.get(want)

@@ -343,7 +343,10 @@ class Page {
                "table.pivot td{text-align:right}\ncaption{font-weight:bold;text-align:left}\n"
                "table.warning,table.note{background:#fffbe6}\ntable.warning td,table.note "
                "td{text-align:left}\n"
-               "sup.ref,sup.marker{font-size:70%;margin-left:1px}\n.table-foot p{margin:.1em "
+               "sup.ref,sup.marker{font-size:70%;margin-left:1px}\n"
+               // Significance markers stand in parentheses, as in every export, so that one
+               // cannot be taken for a footnote marker of the same letter.
+               "sup.marker::before{content:\"(\"}\nsup.marker::after{content:\")\"}\n.table-foot p{margin:.1em "
                "0;font-size:90%}\n"
                ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
                "f6f6f6;padding:.3em}\n" +

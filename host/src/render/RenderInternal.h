@@ -195,6 +195,7 @@ struct DescribedCell {
     const std::string* value;     // the data's value for the cell; null: none (the text is empty)
     const std::string* format;    // its cell format; null: none
     std::string refs, markers;    // footnote and significance markers shown ("" none)
+    const std::string* style;     // safe inline CSS of the cell's own look; null: none
 };
 class DescribedCells {
   public:

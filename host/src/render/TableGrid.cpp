@@ -423,8 +423,17 @@ static bool gridFromDescription(const std::string& description, const std::strin
         std::string variable;
         std::vector<std::string> values;
         std::string textStyle, frameStyle;
+        // The same look on the cells of those categories (their texts and their background).
+        std::string cellTextStyle, cellFrameStyle;
     };
     std::vector<LabelLook> labelLooks;
+    // Looks of data cells: a text style and a background style for cells,
+    // each cell the categories (dimension, value) it lies in.
+    struct CellLook {
+        std::string textStyle, backgroundStyle;
+        std::vector<std::vector<std::pair<int, long>>> cells;
+    };
+    std::vector<CellLook> cellLooks;
     std::vector<const DOMElement*> stack = {viz};
     while (!stack.empty()) {
         const DOMElement* e = stack.back();
@@ -465,6 +474,10 @@ static bool gridFromDescription(const std::string& description, const std::strin
                     look.textStyle = attr(c, "style");
                 else if (what == "setFrameStyle" && onLabels)
                     look.frameStyle = attr(c, "style");
+                else if (what == "setStyle" && target == "labeling")
+                    look.cellTextStyle = attr(c, "style");
+                else if (what == "setStyle" && target == "interval")
+                    look.cellFrameStyle = attr(c, "style");
                 else if (what == "union")
                     for (const DOMElement* i : childElements(c))
                         for (const DOMElement* w : childElements(i))
@@ -479,8 +492,35 @@ static bool gridFromDescription(const std::string& description, const std::strin
                                 }
                             }
             }
-            if (!look.variable.empty() && (!look.textStyle.empty() || !look.frameStyle.empty()))
+            if (!look.variable.empty() && (!look.textStyle.empty() || !look.frameStyle.empty())) {
                 labelLooks.push_back(std::move(look));
+                continue;
+            }
+            // A set on no labels styles the cells where every dimension has the category named.
+            CellLook cells;
+            for (const DOMElement* c : childElements(e)) {
+                const std::string what = localName(c), target = attr(c, "target");
+                if (what == "setStyle" && target == "labeling")
+                    cells.textStyle = attr(c, "style");
+                else if (what == "setStyle" && target == "interval")
+                    cells.backgroundStyle = attr(c, "style");
+                else if (what == "union")
+                    for (const DOMElement* i : childElements(c)) {
+                        std::vector<std::pair<int, long>> at;
+                        for (const DOMElement* w : childElements(i)) {
+                            const int d = dimIndexOf(attr(w, "variable"), "categories");
+                            const std::string inc = attr(w, "include");
+                            if (d < 0 || inc.empty() || inc.find(';') != std::string::npos) {
+                                at.clear();
+                                break;
+                            }
+                            at.emplace_back(d, std::atol(inc.c_str()));
+                        }
+                        if (!at.empty()) cells.cells.push_back(std::move(at));
+                    }
+            }
+            if (!cells.cells.empty() && (!cells.textStyle.empty() || !cells.backgroundStyle.empty()))
+                cellLooks.push_back(std::move(cells));
             continue;
         } else if (name == "footnotes") {
             // Data values of the footnotes and markers columns mapped to the markers shown.
@@ -586,25 +626,54 @@ static bool gridFromDescription(const std::string& description, const std::strin
         }
     });
     // The CSS each label look gives, per variable and value.
-    // Values are written as numbers ("2", "2.000001" for a lifted group): kept and compared as numbers.
-    std::map<std::string, std::map<double, std::string>> labelCss;
-    for (const LabelLook& look : labelLooks) {
+    // The CSS of a text style (bold, colour) and a frame style (background), checked values only.
+    auto lookCss = [&](const std::string& textStyle, const std::string& frameStyle) {
         std::string css;
-        if (auto it = styles.find(look.textStyle); it != styles.end()) {
+        if (auto it = styles.find(textStyle); it != styles.end()) {
             if (attr(it->second, "fontWeight") == "2") css += "font-weight:bold;";
             const std::string c = attr(it->second, "color");
             if (safeColor(c) && c != "transparent") css += "color:" + c + ";";
         }
-        if (auto it = styles.find(look.frameStyle); it != styles.end()) {
+        if (auto it = styles.find(frameStyle); it != styles.end()) {
             const std::string c = attr(it->second, "color");
             if (safeColor(c) && c != "transparent") css += "background-color:" + c + ";";
         }
-        if (css.empty()) continue;
+        return css;
+    };
+    // Values are written as numbers ("2", "2.000001" for a lifted group): kept and compared as numbers.
+    std::map<std::string, std::map<double, std::string>> labelCss;
+    // Per dimension, the look a category's cells take from it (by category value).
+    std::vector<std::map<long, std::string>> categoryCellCss(static_cast<std::size_t>(ndims));
+    bool anyCategoryCellCss = false;
+    for (const LabelLook& look : labelLooks) {
+        const std::string css = lookCss(look.textStyle, look.frameStyle);
+        const std::string cells = lookCss(look.cellTextStyle, look.cellFrameStyle);
+        const int d = dimIndexOf(look.variable, "categories");
         auto& byValue = labelCss[look.variable];
         for (const std::string& v : look.values) {
             char* end = nullptr;
             const double x = std::strtod(v.c_str(), &end);
-            if (end != v.c_str()) byValue[x] += css;
+            if (end == v.c_str()) continue;
+            if (!css.empty()) byValue[x] += css;
+            if (!cells.empty() && d >= 0 && d < ndims) {
+                categoryCellCss[static_cast<std::size_t>(d)][static_cast<long>(x)] += cells;
+                anyCategoryCellCss = true;
+            }
+        }
+    }
+    // Per cell (its category value in every dimension) the CSS its look gives.
+    std::map<std::vector<long>, std::string> cellCss;
+    for (const CellLook& look : cellLooks) {
+        const std::string css = lookCss(look.textStyle, look.backgroundStyle);
+        if (css.empty()) continue;
+        for (const auto& at : look.cells) {
+            std::vector<long> k(static_cast<std::size_t>(ndims), 0);
+            bool whole = static_cast<int>(at.size()) == ndims;
+            for (const auto& dv : at) {
+                if (dv.first >= ndims) whole = false;
+                else k[static_cast<std::size_t>(dv.first)] = dv.second;
+            }
+            if (whole) cellCss[k] += css;
         }
     }
     auto cssOf = [&](const std::string& variable, const std::string& v) -> std::string {
@@ -683,11 +752,28 @@ static bool gridFromDescription(const std::string& description, const std::strin
     };
     const std::map<std::string, std::string>*footnotesMap = refMap("footnotes"),
                                 *markersMap = refMap("markers");
+    std::vector<long> values(static_cast<std::size_t>(ndims), 0);
+    std::string composed;
     data.forEach([&](const std::vector<std::string>& row) {
         for (int d = 0; d < ndims; ++d) {
             const std::string* v = value(row, catCol[d]);
             if (!v) return;
-            key[d] = pos[d][std::atol(v->c_str())];
+            values[static_cast<std::size_t>(d)] = std::atol(v->c_str());
+            key[d] = pos[d][values[static_cast<std::size_t>(d)]];
+        }
+        // A cell takes the looks of its categories, then its own (the later declaration wins).
+        const std::string* style = nullptr;
+        if (anyCategoryCellCss || !cellCss.empty()) {
+            composed.clear();
+            if (anyCategoryCellCss)
+                for (int d = 0; d < ndims; ++d) {
+                    const auto& byValue = categoryCellCss[static_cast<std::size_t>(d)];
+                    auto found = byValue.find(values[static_cast<std::size_t>(d)]);
+                    if (found != byValue.end()) composed += found->second;
+                }
+            auto found = cellCss.find(values);
+            if (found != cellCss.end()) composed += found->second;
+            if (!composed.empty()) style = &composed;
         }
         const std::size_t rowAt = tupleIndex(g, g.rowDims, key), colAt = tupleIndex(g, g.colDims, key);
         if (rowAt >= maxRow || colAt >= maxCol) {
@@ -708,7 +794,8 @@ static bool gridFromDescription(const std::string& description, const std::strin
                             value(row, cellCol),
                             value(row, formatCol),
                             mapped(footnotesCol, footnotesMap),
-                            mapped(markersCol, markersMap)};
+                            mapped(markersCol, markersMap),
+                            style};
             each->cell(c);
             return;
         }
@@ -717,6 +804,7 @@ static bool gridFromDescription(const std::string& description, const std::strin
             cell.text = formatted(*c, value(row, formatCol), &cell);
         cell.refs = mapped(footnotesCol, footnotesMap);
         cell.markers = mapped(markersCol, markersMap);
+        if (style) cell.style = *style;
     });
     if (!each) g.cells.finish();
     return true;

@@ -47,6 +47,7 @@ void GeneratorState::assemble() {
     groupValues();          // 7
     cellFormats();          // 8
     categoryFormats();      // 9
+    cellLookSets();         // the looks of data cells, after those of the labels
     significanceMarkers();  // 10
     footnotes();            // 11
     groupNodes.clear();     // 12

@@ -381,6 +381,7 @@ struct Walker {
     void writeRow(const cellExportRecord& r) {
         ++s.cellCount;
         s.variables.setCellValue(r);
+        if (r.bold || !r.textColor.empty() || !r.backgroundColor.empty()) s.recordCellLook(r);
         for (std::size_t p = 0; p < s.dimensions.size(); ++p) {
             DimensionRecord& d = s.dimensions[p];
             s.variables.setCategory(*d.categoryRecord, p, static_cast<int32_t>(d.position));

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -107,6 +109,17 @@ struct viewerTableGenerator::GeneratorState {
     uint8_t layerController = 0;
     uint32_t cellPropertiesCounter = 0;
     uint32_t styleCounter = 0;
+    // Data cells with a look of their own (text colour, bold, background):
+    // per look, the category positions of its cells, one per dimension each.
+    struct CellLook {
+        uint8_t bold = 0;
+        std::string textColor, backgroundColor;
+        bool operator<(const CellLook& o) const {
+            return std::tie(bold, textColor, backgroundColor) < std::tie(o.bold, o.textColor, o.backgroundColor);
+        }
+    };
+    std::map<CellLook, std::vector<int32_t>> cellLooks;
+    std::size_t lookedCells = 0;
     const std::string* message = nullptr;
     uint32_t facetLevel = 0;
     vx::categoryLayout layout;
@@ -144,6 +157,8 @@ struct viewerTableGenerator::GeneratorState {
     void dimensionLabelFormat(vx::DimensionRecord& d, const cellExportRecord& label);
     void cellFormats();
     void categoryFormats();
+    void recordCellLook(const cellExportRecord& r);
+    void cellLookSets();
     // Titles, caption, corner text, markers and footnotes.
     void title();
     void caption();

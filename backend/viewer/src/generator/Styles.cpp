@@ -273,6 +273,73 @@ void GeneratorState::cellFormats() {
     }
 }
 
+// Looks of data cells travel as cell-property sets too, so that a light
+// table shows what the same table shows as a fast one: per look, its text
+// colour and bold on the cell texts and its background on the cells, for
+// the union of its cells, each the intersection of its category positions.
+// Past this many cells the description would outgrow the table; the rest
+// keep their values and lose their looks.
+constexpr std::size_t kMaxLookedCells = 10000;
+
+void GeneratorState::recordCellLook(const cellExportRecord& r) {
+    if (lookedCells >= kMaxLookedCells) return;
+    ++lookedCells;
+    CellLook look;
+    look.bold = r.bold;
+    look.textColor = r.textColor;
+    look.backgroundColor = r.backgroundColor;
+    std::vector<int32_t>& at = cellLooks[look];
+    for (const vx::DimensionRecord& d : dimensions) at.push_back(static_cast<int32_t>(d.position));
+}
+
+void GeneratorState::cellLookSets() {
+    const std::size_t n = dimensions.size();
+    if (n == 0) return;
+    for (const auto& entry : cellLooks) {
+        const CellLook& look = entry.first;
+        ViZSetCellProperties& set = facetLayout().addSetCellProperties();
+        ChartString id(ViZSetCellProperties::_UTF_setCellProperties);
+        id.append(u"_").appendInt(cellPropertiesCounter++);
+        set.setId(id);
+        ViZSetMetaData& meta = set.addSetMetaData();
+        meta.setKey(ChartString(u"cellPropId"));
+        meta.setValue(id);
+        meta.setTarget(graph);
+        if (look.bold || !look.textColor.empty()) {
+            ViZStyle& st = backendStyle(*this);
+            if (look.bold) {
+                st.setFontWeight(2);
+                st.setFontStyle(1);
+            }
+            if (!look.textColor.empty()) st.setColor(colour(look.textColor));
+            ViZSetStyle& a = set.addSetStyle();
+            a.setTarget(labeling);
+            a.setStyle(st);
+        }
+        if (!look.backgroundColor.empty()) {
+            ViZStyle& st = backendStyle(*this);
+            st.setColor(colour(look.backgroundColor));
+            st.setColor2(ViZStyle::_transparent);
+            ViZSetStyle& b = set.addSetStyle();
+            b.setTarget(interval);
+            b.setStyle(st);
+        }
+        ViZUnion& cells = set.addUnion();
+        for (std::size_t at = 0; at + n <= entry.second.size(); at += n) {
+            ViZIntersect& cell = cells.addIntersect();
+            for (std::size_t p = 0; p < n; ++p) {
+                ViZSourceVariable* categories = variables.categoriesVariable(p);
+                if (!categories) continue;
+                ChartString include;
+                include.appendInt(entry.second[at + p]);
+                ViZWhere& w = cell.addWhere();
+                w.setVariable(*categories);
+                w.setInclude(include);
+            }
+        }
+    }
+}
+
 // Assembly: each dimension's categories show its dominant look; the other
 // looks (and a styled dominant one) become cell-property sets. Group levels
 // the same way, on their own variables.

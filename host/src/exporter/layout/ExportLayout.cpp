@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -346,7 +347,12 @@ struct LightCells : kovarender::DescribedCells {
     std::vector<int> layerDims;
     std::vector<Record> records;  // sorted by position once read
     std::vector<std::string_view> texts;
-    std::vector<std::pair<std::string, std::string>> notes;  // (refs, markers)
+    // What a cell shows besides its text: footnote and significance markers and its own look.
+    struct Extra {
+        std::string refs, markers;
+        Look look;
+    };
+    std::vector<Extra> notes;
 
     void expect(const Grid& g, std::size_t cells) override {
         // How many tuples the dimensions make, at most `most`.
@@ -385,7 +391,8 @@ struct LightCells : kovarender::DescribedCells {
                 r.value = static_cast<double>(textOf(*c.value));
             }
         }
-        if (!c.refs.empty() || !c.markers.empty()) r.kind |= (1 + noteOf(c.refs, c.markers)) << 2;
+        if (!c.refs.empty() || !c.markers.empty() || c.style)
+            r.kind |= (1 + noteOf(c.refs, c.markers, c.style ? *c.style : std::string())) << 2;
         // Past 2^29 distinct markers or 2^32 texts: the caller reads the grid whole.
         if (notes.size() >= (1u << 29) || texts.size() >= UINT32_MAX - 1) fits = false;
         records.push_back(r);
@@ -406,7 +413,7 @@ struct LightCells : kovarender::DescribedCells {
             records.resize(kept);
         }
         std::unordered_map<std::string_view, uint32_t>().swap(textIndex_);
-        std::map<std::pair<std::string, std::string>, uint32_t>().swap(noteIndex_);
+        std::map<std::tuple<std::string, std::string, std::string>, uint32_t>().swap(noteIndex_);
     }
 
     // The number of a layer: `at` gives the category of each layer dimension.
@@ -432,7 +439,7 @@ struct LightCells : kovarender::DescribedCells {
 
   private:
     std::unordered_map<std::string_view, uint32_t> textIndex_;
-    std::map<std::pair<std::string, std::string>, uint32_t> noteIndex_;
+    std::map<std::tuple<std::string, std::string, std::string>, uint32_t> noteIndex_;
     std::vector<std::unique_ptr<char[]>> blocks_;  // where texts keep their bytes
     char* free_ = nullptr;
     std::size_t left_ = 0;
@@ -466,9 +473,9 @@ struct LightCells : kovarender::DescribedCells {
         return id;
     }
 
-    uint32_t noteOf(const std::string& refs, const std::string& markers) {
-        auto it = noteIndex_.emplace(std::make_pair(refs, markers), static_cast<uint32_t>(notes.size()));
-        if (it.second) notes.emplace_back(refs, markers);
+    uint32_t noteOf(const std::string& refs, const std::string& markers, const std::string& style) {
+        auto it = noteIndex_.emplace(std::make_tuple(refs, markers, style), static_cast<uint32_t>(notes.size()));
+        if (it.second) notes.push_back({refs, markers, style.empty() ? Look() : lookFromCss(style)});
         return it.first->second;
     }
 
@@ -492,8 +499,10 @@ struct LightCells : kovarender::DescribedCells {
             out.text.assign(t.data(), t.size());
         }
         if (note) {
-            out.refs = notes[note - 1].first;
-            out.markers = notes[note - 1].second;
+            const Extra& x = notes[note - 1];
+            out.refs = x.refs;
+            out.markers = x.markers;
+            out.look = x.look;
         }
     }
 };

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,7 +98,8 @@ const char* const kNamespaces =
     " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
     " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
     " xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\""
-    " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 std::string base64(const std::string& in) {
@@ -129,10 +131,18 @@ class OdfSink : public vxlayout::Sink {
         contentWidth_ = std::max(72.0, job.page.width - job.page.left - job.page.right);
         contentHeight_ = std::max(72.0, job.page.height - job.page.top - job.page.bottom);
     }
+    ~OdfSink() override {
+        measurer_.reset();
+        if (measureCr_) cairo_destroy(measureCr_);
+        if (measureSurface_) cairo_surface_destroy(measureSurface_);
+    }
+    OdfSink(const OdfSink&) = delete;
+    OdfSink& operator=(const OdfSink&) = delete;
 
     // The output's title opens the document; in a slide deck it is a slide of its own.
     bool begin(const std::string& title) override {
         if (title.empty()) return true;
+        title_ = title;
         if (slides_ && job_.slideTitles) {
             openSlide(title);
             closeSlide();
@@ -234,6 +244,8 @@ class OdfSink : public vxlayout::Sink {
         out += kNamespaces;
         out += " office:version=\"1.2\" office:mimetype=\"application/vnd.oasis.opendocument.";
         out += slides_ ? "presentation\">\n" : "text\">\n";
+        // The output's title names the document, as the PDF's does.
+        if (!title_.empty()) out += "<office:meta><dc:title>" + esc(title_) + "</dc:title></office:meta>\n";
         out += styles();
         out += slides_ ? "<office:body><office:presentation>\n" : "<office:body><office:text>\n";
         out += body_;
@@ -403,13 +415,25 @@ class OdfSink : public vxlayout::Sink {
                         "\" style:family=\"table-cell\"><style:table-cell-properties fo:padding=\"1.5pt\"";
         s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
-        s += "/><style:paragraph-properties fo:text-align=\"";
+        s += "/>";
+        // A slide's table takes its cells' fill from its table design unless
+        // each cell names its own: plain, or the look's background.
+        if (slides_)
+            s += l.hasBackground ? "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" +
+                                       hex(l.background) + "\"/>"
+                                 : std::string("<style:graphic-properties draw:fill=\"none\"/>");
+        s += "<style:paragraph-properties fo:text-align=\"";
         s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
-        s += "\"/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
-             sized(size, l.bold || header, l.italic);
-        if (l.underline) s += " style:text-underline-style=\"solid\"";
-        if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
-        s += "/></style:style>\n";
+        std::string text = "<style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+                           sized(size, l.bold || header, l.italic);
+        if (l.underline) text += " style:text-underline-style=\"solid\"";
+        if (l.hasColor) text += " fo:color=\"" + hex(l.color) + "\"";
+        text += "/>";
+        s += "\"/>" + text + "</style:style>\n";
+        // ... and its texts their look from a text style of their own (X<n> beside C<n>).
+        if (slides_)
+            s += "<style:style style:name=\"X" + name.substr(1) + "\" style:family=\"text\">" + text +
+                 "</style:style>\n";
         cellStyles_ += s;
         return name;
     }
@@ -510,33 +534,56 @@ class OdfSink : public vxlayout::Sink {
 
     // --- tables ----------------------------------------------------------------
 
-    static double naturalWidth(std::size_t n, double size) {
-        return std::min(200.0, std::max(30.0, static_cast<double>(n) * size * 0.6 + 6));
+    // The width a cell's text takes on one line, measured by Pango in the
+    // font the document names (a number or a word never has to break).
+    double textWidth(const vxlayout::Cell& c, double size, bool header) {
+        if (!measurer_) {
+            measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+            measureCr_ = cairo_create(measureSurface_);
+            measurer_.reset(new vxdraw::Painter(measureCr_));
+        }
+        vxdraw::Font f;
+        f.family = fontName(c.look.family);
+        f.size = size;
+        f.bold = header || c.look.bold;
+        f.italic = c.look.italic;
+        double w = c.text.empty() ? 0 : measurer_->measure(c.text, f).w;
+        const std::string marks = vxlayout::markerText(c.refs, c.markers);
+        if (!marks.empty()) {
+            f.size = size * 0.6;
+            w += measurer_->measure(marks, f).w;
+        }
+        return w;
+    }
+    // A column's width from its widest text: the cell's padding on both
+    // sides, and room for the reader's own rounding and cell margins (a
+    // slide's table cells have wider margins than a word processor's).
+    double naturalWidth(double text) const {
+        return std::min(200.0, std::max(24.0, text + (slides_ ? 16.0 : 8.0)));
     }
 
     // Column widths from the longest text of each column, then the blocks the
     // wide-table rule makes of them.
-    std::vector<Block> blocks(const vxlayout::TableLayout& t, double size) const {
+    std::vector<Block> blocks(const vxlayout::TableLayout& t, double size) {
         const std::size_t width = t.rowLabelColumns() + t.columns();
-        std::vector<std::size_t> longest(width, 1);
-        auto see = [&](const std::vector<vxlayout::Cell>& row) {
+        std::vector<double> widest(width, 0);
+        auto see = [&](const std::vector<vxlayout::Cell>& row, bool header) {
             for (std::size_t i = 0; i < row.size() && i < width; ++i) {
                 const vxlayout::Cell& c = row[i];
                 if (c.covered || c.colSpan > 1) continue;
-                longest[i] =
-                    std::max(longest[i], chars(c.text) + chars(vxlayout::markerText(c.refs, c.markers)));
+                widest[i] = std::max(widest[i], textWidth(c, size, header));
             }
         };
-        for (std::size_t h = 0; h < t.headerRows(); ++h) see(t.headerRow(h));
+        for (std::size_t h = 0; h < t.headerRows(); ++h) see(t.headerRow(h), true);
         std::vector<vxlayout::Cell> row;
         for (std::size_t r = 0; r < t.rows(); ++r) {
             row.clear();
             t.bodyRow(r, row);
-            see(row);
+            see(row, false);
         }
         std::vector<double> w(width);
         double total = 0;
-        for (std::size_t i = 0; i < width; ++i) total += w[i] = naturalWidth(longest[i], size);
+        for (std::size_t i = 0; i < width; ++i) total += w[i] = naturalWidth(widest[i]);
         std::vector<Block> out;
         if (job_.wideTables == "asis" || total <= contentWidth_) {
             Block b;
@@ -579,8 +626,8 @@ class OdfSink : public vxlayout::Sink {
         char align = c.look.align;
         if (!align && c.numeric && c.role == vxlayout::Cell::Role::Data) align = 'r';
         if (!align && c.role == vxlayout::Cell::Role::ColumnHeader) align = 'c';
-        std::string s =
-            "<table:table-cell table:style-name=\"" + cellStyle(c.look, header, size, align) + "\"";
+        const std::string style = cellStyle(c.look, header, size, align);
+        std::string s = "<table:table-cell table:style-name=\"" + style + "\"";
         // A span is cut to the block it starts in.
         std::size_t span = 1;
         while (span < static_cast<std::size_t>(c.colSpan) && k + span < b.cols.size() &&
@@ -590,7 +637,10 @@ class OdfSink : public vxlayout::Sink {
         if (c.rowSpan > 1 && header) s += " table:number-rows-spanned=\"" + std::to_string(c.rowSpan) + "\"";
         s += " office:value-type=\"string\"><text:p>";
         if (!blank) {
-            s += para(c.text);
+            if (slides_)
+                s += "<text:span text:style-name=\"X" + style.substr(1) + "\">" + para(c.text) + "</text:span>";
+            else
+                s += para(c.text);
             const std::string marks = vxlayout::markerText(c.refs, c.markers);
             if (!marks.empty()) s += "<text:span text:style-name=\"Sup\">" + esc(marks) + "</text:span>";
         }
@@ -822,7 +872,11 @@ class OdfSink : public vxlayout::Sink {
     std::string body_, cellStyles_;
     std::vector<std::string> cellKeys_, paraKeys_, fonts_;
     std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
-    std::string slideText_, slideTitle_;
+    std::string slideText_, slideTitle_, title_;
+    // Text measured for column widths on a surface of its own.
+    cairo_surface_t* measureSurface_ = nullptr;
+    cairo_t* measureCr_ = nullptr;
+    std::unique_ptr<vxdraw::Painter> measurer_;
     double slideUsed_ = 0;
 };
 
