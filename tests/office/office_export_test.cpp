@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <set>
 #include <string>
 
 #include "../../host/src/exporter/office/OfficeFormats.h"
@@ -353,7 +355,8 @@ TEST_F(OfficeExport, ColumnBlocksKeepEveryValueUnderItsOwnHeaders) {
         ASSERT_EQ(r.status, 0) << r.out;
         const auto tables = nlohmann::json::parse(r.out);
         ASSERT_GE(tables.size(), 2u) << "the table is split into blocks: " << r.out;
-        std::size_t values = 0, blocksWith2022 = 0;
+        std::size_t values = 0, cutYears = 0;
+        std::map<std::string, std::size_t> blocksHeaded, blocksHolding;  // per year
         for (const auto& t : tables) {
             // Header rows (dimension labels, years, statistics), then the two groups.
             ASSERT_GE(t.size(), 4u) << t.dump();
@@ -369,7 +372,8 @@ TEST_F(OfficeExport, ColumnBlocksKeepEveryValueUnderItsOwnHeaders) {
             const auto years = rowOf({"2020", "2021", "2022", "2023"});
             const auto stats =
                 rowOf(std::vector<std::string>(std::begin(WideTable::kStats), std::end(WideTable::kStats)));
-            blocksWith2022 += std::find(years.begin(), years.end(), "2022") != years.end();
+            std::set<std::string> headed, holding;
+            for (const auto& y : years) headed.insert(y.get<std::string>());
             for (std::size_t row = heads; row < t.size(); ++row) {
                 const auto& cells = t[row];
                 EXPECT_EQ(cells.size(), years.size()) << t.dump();
@@ -385,11 +389,18 @@ TEST_F(OfficeExport, ColumnBlocksKeepEveryValueUnderItsOwnHeaders) {
                     ASSERT_LT(c, std::min(years.size(), stats.size())) << where;
                     EXPECT_EQ(years[c], std::to_string(2019 + v / 1000)) << where;
                     EXPECT_EQ(stats[c], WideTable::kStats[(v / 10) % 100]) << where;
+                    holding.insert(std::to_string(2019 + v / 1000));
                 }
             }
+            for (const auto& y : holding) ++blocksHolding[y], blocksHeaded[y] += headed.count(y);
         }
         EXPECT_EQ(values, 2u * 4 * 7);
-        EXPECT_EQ(blocksWith2022, 2u) << "the year the block boundary cuts heads its columns in both blocks";
+        // A year whose columns a block boundary cuts heads them in every block that holds them.
+        for (const auto& y : blocksHolding) {
+            EXPECT_EQ(blocksHeaded[y.first], y.second) << y.first;
+            cutYears += y.second > 1;
+        }
+        EXPECT_GE(cutYears, 1u) << "the widths cut no year: the fixture shows nothing";
     }
 }
 
