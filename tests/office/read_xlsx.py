@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Prints what openpyxl reads from a workbook, as JSON: per sheet its cells
-(coordinate -> [value, number format]), merged ranges and the texts written
-raised (superscript runs), and the workbook's main content type."""
+(coordinate -> [value, number format]), merged ranges, column widths, row
+heights, the cells that wrap, frozen panes, print titles and page setup; the
+texts written raised (superscript runs), and the workbook's main content
+type."""
 import json
 import posixpath
 import re
@@ -50,5 +52,19 @@ for ws in wb.worksheets:
                 if hasattr(v, "isoformat"):
                     v = v.isoformat()
                 cells[c.coordinate] = [v, c.number_format]
-    out["sheets"][ws.title] = {"cells": cells, "merged": sorted(str(r) for r in ws.merged_cells.ranges)}
+    widths = {k: d.width for k, d in ws.column_dimensions.items() if d.customWidth}
+    heights = {str(k): d.height for k, d in ws.row_dimensions.items() if d.height is not None}
+    wrap = sorted(c.coordinate for row in ws.iter_rows() for c in row
+                  if c.value is not None and c.alignment is not None and c.alignment.wrap_text)
+    setup = ws.page_setup
+    out["sheets"][ws.title] = {
+        "cells": cells, "merged": sorted(str(r) for r in ws.merged_cells.ranges),
+        "widths": widths, "heights": heights, "wrap": wrap,
+        "freeze": ws.freeze_panes or "",
+        "titleRows": ws.print_title_rows or "", "titleCols": ws.print_title_cols or "",
+        "orientation": setup.orientation or "",
+        "fitToPage": bool(ws.sheet_properties.pageSetUpPr is not None and ws.sheet_properties.pageSetUpPr.fitToPage),
+        # An absent fitToWidth or fitToHeight means 1 page (the file format's default).
+        "fitToWidth": 1 if setup.fitToWidth is None else int(setup.fitToWidth),
+        "fitToHeight": 1 if setup.fitToHeight is None else int(setup.fitToHeight)}
 print(json.dumps(out))

@@ -92,7 +92,7 @@ TEST(WorkbookExport, TheSheetReadsLikeTheOutputWithNumbersKeptAsNumbers) {
         vxtest::inOrder(text, {"Survey", "Survey results", "Answers by gender", "Answer", "Gender",
                                "Female | Male", "Count | Share | Count | Share", "Yes | 48 | 0.4 | 72 | 0.6",
                                "No | 1234.5 | 0.125 | 2024-03-01T00:00:00 | 52310.5", "Weighted by age.",
-                               "aAdjusted count.", "Scores by wave", "Wave: W1", "Score | 11",
+                               "a Adjusted count.", "Scores by wave", "Wave: W1", "Score | 11",
                                "Scores by wave", "Wave: W2", "Score | 22", "Closing remarks"}));
     EXPECT_FALSE(c.contains("A1")) << "nothing before the start cell";
     // Numbers carry the Excel format that shows them as the output does.
@@ -113,6 +113,116 @@ TEST(WorkbookExport, TheSheetReadsLikeTheOutputWithNumbersKeptAsNumbers) {
     EXPECT_NE(merged.find("\"C6:D6\""), std::string::npos) << merged;
     EXPECT_NE(merged.find("\"E6:F6\""), std::string::npos) << merged;
     EXPECT_EQ(book["raised"], nlohmann::json::array({"a"})) << "the footnote's marker";
+}
+
+// Column widths come from the table cells alone (a number as displayed), in
+// the band of the longest text plus two characters; titles, captions and
+// notes run on to the right. The first table's headers and row labels are
+// frozen and head every printed page; a footnote's marker stands apart from
+// its text.
+TEST(WorkbookExport, ColumnsFitTheTableCellsAndTheHeadersStayInView) {
+    vxtest::TempDir dir("vxbook");
+    vxtest::OfficeOutput out;
+    kovaexport::WorkbookJob j = job(dir.file("out.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(out.input, j, report, error)) << error;
+    const auto book = readBook(j.file);
+    const auto& sheet = book["sheets"]["Output"];
+    // The longest table text of each column; "Answers by gender" (the
+    // title) and "Weighted by age." (the caption) in column A are longer.
+    const struct {
+        const char* col;
+        std::string longest;
+    } cases[] = {{"A", "Answer"}, {"B", "1,234.50 a(a)"}, {"C", "Share"}, {"D", "01-MAR-2024"},
+                 {"E", "$52,310.50"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.col);
+        ASSERT_TRUE(sheet["widths"].contains(c.col)) << sheet["widths"].dump();
+        const double w = sheet["widths"][c.col];
+        // libxlsxwriter stores a width with its padding (under a character).
+        EXPECT_GE(w, c.longest.size() + 2.0);
+        EXPECT_LT(w, c.longest.size() + 3.0);
+    }
+    // Frozen at the body's corner: below the four header rows that start
+    // at row 4, right of the row labels; the same rows and columns head
+    // every printed page. A narrow table prints portrait at full size.
+    ASSERT_TRUE(sheet["cells"].contains("A8"));
+    EXPECT_EQ(sheet["cells"]["A8"][0], "Yes");
+    EXPECT_EQ(sheet["freeze"], "B8");
+    EXPECT_EQ(sheet["titleRows"], "$4:$7");
+    EXPECT_EQ(sheet["titleCols"], "$A:$A");
+    EXPECT_NE(sheet["orientation"], "landscape");
+    EXPECT_FALSE(sheet["fitToPage"].get<bool>());
+    // The footnote: its raised marker, then a space, then its text.
+    const std::string text = sheetText(sheet["cells"]);
+    EXPECT_TRUE(vxtest::inOrder(text, {"Weighted by age.\na Adjusted count.\n"})) << text;
+    EXPECT_EQ(book["raised"], nlohmann::json::array({"a"}));
+}
+
+// A table wider than a portrait page prints landscape, fitted to the page
+// width; a row label longer than the widest column wraps in a row tall
+// enough for it; a page title of two lines takes two rows.
+TEST(WorkbookExport, WideTablesPrintLandscapeAndLongTextsTakeTheRoomTheyNeed) {
+    vxtest::TempDir dir("vxbook");
+    OmPivotTable t(OmStringCell("Wide"), nullptr);
+    t.SetTableTitle(OmStringCell("Scores by region"));
+    OmDimension& row = t.AddDimension(OmStringCell("Item"));
+    const std::string longLabel(120, 'L');
+    row.AddNewChild(nullptr, OmStringCell(longLabel), 0, 0);
+    row.AddNewChild(nullptr, OmStringCell("Short"), 1, 0);
+    OmDimension& col = t.AddDimension(OmStringCell("Region"));
+    for (int i = 0; i < 12; ++i)
+        col.AddNewChild(nullptr, OmStringCell("Region number " + std::to_string(i)), i, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    for (int r = 0; r < 2; ++r)
+        for (int i = 0; i < 12; ++i) t.Cell({r, i}, vxtest::num(i * 10 + r, 5, 8, 0));
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml =
+        "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\" "
+        "xmlns:vtx=\"http://viewerxml.org/kova/viewer/viewer-text\" commandName=\"WIDE\">"
+        "<label>Wide output</label><container visibility=\"visible\"><label>Page Title</label>"
+        "<vtx:text type=\"page-title\"><html xmlns=\"http://www.w3.org/1999/xhtml\"><head/><body>"
+        "<p>Quarterly report</p><p>Second quarter</p></body></html></vtx:text></container>"
+        "<container visibility=\"visible\"><label>Wide table</label><vtb:table tableId=\"5\" "
+        "type=\"lightweightTable\"/></container></heading>";
+    doc.documents.push_back(d);
+    kovarender::RenderInput input;
+    input.document = &doc;
+    input.tables[5] = &t;
+    kovaexport::WorkbookJob j = job(dir.file("wide.xlsx"));
+    kovaexport::OfficeReport report;
+    std::string error;
+    ASSERT_TRUE(kovaexport::exportWorkbook(input, j, report, error)) << error;
+    const auto book = readBook(j.file);
+    const auto& sheet = book["sheets"]["Output"];
+    const auto& cells = sheet["cells"];
+    EXPECT_EQ(sheet["orientation"], "landscape");
+    EXPECT_TRUE(sheet["fitToPage"].get<bool>());
+    EXPECT_EQ(sheet["fitToWidth"], 1);
+    EXPECT_EQ(sheet["fitToHeight"], 0);
+    // The title's lines on rows of their own, no cell holding a line break.
+    const std::string text = sheetText(cells);
+    EXPECT_TRUE(vxtest::inOrder(text, {"Quarterly report\nSecond quarter\n"})) << text;
+    for (auto it = cells.begin(); it != cells.end(); ++it)
+        if (it.value()[0].is_string()) {
+            EXPECT_EQ(it.value()[0].get<std::string>().find('\n'), std::string::npos) << it.key();
+        }
+    // The long label: in the widest column, wrapped over three lines.
+    std::string at;
+    for (auto it = cells.begin(); it != cells.end(); ++it)
+        if (it.value()[0] == longLabel) at = it.key();
+    ASSERT_EQ(at.substr(0, 1), "A") << text;
+    const double w = sheet["widths"]["A"];
+    EXPECT_GE(w, 50.0);
+    EXPECT_LT(w, 51.0);
+    EXPECT_NE(sheet["wrap"].dump().find("\"" + at + "\""), std::string::npos) << sheet["wrap"].dump();
+    ASSERT_TRUE(sheet["heights"].contains(at.substr(1))) << sheet["heights"].dump();
+    EXPECT_GE(sheet["heights"][at.substr(1)].get<double>(), 45.0);
+    // A short label keeps the default row height and does not wrap.
+    EXPECT_EQ(sheet["wrap"].size(), 1u) << sheet["wrap"].dump();
 }
 
 TEST(WorkbookExport, BadRequestsFailClearlyAndLeaveFilesAlone) {

@@ -46,6 +46,13 @@ WorkCell textCell(const std::string& text, bool bold = false, bool italic = fals
     return c;
 }
 
+std::size_t displayChars(const std::string& s) {
+    std::size_t n = 0;
+    for (char ch : s)
+        if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
 // Markers a number format can carry as literal text: no quotes or backslashes.
 std::string literal(const std::string& s) {
     std::string out;
@@ -57,7 +64,9 @@ std::string literal(const std::string& s) {
 // A cell of the layout as a workbook cell. A number whose value and format
 // the output kept becomes a number with the matching Excel format, as long
 // as that format shows what the output shows; everything else is its text.
-WorkCell workCell(const vxlayout::Cell& c) {
+// sizeNumbers: a number's display text is made to size its column (texts
+// size theirs always).
+WorkCell workCell(const vxlayout::Cell& c, bool sizeNumbers) {
     WorkCell w;
     w.look = lookOf(c.look);
     w.colSpan = c.covered ? 1 : static_cast<std::size_t>(c.colSpan < 1 ? 1 : c.colSpan);
@@ -73,6 +82,11 @@ WorkCell workCell(const vxlayout::Cell& c) {
             // so that it stays a number a user can compute with.
             if (!markers.empty()) w.numberFormat += "\" " + literal(markers) + "\"";
             if (!w.look.align) w.look.align = 'r';
+            // Its column is as wide as the output shows it.
+            if (sizeNumbers) {
+                const std::string shown = c.valueText ? OmFormatNumber(c.value, f) : c.text;
+                w.shownChars = displayChars(shown) + (markers.empty() ? 0 : displayChars(markers) + 1);
+            }
             return w;
         }
     }
@@ -83,6 +97,11 @@ WorkCell workCell(const vxlayout::Cell& c) {
     if ((c.valueText ? vxlayout::numberText(w.text, point) : c.numeric) && !w.look.align) w.look.align = 'r';
     return w;
 }
+
+// Numbers size their columns from a table's first rows only: making the
+// display text of every number of a table of millions of cells would cost
+// as much as writing it. Texts size their columns from every row.
+constexpr std::size_t kSizingRows = 5000;
 
 class WorkbookSink : public vxlayout::Sink {
   public:
@@ -101,12 +120,12 @@ class WorkbookSink : public vxlayout::Sink {
                 return row({textCell(item.label, true)});
             case K::HeadingEnd:
                 return true;
+            // A title of several lines takes a row for each, so that no
+            // line lies over the next row.
             case K::PageTitle:
-                return row({textCell(item.text, false, true)});
-            case K::Title: {
-                WorkCell c = textCell(item.text, true);
-                return row({c});
-            }
+                return textRows(item.text, false, true);
+            case K::Title:
+                return textRows(item.text, true, false);
             case K::Text:
             case K::Log:
                 return lines(item, item.text);
@@ -133,8 +152,21 @@ class WorkbookSink : public vxlayout::Sink {
     std::string error() const override { return error_; }
 
   private:
+    bool textRows(const std::string& text, bool bold, bool italic) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            if (!row({textCell(text.substr(start, end - start), bold, italic)})) return false;
+            start = end + 1;
+        }
+        return true;
+    }
+
+    // `labels`: a body row, whose first labelCells cells are row labels;
+    // `tableRow`: a table's row (header or body), which sizes its columns.
     bool row(const std::vector<WorkCell>& cells, const vxlayout::Item* owner = nullptr, bool labels = false,
-             std::size_t labelCells = 0) {
+             std::size_t labelCells = 0, bool tableRow = false) {
         if (full_) return false;
         if (w_.rowsLeft() <= 1) {
             // The sheet is full: its last row says that the rest of the
@@ -145,7 +177,7 @@ class WorkbookSink : public vxlayout::Sink {
             full_ = true;
             return false;
         }
-        const auto r = w_.writeRow(cells);
+        const auto r = w_.writeRow(cells, tableRow);
         if (owner && r.dropped) report_.warn(*owner, "maxColLimitExceeded");
         for (std::size_t i : r.cut)
             report_.warn(owner ? *owner : current_,
@@ -225,6 +257,7 @@ class WorkbookSink : public vxlayout::Sink {
         if (!row({title}, &item)) return false;
         if (!t.layerLabel().empty() && !row({textCell(t.layerLabel(), false, true)}, &item)) return false;
         std::vector<WorkCell> cells;
+        w_.beginTable(t.headerRows(), t.rowLabelColumns(), t.columns());
         for (std::size_t h = 0; h < t.headerRows(); ++h) {
             cells.clear();
             const auto& hr = t.headerRow(h);
@@ -237,12 +270,12 @@ class WorkbookSink : public vxlayout::Sink {
                     if (c.below) cells.push_back(WorkCell());
                     continue;
                 }
-                WorkCell w = workCell(c);
+                WorkCell w = workCell(c, true);
                 w.look.headerRule = true;
                 if (c.role == vxlayout::Cell::Role::ColumnHeader && !w.look.align) w.look.align = 'c';
                 cells.push_back(w);
             }
-            if (!row(cells, &item)) return false;
+            if (!row(cells, &item, false, 0, true)) return false;
         }
         std::vector<vxlayout::Cell> body;
         for (std::size_t r = 0; r < t.rows(); ++r) {
@@ -255,16 +288,17 @@ class WorkbookSink : public vxlayout::Sink {
                 if (body[i].repeated || body[i].covered)
                     cells.push_back(WorkCell());
                 else
-                    cells.push_back(workCell(body[i]));
+                    cells.push_back(workCell(body[i], r < kSizingRows));
             }
-            if (!row(cells, &item, true, t.rowLabelColumns())) return false;
+            if (!row(cells, &item, true, t.rowLabelColumns(), true)) return false;
         }
         if (t.totalColumns() > t.columns()) report_.warn(item, "maxColLimitExceeded");
         if (!t.cutNote().empty() && !row({textCell(t.cutNote(), false, true)}, &item)) return false;
         if (!t.caption().empty() && !row({textCell(t.caption())}, &item)) return false;
         for (const auto& f : t.footnotes()) {
-            // The marker leads the footnote, raised as in the table.
-            WorkCell c = textCell(f.second);
+            // The marker leads the footnote, raised as in the table, a
+            // space apart from its text.
+            WorkCell c = textCell(f.first.empty() ? f.second : " " + f.second);
             c.superscript = f.first;
             c.superscriptFirst = true;
             if (!row({c}, &item)) return false;

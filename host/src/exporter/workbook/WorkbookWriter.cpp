@@ -18,6 +18,23 @@ std::size_t displayChars(const std::string& s) {
     return n;
 }
 
+// Lines a cell's text takes in a column of `width` characters, its own
+// line breaks kept; `longest` is set to its longest line.
+std::size_t linesOf(const std::string& s, std::size_t width, std::size_t& longest) {
+    std::size_t lines = 0, start = 0;
+    longest = 0;
+    const std::size_t room = width > 2 ? width - 2 : 1;
+    while (start <= s.size()) {
+        std::size_t end = s.find('\n', start);
+        if (end == std::string::npos) end = s.size();
+        const std::size_t n = displayChars(s.substr(start, end - start));
+        longest = std::max(longest, n);
+        lines += n == 0 ? 1 : (n + room - 1) / room;
+        start = end + 1;
+    }
+    return lines;
+}
+
 }  // namespace
 
 WorkbookWriter::WorkbookWriter() = default;
@@ -61,6 +78,7 @@ bool WorkbookWriter::addSheet(const std::string& name, std::size_t startRow, std
     startRow_ = row_ = std::min(startRow, limits_.rows);
     startCol_ = std::min(startCol, limits_.columns);
     widths_.clear();
+    tables_.clear();
     return true;
 }
 
@@ -100,13 +118,18 @@ bool WorkbookWriter::insertImage(const std::string& bytes, double height, double
     return true;
 }
 
-lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript) {
+void WorkbookWriter::beginTable(std::size_t headerRows, std::size_t labelColumns, std::size_t columns) {
+    if (ws_) tables_.push_back({row_, headerRows, labelColumns, columns});
+}
+
+lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript, bool wrap) {
     const CellLook& l = c.look;
     // The key is built for every cell: plain bytes, no formatting.
     std::string key = c.numberFormat;
     const char bits[] = {'\x1f',
                          static_cast<char>(l.bold | l.italic << 1 | l.underline << 2 | l.hasColor << 3 |
-                                           l.hasBackground << 4 | l.headerRule << 5 | superscript << 6),
+                                           l.hasBackground << 4 | l.headerRule << 5 | superscript << 6 |
+                                           wrap << 7),
                          static_cast<char>(c.colSpan > 1),
                          l.align,
                          static_cast<char>(l.color),
@@ -133,11 +156,15 @@ lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript) {
     if (l.align == 'c' || (c.colSpan > 1 && !l.align)) format_set_align(f, LXW_ALIGN_CENTER);
     if (l.headerRule) format_set_bottom(f, LXW_BORDER_THIN);
     if (superscript) format_set_font_script(f, LXW_FONT_SUPERSCRIPT);
+    if (wrap) {
+        format_set_text_wrap(f);
+        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
+    }
     formats_.emplace(key, f);
     return f;
 }
 
-WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& cells) {
+WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& cells, bool table) {
     RowResult r;
     if (!ws_ || row_ >= limits_.rows) {
         r.written = false;
@@ -145,6 +172,7 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
     }
     const lxw_row_t row = static_cast<lxw_row_t>(row_);
     std::size_t col = startCol_;
+    std::size_t rowLines = 1;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const WorkCell& c = cells[i];
         const std::size_t span = std::max<std::size_t>(1, c.colSpan);
@@ -161,7 +189,18 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
             if (cutToCellLimit(text, limits_.cellChars > supChars ? limits_.cellChars - supChars : 0))
                 r.cut.push_back(i);
         }
-        lxw_format* f = formatFor(c, false);
+        // A text wraps when it has line breaks, or when it is a table text
+        // longer than the widest column; a cell over several columns wraps
+        // at their joint width, so only its line breaks count there.
+        std::size_t longest = 0, lines = 1;
+        bool wrap = false;
+        if (c.kind == WorkCell::Kind::Text) {
+            lines = linesOf(text, span > 1 || !table ? std::size_t(1) << 30 : kMaxColumnWidth, longest);
+            if (!sup.empty() && !c.superscriptFirst) longest += displayChars(sup) + 1;
+            wrap = lines > 1;
+            rowLines = std::max(rowLines, lines);
+        }
+        lxw_format* f = formatFor(c, false, wrap);
         const std::size_t last = std::min(col + span, limits_.columns) - 1;
         if (last > col && c.kind == WorkCell::Kind::Text && sup.empty()) {
             worksheet_merge_range(ws_, row, at, row, static_cast<lxw_col_t>(last), text.c_str(), f);
@@ -180,24 +219,26 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
                     break;
                 case WorkCell::Kind::Text:
                     if (!sup.empty() && !text.empty()) {
-                        lxw_format* raised = formatFor(c, true);
+                        lxw_format* raised = formatFor(c, true, wrap);
                         lxw_rich_string_tuple plain = {f, &text[0]};
                         lxw_rich_string_tuple mark = {raised, &sup[0]};
                         lxw_rich_string_tuple* parts[] = {c.superscriptFirst ? &mark : &plain,
                                                           c.superscriptFirst ? &plain : &mark, nullptr};
                         worksheet_write_rich_string(ws_, row, at, parts, f);
                     } else if (!sup.empty()) {
-                        worksheet_write_string(ws_, row, at, sup.c_str(), formatFor(c, true));
+                        worksheet_write_string(ws_, row, at, sup.c_str(), formatFor(c, true, wrap));
                     } else if (!text.empty()) {
                         worksheet_write_string(ws_, row, at, text.c_str(), f);
                     }
                     break;
             }
         }
-        // Column widths follow the texts (spanning texts do not widen a column).
-        if (span == 1) {
-            const std::size_t w =
-                c.kind == WorkCell::Kind::Number ? 12 : std::min<std::size_t>(60, displayChars(text) + 2);
+        // Column widths follow the table texts (spanning texts do not widen a column).
+        const std::size_t chars = c.kind == WorkCell::Kind::Number ? c.shownChars
+                                  : c.kind == WorkCell::Kind::Text ? longest
+                                                                   : 0;
+        if (table && span == 1 && chars > 0) {
+            const std::size_t w = std::min(kMaxColumnWidth, std::max(kMinColumnWidth, chars + 2));
             const std::size_t k = col - startCol_;
             if (widths_.size() <= k) widths_.resize(k + 1, 0);
             widths_[k] = static_cast<uint16_t>(std::max<std::size_t>(widths_[k], w));
@@ -206,6 +247,10 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
         if (col + span > limits_.columns) r.dropped += col + span - limits_.columns;
         col = last + 1;
     }
+    // Rows keep the default height of 15 points a line; a row with wrapped
+    // texts is as tall as its longest one.
+    if (rowLines > 1)
+        worksheet_set_row(ws_, row, 15.0 * static_cast<double>(std::min<std::size_t>(rowLines, 27)), nullptr);
     ++row_;
     return r;
 }
@@ -213,9 +258,39 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
 void WorkbookWriter::finishSheet() {
     if (!ws_) return;
     for (std::size_t k = 0; k < widths_.size(); ++k)
-        if (widths_[k] > 10)
+        if (widths_[k] > 0)
             worksheet_set_column(ws_, static_cast<lxw_col_t>(startCol_ + k),
                                  static_cast<lxw_col_t>(startCol_ + k), widths_[k], nullptr);
+    const std::size_t lastCol = limits_.columns - 1;
+    // The first table with column headers: its headers and row labels stay
+    // in view as the sheet scrolls, and head every printed page.
+    for (const TableSpan& t : tables_) {
+        if (t.headerRows == 0 || t.firstRow + t.headerRows > row_) continue;
+        const std::size_t bodyRow = t.firstRow + t.headerRows;
+        const std::size_t labelCol = std::min(startCol_ + t.labelColumns, lastCol);
+        const std::size_t freezeRow = bodyRow <= kMaxFrozenRows ? bodyRow : 0;
+        if (freezeRow > 0 || t.labelColumns > 0)
+            worksheet_freeze_panes(ws_, static_cast<lxw_row_t>(freezeRow), static_cast<lxw_col_t>(labelCol));
+        worksheet_repeat_rows(ws_, static_cast<lxw_row_t>(t.firstRow), static_cast<lxw_row_t>(bodyRow - 1));
+        if (labelCol > startCol_)
+            worksheet_repeat_columns(ws_, static_cast<lxw_col_t>(startCol_),
+                                     static_cast<lxw_col_t>(labelCol - 1));
+        break;
+    }
+    // A table wider than a portrait page prints the sheet landscape, as wide
+    // as the page; its rows run on over as many pages as they need.
+    for (const TableSpan& t : tables_) {
+        std::size_t total = 0;
+        const std::size_t n = std::min(t.labelColumns + t.columns, widths_.size());
+        for (std::size_t k = 0; k < t.labelColumns + t.columns; ++k)
+            total += k < n && widths_[k] > 0 ? widths_[k] : 9;  // 8.43 for an unsized column
+        if (total > kPortraitWidth) {
+            worksheet_set_landscape(ws_);
+            worksheet_fit_to_pages(ws_, 1, 0);
+            break;
+        }
+    }
+    tables_.clear();
     ws_ = nullptr;
 }
 

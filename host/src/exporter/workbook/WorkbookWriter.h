@@ -34,7 +34,26 @@ struct WorkCell {
     bool superscriptFirst = false;  // raised before the text (a footnote's marker)
     CellLook look;
     std::size_t colSpan = 1;  // merged over this many columns of its row
+    // A number's width as displayed (its formatted text and markers), in
+    // characters, for sizing its column; 0 leaves the column to the others.
+    std::size_t shownChars = 0;
 };
+
+// Column widths follow the table cells: the longest text of a column (a
+// number as displayed) plus two characters, at least kMinColumnWidth and at
+// most kMaxColumnWidth. A table text longer than the widest column wraps
+// (its row made tall enough for its lines), as does any text with a line
+// break. Titles, notes and other lines never size a column: they run on to
+// the right over the empty cells.
+constexpr std::size_t kMinColumnWidth = 6, kMaxColumnWidth = 50;
+// A table whose columns add up to more than this many characters does not
+// fit a portrait page: the sheet is printed landscape, fitted to the page's
+// width.
+constexpr std::size_t kPortraitWidth = 90;
+// Panes are frozen below a table's header rows only when they end within
+// this many rows of the sheet's top, so that the frozen part leaves room to
+// scroll; otherwise only the row label columns are frozen.
+constexpr std::size_t kMaxFrozenRows = 30;
 
 class WorkbookWriter {
   public:
@@ -58,8 +77,16 @@ class WorkbookWriter {
         std::size_t dropped = 0;       // cells beyond the last column
         std::vector<std::size_t> cut;  // positions (in the given row) of texts cut to the cell limit
     };
-    // Writes cells as the next row, from the sheet's start column.
-    RowResult writeRow(const std::vector<WorkCell>& cells);
+    // Writes cells as the next row, from the sheet's start column. Cells of
+    // a table (`table`) size their columns and wrap when longer than the
+    // widest column; other rows leave the widths alone.
+    RowResult writeRow(const std::vector<WorkCell>& cells, bool table = false);
+    // A table starts at the next row: `headerRows` rows of column headers,
+    // then its body, `labelColumns` row label columns then `columns` data
+    // columns. The sheet's first table with headers gets the frozen panes and
+    // print titles; any table wider than a portrait page turns the sheet's
+    // printing to landscape, fitted to the page width.
+    void beginTable(std::size_t headerRows, std::size_t labelColumns, std::size_t columns);
     void blankRow();
     // A picture (PNG or JPEG bytes, `height` pixels high) placed at the next
     // row, shown at `scale`; the rows it covers are passed over. False with
@@ -74,15 +101,20 @@ class WorkbookWriter {
     bool close(std::string& error);
 
   private:
-    lxw_format* formatFor(const WorkCell& c, bool superscript);
+    lxw_format* formatFor(const WorkCell& c, bool superscript, bool wrap = false);
     void finishSheet();
+
+    struct TableSpan {
+        std::size_t firstRow, headerRows, labelColumns, columns;
+    };
 
     lxw_workbook* wb_ = nullptr;
     lxw_worksheet* ws_ = nullptr;
     Limits limits_{};
     std::size_t startRow_ = 0, startCol_ = 0, row_ = 0;
     std::map<std::string, lxw_format*> formats_;
-    std::vector<uint16_t> widths_;  // widest text per column of the current sheet (characters)
+    std::vector<uint16_t> widths_;  // widest table text per column of the current sheet (characters)
+    std::vector<TableSpan> tables_;  // the current sheet's tables
     std::string tmpdir_;
 };
 
