@@ -21,16 +21,17 @@ std::size_t displayChars(const std::string& s) {
 // Lines a cell's text takes in a column of `width` characters, its own
 // line breaks kept; `longest` is set to its longest line.
 std::size_t linesOf(const std::string& s, std::size_t width, std::size_t& longest) {
-    std::size_t lines = 0, start = 0;
-    longest = 0;
     const std::size_t room = width > 2 ? width - 2 : 1;
-    while (start <= s.size()) {
-        std::size_t end = s.find('\n', start);
-        if (end == std::string::npos) end = s.size();
-        const std::size_t n = displayChars(s.substr(start, end - start));
-        longest = std::max(longest, n);
-        lines += n == 0 ? 1 : (n + room - 1) / room;
-        start = end + 1;
+    std::size_t lines = 0, n = 0;
+    longest = 0;
+    for (std::size_t i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\n') {
+            longest = std::max(longest, n);
+            lines += n == 0 ? 1 : (n + room - 1) / room;
+            n = 0;
+        } else if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            ++n;
+        }
     }
     return lines;
 }
@@ -122,7 +123,7 @@ void WorkbookWriter::beginTable(std::size_t headerRows, std::size_t labelColumns
     if (ws_) tables_.push_back({row_, headerRows, labelColumns, columns});
 }
 
-lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript, bool wrap) {
+lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript, bool wrap, bool top) {
     const CellLook& l = c.look;
     // The key is built for every cell: plain bytes, no formatting.
     std::string key = c.numberFormat;
@@ -130,7 +131,7 @@ lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript, bool 
                          static_cast<char>(l.bold | l.italic << 1 | l.underline << 2 | l.hasColor << 3 |
                                            l.hasBackground << 4 | l.headerRule << 5 | superscript << 6 |
                                            wrap << 7),
-                         static_cast<char>(c.colSpan > 1),
+                         static_cast<char>((c.colSpan > 1) | top << 1),
                          l.align,
                          static_cast<char>(l.color),
                          static_cast<char>(l.color >> 8),
@@ -156,10 +157,8 @@ lxw_format* WorkbookWriter::formatFor(const WorkCell& c, bool superscript, bool 
     if (l.align == 'c' || (c.colSpan > 1 && !l.align)) format_set_align(f, LXW_ALIGN_CENTER);
     if (l.headerRule) format_set_bottom(f, LXW_BORDER_THIN);
     if (superscript) format_set_font_script(f, LXW_FONT_SUPERSCRIPT);
-    if (wrap) {
-        format_set_text_wrap(f);
-        format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
-    }
+    if (wrap) format_set_text_wrap(f);
+    if (wrap || top) format_set_align(f, LXW_ALIGN_VERTICAL_TOP);
     formats_.emplace(key, f);
     return f;
 }
@@ -171,8 +170,24 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
         return r;
     }
     const lxw_row_t row = static_cast<lxw_row_t>(row_);
-    std::size_t col = startCol_;
+    // A text wraps when it has line breaks, or when it is a table text
+    // longer than the widest column; a cell over several columns wraps at
+    // their joint width, so only its line breaks count there. The cells of a
+    // row with a wrapped text stand at its top, level with its first line.
     std::size_t rowLines = 1;
+    lines_.assign(cells.size(), {1, 0});
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const WorkCell& c = cells[i];
+        if (c.kind != WorkCell::Kind::Text) continue;
+        const bool wide = c.colSpan > 1 || !table;
+        std::size_t longest = 0;
+        const std::size_t lines = linesOf(c.text, wide ? std::size_t(1) << 30 : kMaxColumnWidth, longest);
+        if (!c.superscript.empty() && !c.superscriptFirst) longest += displayChars(c.superscript) + 1;
+        lines_[i] = {lines, longest};
+        rowLines = std::max(rowLines, lines);
+    }
+    const bool top = rowLines > 1;
+    std::size_t col = startCol_;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const WorkCell& c = cells[i];
         const std::size_t span = std::max<std::size_t>(1, c.colSpan);
@@ -189,18 +204,9 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
             if (cutToCellLimit(text, limits_.cellChars > supChars ? limits_.cellChars - supChars : 0))
                 r.cut.push_back(i);
         }
-        // A text wraps when it has line breaks, or when it is a table text
-        // longer than the widest column; a cell over several columns wraps
-        // at their joint width, so only its line breaks count there.
-        std::size_t longest = 0, lines = 1;
-        bool wrap = false;
-        if (c.kind == WorkCell::Kind::Text) {
-            lines = linesOf(text, span > 1 || !table ? std::size_t(1) << 30 : kMaxColumnWidth, longest);
-            if (!sup.empty() && !c.superscriptFirst) longest += displayChars(sup) + 1;
-            wrap = lines > 1;
-            rowLines = std::max(rowLines, lines);
-        }
-        lxw_format* f = formatFor(c, false, wrap);
+        const std::size_t lines = lines_[i].first, longest = lines_[i].second;
+        const bool wrap = lines > 1;
+        lxw_format* f = formatFor(c, false, wrap, top);
         const std::size_t last = std::min(col + span, limits_.columns) - 1;
         if (last > col && c.kind == WorkCell::Kind::Text && sup.empty()) {
             worksheet_merge_range(ws_, row, at, row, static_cast<lxw_col_t>(last), text.c_str(), f);
@@ -219,14 +225,14 @@ WorkbookWriter::RowResult WorkbookWriter::writeRow(const std::vector<WorkCell>& 
                     break;
                 case WorkCell::Kind::Text:
                     if (!sup.empty() && !text.empty()) {
-                        lxw_format* raised = formatFor(c, true, wrap);
+                        lxw_format* raised = formatFor(c, true, wrap, top);
                         lxw_rich_string_tuple plain = {f, &text[0]};
                         lxw_rich_string_tuple mark = {raised, &sup[0]};
                         lxw_rich_string_tuple* parts[] = {c.superscriptFirst ? &mark : &plain,
                                                           c.superscriptFirst ? &plain : &mark, nullptr};
                         worksheet_write_rich_string(ws_, row, at, parts, f);
                     } else if (!sup.empty()) {
-                        worksheet_write_string(ws_, row, at, sup.c_str(), formatFor(c, true, wrap));
+                        worksheet_write_string(ws_, row, at, sup.c_str(), formatFor(c, true, wrap, top));
                     } else if (!text.empty()) {
                         worksheet_write_string(ws_, row, at, text.c_str(), f);
                     }

@@ -101,7 +101,7 @@ class WorkbookWriter {
     bool close(std::string& error);
 
   private:
-    lxw_format* formatFor(const WorkCell& c, bool superscript, bool wrap = false);
+    lxw_format* formatFor(const WorkCell& c, bool superscript, bool wrap = false, bool top = false);
     void finishSheet();
 
     struct TableSpan {
@@ -115,6 +115,7 @@ class WorkbookWriter {
     std::map<std::string, lxw_format*> formats_;
     std::vector<uint16_t> widths_;  // widest table text per column of the current sheet (characters)
     std::vector<TableSpan> tables_;  // the current sheet's tables
+    std::vector<std::pair<std::size_t, std::size_t>> lines_;  // scratch: per cell of a row its lines and longest line
     std::string tmpdir_;
 };
 
