@@ -1,7 +1,8 @@
 // Workbooks from the exporter, read back by openpyxl: every title, label,
 // cell and footnote in output order, numbers as numbers with their formats,
-// spanning headers merged, markers raised; the request's sheet, location and
-// operation; Excel's limits met with the matching warnings.
+// spanning headers merged, markers raised; columns sized by the table cells,
+// headers frozen and repeated, wide tables printed landscape; the request's
+// sheet, location and operation; Excel's limits met with the matching warnings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -158,6 +159,18 @@ TEST(WorkbookExport, ColumnsFitTheTableCellsAndTheHeadersStayInView) {
     const std::string text = sheetText(sheet["cells"]);
     EXPECT_TRUE(vxtest::inOrder(text, {"Weighted by age.\na Adjusted count.\n"})) << text;
     EXPECT_EQ(book["raised"], nlohmann::json::array({"a"}));
+
+    // Far down the sheet, freezing the rows above the body would leave no
+    // room to scroll: only the row labels are frozen; the print titles stay.
+    kovaexport::WorkbookJob low = job(dir.file("low.xlsx"));
+    low.location = "startCell";
+    low.startCell = "C40";
+    ASSERT_TRUE(kovaexport::exportWorkbook(out.input, low, report, error)) << error;
+    const auto lowSheet = readBook(low.file)["sheets"]["Output"];
+    EXPECT_EQ(lowSheet["cells"]["C47"][0], "Yes");
+    EXPECT_EQ(lowSheet["freeze"], "D1");
+    EXPECT_EQ(lowSheet["titleRows"], "$43:$46");
+    EXPECT_EQ(lowSheet["titleCols"], "$C:$C");
 }
 
 // A table wider than a portrait page prints landscape, fitted to the page
