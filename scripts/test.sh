@@ -13,6 +13,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh clang libclang-rt-14-dev chromium fonts-dejavu-core poppler-utils qpdf file
 export VX_REQUIRE_BROWSER=1
 jobs="$(nproc)"
+# Many tests spend their time waiting: on LibreOffice, the browser, Node, vxml
+# or a stand-in that hangs on purpose. Twice as many tests as cores keeps the
+# cores busy (on 2 cores the normal tests took 48 s at -j4 against 60 s at -j2).
+test_jobs=$((jobs * 2))
 
 # --- per-stage times --------------------------------------------------------
 stage_names=() stage_wall=() stage_cpu=()
@@ -59,7 +63,7 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 
 stage "ctest"
-(cd build && ctest --output-on-failure -j"$jobs")
+(cd build && ctest --output-on-failure -j"$test_jobs")
 
 stage "install checks"
 scripts/test-install.sh build
@@ -81,7 +85,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0"
 # Tests labelled `external` (tests/CMakeLists.txt) spend their time in
 # LibreOffice or a browser, which no sanitizer instruments: they ran above.
-(cd build-asan && ctest --output-on-failure -j"$jobs" -LE external)
+(cd build-asan && ctest --output-on-failure -j"$test_jobs" -LE external)
 
 # Only the programs whose tests finish procedures (tables compressed on the
 # workers) and the vxml they run, to keep the stage short; any report fails.
