@@ -4,14 +4,13 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (any report fails the run),
 # the worker-pool tests under ThreadSanitizer, then each fuzz target over its
 # kept corpus and a fixed-seed run of mutations (the same inputs in the same
-# order on every machine, so a failure here reproduces anywhere).
+# order on every machine: with the seed and the run count it prints, a
+# failure here reproduces anywhere).
 # The browser test is required here: Chromium is installed when missing.
 # Every build tree is made with Ninja. At the end (also when a stage fails) it
 # prints the wall and CPU seconds of each stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh clang libclang-rt-14-dev chromium fonts-dejavu-core poppler-utils qpdf file
-export VX_REQUIRE_BROWSER=1
 jobs="$(nproc)"
 # Many tests spend their time waiting: on LibreOffice, the browser, Node, vxml
 # or a stand-in that hangs on purpose. Twice as many tests as cores keeps the
@@ -46,10 +45,14 @@ summary() {
     total_wall=$((total_wall + stage_wall[i])) total_cpu=$((total_cpu + stage_cpu[i]))
   done
   printf '  %-30s %7d  %7d\n' "total" "$total_wall" "$total_cpu"
-  [ "$rc" -eq 0 ] || echo "FAILED in stage: ${failed:-set-up} (exit $rc)"
+  [ "$rc" -eq 0 ] || echo "FAILED in stage: $failed (exit $rc)"
   rm -f "$times_file"
 }
 trap summary EXIT
+
+stage "set-up"
+scripts/install-deps.sh clang libclang-rt-14-dev chromium fonts-dejavu-core poppler-utils qpdf file
+export VX_REQUIRE_BROWSER=1
 
 configure() {  # configure DIR ARGS...: a new tree is made with Ninja, an old one keeps its generator
   local dir="$1"; shift
