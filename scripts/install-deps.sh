@@ -3,7 +3,7 @@
 # then the chart drawing packages (scripts/chart-packages.sh).
 # Works as root or through sudo. Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
-packages=(cmake make g++ pkg-config libxerces-c-dev zlib1g-dev libdeflate-dev nlohmann-json3-dev
+packages=(cmake make ninja-build g++ pkg-config libxerces-c-dev zlib1g-dev libdeflate-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless
           libcairo2-dev libpango1.0-dev librsvg2-dev libgdk-pixbuf-2.0-dev libpng-dev

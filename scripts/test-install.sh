@@ -40,15 +40,15 @@ for lib in viewerxml vxhost; do
 done
 
 # No installed file may name a folder of the machine that built it (nor the
-# prefix, which would break moving it). `strings` sees text in binaries too.
+# prefix, which would break moving it). grep reads binaries as bytes: one pass
+# over the tree finds what `strings` would show in each file.
 check_no_paths() {
-  local dir="$1" f hit
-  while IFS= read -r -d '' f; do
-    # (The build folder may lie outside the source tree.)
-    if hit="$(strings -a "$f" | grep -F -e "$root" -e "$build" -e "$prefix")"; then
-      fail "${f#"$dir"/} holds '$(head -1 <<<"$hit")'"
-    fi
-  done < <(find "$dir" -type f -print0)
+  local dir="$1" f
+  # (The build folder may lie outside the source tree.)
+  if f="$(grep -rlaF -e "$root" -e "$build" -e "$prefix" "$dir")"; then
+    f="${f%%$'\n'*}"
+    fail "${f#"$dir"/} holds '$(strings -a "$f" | grep -F -e "$root" -e "$build" -e "$prefix" | head -1)'"
+  fi
 }
 check_no_paths "$prefix"
 echo "   $(find "$prefix" -type f | wc -l) files, none names $root, $build or the prefix"
