@@ -109,8 +109,8 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
           // numbers split at their decimal points, so that a column's points line up
           "$52,310<span class=\"fr\" style=\"width:6ch\">.50<sup class=\"ref\">a</sup></span>",
           "$47,125<span class=\"fr\" style=\"width:6ch\">.25<sup class=\"marker\">*</sup></span>",
-          ">40<span class=\"fr\" style=\"width:4ch\">.0%</span>",
-          "01-MAR-2024", "Incomes in US dollars, weighted.",
+          ">40<span class=\"fr\" style=\"width:4ch\">.0%</span>", "01-MAR-2024",
+          "Incomes in US dollars, weighted.",
           "<sup class=\"ref\">a</sup> Median of reported household income.",
           "<sup class=\"ref\">b</sup> Survey wave 1, March 2024."}) {
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;

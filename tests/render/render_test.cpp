@@ -190,15 +190,15 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
                    "2", "2.7%"});
     // The named layer is open first; the other layer follows behind its own disclosure.
     expectInOrder(mainText(html), {"Year: 2024", "42,100.0", "Year: 2023", "41,250.5", "39,870.2", "42 "});
-    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "<details class=\"layer\"><summary>Year: 2023"});
+    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024",
+                         "<details class=\"layer\"><summary>Year: 2023"});
     // Footnote markers on the title and cells, the significance marker, and the footnote list.
-    expectInOrder(html,
-                  {"Crosstabulation<sup class=\"ref\">b</sup></caption>",
-                   ">39<span class=\"fr\" style=\"width:1ch\"><sup class=\"ref\">a</sup></span>",
-                   ">25<span class=\"fr\" style=\"width:3ch\"><sup class=\"marker\">a</sup></span>",
-                   "Cases weighted by household size.",
-                   "<sup class=\"ref\">a</sup> Counts of valid cases only.",
-                   "<sup class=\"ref\">b</sup> Sample of 2024."});
+    expectInOrder(
+        html, {"Crosstabulation<sup class=\"ref\">b</sup></caption>",
+               ">39<span class=\"fr\" style=\"width:1ch\"><sup class=\"ref\">a</sup></span>",
+               ">25<span class=\"fr\" style=\"width:3ch\"><sup class=\"marker\">a</sup></span>",
+               "Cases weighted by household size.", "<sup class=\"ref\">a</sup> Counts of valid cases only.",
+               "<sup class=\"ref\">b</sup> Sample of 2024."});
     // The warnings table is laid out as such.
     EXPECT_NE(html.find("<table class=\"pivot warning\""), std::string::npos);
     // The spanning group header covers its two categories.
@@ -884,24 +884,29 @@ TEST(Render, BrowserLaysOutTablesAsTypeset) {
     const std::vector<std::string> texts = {"x", "a considerably longer text cell", "yes", "no"};
     std::string rowCats, colCats, cells;
     for (std::size_t r = 0; r < rowLabels.size(); ++r)
-        rowCats += std::string(r ? "," : "") + "{\"label\":\"" + rowLabels[r] + "\",\"key\":" + std::to_string(r) + "}";
+        rowCats += std::string(r ? "," : "") + "{\"label\":\"" + rowLabels[r] +
+                   "\",\"key\":" + std::to_string(r) + "}";
     for (int c = 0; c < nCols; ++c)
-        colCats += std::string(c ? "," : "") + "{\"label\":\"c" + std::to_string(c) + "\",\"key\":" + std::to_string(c) + "}";
+        colCats += std::string(c ? "," : "") + "{\"label\":\"c" + std::to_string(c) +
+                   "\",\"key\":" + std::to_string(c) + "}";
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < nCols; ++c) {
             std::string cell;
             if (c == 1)
                 cell = "{\"kind\":\"string\",\"text1\":\"" + texts[r] + "\"}";
             else
-                cell = "{\"kind\":\"number\",\"value\":" + std::to_string(c == 0 ? values[r] : 1000.0 * r + c) +
-                       ",\"format\":{\"type\":5,\"width\":10,\"decimals\":" + std::to_string(c == 0 ? decimals[r] : 2) + "}}";
-            cells += std::string(cells.empty() ? "" : ",") + "{\"at\":[" + std::to_string(r) + "," + std::to_string(c) +
-                     "],\"cell\":" + cell + "}";
+                cell =
+                    "{\"kind\":\"number\",\"value\":" + std::to_string(c == 0 ? values[r] : 1000.0 * r + c) +
+                    ",\"format\":{\"type\":5,\"width\":10,\"decimals\":" +
+                    std::to_string(c == 0 ? decimals[r] : 2) + "}}";
+            cells += std::string(cells.empty() ? "" : ",") + "{\"at\":[" + std::to_string(r) + "," +
+                     std::to_string(c) + "],\"cell\":" + cell + "}";
         }
     const std::string scenario =
         R"({"factory":"capture","calls":[{"op":"addProcedure","procedure":{"name":"MEANS","label":"Means","titleFlag":true}},
         {"op":"addPivotTable","table":{"label":"NavOnlyLabel","title":"Scores","tableId":7,
-         "dimensions":[{"label":"Case","categories":[)" + rowCats + R"(]},{"label":"Var","categories":[)" + colCats +
+         "dimensions":[{"label":"Case","categories":[)" +
+        rowCats + R"(]},{"label":"Var","categories":[)" + colCats +
         R"(]}],"rows":[0],"columns":[1],"layers":[],"cells":[)" + cells + R"(]}},{"op":"EndProcedure"}]})";
     Result r = sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin"));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -958,7 +963,8 @@ TEST(Render, BrowserLaysOutTablesAsTypeset) {
         }
         std::istringstream f(item);
         std::string col, point, right, left;
-        std::getline(f, col, ':'), std::getline(f, point, ':'), std::getline(f, right, ':'), std::getline(f, left);
+        std::getline(f, col, ':'), std::getline(f, point, ':'), std::getline(f, right, ':'),
+            std::getline(f, left);
         const int c = std::stoi(col);
         if (point != "-") points[c].push_back(std::stod(point));
         if (right != "-") ends[c].push_back(std::stod(right));
@@ -986,8 +992,8 @@ TEST(Render, BrowserLaysOutTablesAsTypeset) {
     EXPECT_LE(labelLines[2], 3);
     // On paper: the outline's entries (the table's label is shown only there) are gone,
     // and every column is printed.
-    Result pdf = sh(run + flags + " --no-pdf-header-footer --print-to-pdf=" + t.file("wide.pdf") + " file://" +
-                    t.file("wide.html"));
+    Result pdf = sh(run + flags + " --no-pdf-header-footer --print-to-pdf=" + t.file("wide.pdf") +
+                    " file://" + t.file("wide.html"));
     ASSERT_EQ(pdf.status, 0) << pdf.out;
     Result text = sh("pdftotext -layout " + t.file("wide.pdf") + " -");
     ASSERT_EQ(text.status, 0) << text.out;

@@ -340,13 +340,15 @@ class Page {
                ".title{font-weight:bold;font-size:130%}\n.page-title{font-weight:bold;text-align:center}\n"
                "table.pivot{border-collapse:collapse;margin:.5em 0}\n"
                "table.pivot th,table.pivot td{border:1px solid #999;padding:2px 6px}\n"
-               "table.pivot td{text-align:left;vertical-align:top}\ncaption{font-weight:bold;text-align:left}\n"
+               "table.pivot td{text-align:left;vertical-align:top}\n"
+               "caption{font-weight:bold;text-align:left}\n"
                // Numbers stand right in figures of one width; the part from the decimal point
                // on has a box as wide as the column's widest, so that the points line up.
                "table.pivot td.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}\n"
                ".fr{display:inline-block;text-align:left}\n"
                // Row labels read as labels: left, plain, on one line unless long.
-               "table.pivot tbody th{text-align:left;font-weight:normal;vertical-align:top;white-space:nowrap}\n"
+               "table.pivot tbody th{text-align:left;font-weight:normal;vertical-align:top;"
+               "white-space:nowrap}\n"
                "table.pivot tbody th.long{white-space:normal;min-width:16em;max-width:24em}\n"
                // A table scrolls in its own box; a long one under headers that stay in view.
                ".table-scroll{overflow:auto;max-width:100%}\n.table-scroll.long{max-height:80vh}\n"
@@ -367,9 +369,9 @@ class Page {
                ".table-scroll,.table-scroll.long{overflow:visible;max-height:none}\n"
                "table.pivot{width:100%}table.pivot thead{display:table-header-group;position:static}\n"
                "table.pivot tr{break-inside:avoid;page-break-inside:avoid}\n"
-               // A wide table goes on a page of its own turned sideways, in small type.
+               // A wide table goes on a page of its own turned sideways, in small type, and
+               // scaled down as far as its columns need to fit across it.
                "@page wide{size:landscape}.table-scroll.wide{page:wide}\n"
-               // and scaled down as far as its columns need to fit across it.
                ".table-scroll.wide{zoom:var(--print-zoom,1)}"
                ".table-scroll.wide table.pivot{font-size:7pt}.table-scroll.wide table.pivot th,"
                ".table-scroll.wide table.pivot td{padding:0 2px}}\n" +
@@ -506,7 +508,8 @@ class Page {
             if (!out.empty() && out.back() == ' ') out.pop_back();
             return out;
         };
-        const std::string shown = words(decodeEntities(textOf(body ? static_cast<const DOMNode*>(body) : only)));
+        const std::string shown =
+            words(decodeEntities(textOf(body ? static_cast<const DOMNode*>(body) : only)));
         return !shown.empty() && shown == words(label);
     }
 

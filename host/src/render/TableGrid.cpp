@@ -1140,8 +1140,8 @@ std::size_t numberPoint(const std::string& s) {
 // about two, so they are counted generously rather than let spill over.
 std::size_t fractionWidth(const GridCell& c, std::size_t point) {
     auto chars = [](const std::string& s) {  // code points, not bytes: markers may be any sign
-        return static_cast<std::size_t>(
-            std::count_if(s.begin(), s.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }));
+        return static_cast<std::size_t>(std::count_if(
+            s.begin(), s.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }));
     };
     std::size_t w = c.text.size() - point;
     if (c.text.find('%', point) != std::string::npos) ++w;
@@ -1298,7 +1298,8 @@ struct Layout {
         double ch = 0;
         for (int d : g.rowDims) {
             std::size_t widest = 0;
-            for (const std::string& c : g.dims[static_cast<std::size_t>(d)].cats) widest = std::max(widest, c.size());
+            for (const std::string& c : g.dims[static_cast<std::size_t>(d)].cats)
+                widest = std::max(widest, c.size());
             ch += static_cast<double>(std::min<std::size_t>(widest, kLongLabel)) + 2;
         }
         for (std::size_t w : widths) ch += static_cast<double>(w) + 2;
