@@ -1003,6 +1003,19 @@ TEST(Render, BrowserLaysOutTablesAsTypeset) {
     EXPECT_NE(text.out.find("3039.00"), std::string::npos) << text.out;
     // The screen page does show the label in its outline.
     EXPECT_NE(slurp(t.file("wide.html")).find(">NavOnlyLabel</a>"), std::string::npos);
+    // Layers behind closed disclosures on screen are printed too.
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("crosstab.bin"))
+                  .status,
+              0);
+    ASSERT_EQ(sh(vxml() + " render " + t.file("crosstab.bin") + " -o " + t.file("crosstab.html")).status, 0);
+    ASSERT_NE(slurp(t.file("crosstab.html")).find("<details class=\"layer\"><summary>Year: 2023"),
+              std::string::npos);
+    pdf = sh(run + flags + " --no-pdf-header-footer --print-to-pdf=" + t.file("crosstab.pdf") + " file://" +
+             t.file("crosstab.html"));
+    ASSERT_EQ(pdf.status, 0) << pdf.out;
+    text = sh("pdftotext -layout " + t.file("crosstab.pdf") + " -");
+    expectInOrder(text.out, {"Year: 2024", "42,100.0", "Year: 2023", "41,250.5"});
 }
 
 }  // namespace

@@ -364,8 +364,10 @@ class Page {
                ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
                "f6f6f6;padding:.3em}\n"
                // On paper: no outline, tables the page's width with their headers on every
-               // page, nothing in a scrolling box, and no row split over two pages.
+               // page, nothing in a scrolling box or closed, and no row split over two pages.
                "@media print{body{display:block}nav{display:none}main{padding:0;overflow:visible}\n"
+               // Every layer goes on paper, the closed ones too.
+               "details::details-content{content-visibility:visible;display:block}\n"
                ".table-scroll,.table-scroll.long{overflow:visible;max-height:none}\n"
                "table.pivot{width:100%}table.pivot thead{display:table-header-group;position:static}\n"
                "table.pivot tr{break-inside:avoid;page-break-inside:avoid}\n"
