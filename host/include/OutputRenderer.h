@@ -33,9 +33,9 @@ struct RenderOptions {
     // is named by), else titleFallback, else "Output".
     std::string pageTitle;
     std::string titleFallback;
-    // Table size: rows go in pages of pageRows, the first open and the rest
-    // behind disclosures; beyond maxTableRows rows or maxTableCells cells a
-    // table is cut and the total is noted.
+    // Table size: rows go in pages of pageRows (a table body each, all shown,
+    // in a box that scrolls under the headers); beyond maxTableRows rows or
+    // maxTableCells cells a table is cut and the total is noted.
     std::size_t pageRows = 200;
     std::size_t maxTableRows = 100000;
     std::size_t maxTableCells = 500000;

@@ -106,8 +106,11 @@ TEST_F(ExportScenario, DemoSessionExportsToHtml) {
           "<h2>Frequencies</h2>", "<h2>Descriptives</h2>", "<h3>Age</h3>", "<h2>Income</h2>",
           "first\xC2\xA0page<br class=\"page-break\" style=\"page-break-before:always\">second",
           "<caption>Income by Region<sup class=\"ref\">b</sup></caption>", "<th id=\"",
-          "$52,310.50<sup class=\"ref\">a</sup>", "$47,125.25<sup class=\"marker\">*</sup>", "40.0%",
-          "01-MAR-2024", "Incomes in US dollars, weighted.",
+          // numbers split at their decimal points, so that a column's points line up
+          "$52,310<span class=\"fr\" style=\"width:6ch\">.50<sup class=\"ref\">a</sup></span>",
+          "$47,125<span class=\"fr\" style=\"width:6ch\">.25<sup class=\"marker\">*</sup></span>",
+          ">40<span class=\"fr\" style=\"width:4ch\">.0%</span>", "01-MAR-2024",
+          "Incomes in US dollars, weighted.",
           "<sup class=\"ref\">a</sup> Median of reported household income.",
           "<sup class=\"ref\">b</sup> Survey wave 1, March 2024."}) {
         EXPECT_NE(text.find(s), std::string::npos) << s << "\n" << text;
@@ -134,7 +137,8 @@ TEST_F(ExportScenario, CrosstabExportCarriesTheFastTables) {
     const std::string text = ss.str();
     std::size_t at = 0;
     for (const char* s : {"<caption>Case Processing Summary</caption>", ">Valid</th>", ">73</td>",
-                          ">97.3%</td>", ">Missing</th>", ">2.7%</td>"}) {
+                          ">97<span class=\"fr\" style=\"width:4ch\">.3%</span></td>", ">Missing</th>",
+                          ">2<span class=\"fr\" style=\"width:4ch\">.7%</span></td>"}) {
         std::size_t i = text.find(s, at);
         ASSERT_NE(i, std::string::npos) << s << "\n" << text;
         at = i;

@@ -127,7 +127,7 @@ Streamed stream(const kovarender::RenderInput& in, const kovarender::RenderOptio
         for (std::size_t at = text.find("<td", 0); at != std::string::npos && at < end;
              at = text.find("<td", at + 3))
             if (text.compare(at, 4, "<td>") == 0 || text.compare(at, 12, "<td headers=") == 0 ||
-                text.compare(at, 10, "<td style=") == 0)
+                text.compare(at, 10, "<td style=") == 0 || text.compare(at, 15, "<td class=\"num\"") == 0)
                 ++s.cells;
         for (std::size_t at = text.find(" headers=\""); at != std::string::npos && at < end;
              at = text.find(" headers=\"", at + 1))

@@ -62,6 +62,8 @@ std::string renderScenario(const TempDir& t, const std::string& scenario) {
 std::string mainText(const std::string& html) {
     std::size_t a = html.find("<main>");
     std::string s = a == std::string::npos ? html : html.substr(a);
+    // Spans split a number at its decimal point and stand inline: no space there.
+    s = std::regex_replace(s, std::regex("</?span[^>]*>"), "");
     s = std::regex_replace(s, std::regex("<[^>]*>"), " ");
     s = std::regex_replace(s, std::regex("\xC2\xA0"), " ");
     for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{{"&nbsp;", " "},
@@ -187,14 +189,16 @@ TEST(Render, CrosstabShowsTablesWithLinkedHeaders) {
                    "Case Processing Summary", "Statistics", "N", "Percent", "Valid", "73", "97.3%", "Missing",
                    "2", "2.7%"});
     // The named layer is open first; the other layer follows behind its own disclosure.
-    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024", "42,100.0",
-                         "<details class=\"layer\"><summary>Year: 2023", "41,250.5", "39,870.2", "42<"});
+    expectInOrder(mainText(html), {"Year: 2024", "42,100.0", "Year: 2023", "41,250.5", "39,870.2", "42 "});
+    expectInOrder(html, {"<details class=\"layer\" open><summary>Year: 2024",
+                         "<details class=\"layer\"><summary>Year: 2023"});
     // Footnote markers on the title and cells, the significance marker, and the footnote list.
-    expectInOrder(html,
-                  {"Crosstabulation<sup class=\"ref\">b</sup></caption>", "39<sup class=\"ref\">a</sup>",
-                   "25<sup class=\"marker\">a</sup>", "Cases weighted by household size.",
-                   "<sup class=\"ref\">a</sup> Counts of valid cases only.",
-                   "<sup class=\"ref\">b</sup> Sample of 2024."});
+    expectInOrder(
+        html, {"Crosstabulation<sup class=\"ref\">b</sup></caption>",
+               ">39<span class=\"fr\" style=\"width:1ch\"><sup class=\"ref\">a</sup></span>",
+               ">25<span class=\"fr\" style=\"width:3ch\"><sup class=\"marker\">a</sup></span>",
+               "Cases weighted by household size.", "<sup class=\"ref\">a</sup> Counts of valid cases only.",
+               "<sup class=\"ref\">b</sup> Sample of 2024."});
     // The warnings table is laid out as such.
     EXPECT_NE(html.find("<table class=\"pivot warning\""), std::string::npos);
     // The spanning group header covers its two categories.
@@ -276,6 +280,42 @@ std::string textContainer(const std::string& label, const std::string& visibilit
     return "<container visibility=\"" + visibility + "\"><label>" + label +
            "</label><vtx:text type=\"text\">" + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" +
            text + "</p></body></html></vtx:text></container>";
+}
+
+// A procedure's Title object under its heading says the heading's words again; the page
+// shows them once (as the heading), and keeps every title that says anything else.
+TEST(Render, TitleRepeatingItsHeadingIsShownOnce) {
+    auto title = [](const std::string& text, const std::string& type = "title") {
+        return "<container visibility=\"visible\"><label>Title</label><vtx:text type=\"" + type +
+               "\"><html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" + text +
+               "</p></body></html></vtx:text></container>";
+    };
+    const std::string other = textContainer("Notes", "visible", "some notes");
+    struct Case {
+        const char* what;
+        std::string body;
+        std::size_t shown;  // how often "Group Means" stands on the page
+    } cases[] = {
+        {"same words", title("Group Means") + other, 1},
+        {"same words, other spacing", title("Group&amp;nbsp;Means \n") + other, 1},
+        {"other words", title("Group Means (weighted)") + other, 2},
+        {"a text, not a title", title("Group Means", "text") + other, 2},
+        {"not first under the heading", other + title("Group Means"), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vxml::Recording rec;
+        rec.payloads.push_back(document("<heading><label>Group Means</label>" + c.body + "</heading>"));
+        const std::string html = vxml::renderRecording(rec);
+        const std::string text = mainText(html);
+        std::size_t n = 0;
+        for (std::size_t i = text.find("Group"); i != std::string::npos; i = text.find("Group", i + 1)) ++n;
+        EXPECT_EQ(n, c.shown) << text;
+        expectInOrder(text, {"Group", "some notes"});
+        // The skipped object leaves no entry in the outline either.
+        const std::string nav = html.substr(0, html.find("<main>"));
+        EXPECT_EQ(nav.find(">Title<") != std::string::npos, c.shown == 2) << nav;
+    }
 }
 
 TEST(Render, HiddenContainersStayHidden) {
@@ -617,11 +657,15 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
         html,
         {"<details class=\"layer\" open><summary>Wave: W2", "<caption>Scores by group</caption>",
          ">Count</td>", ">Mean</th>", ">Since</th>", "rowspan=\"2\">Treated</th>", ">Low</th>",
-         "style=\"font-weight:bold;color:#FF0000;background-color:#00ff00;\">1,234.50<sup "
-         "class=\"ref\">a</sup></td>",
+         "class=\"num\" style=\"font-weight:bold;color:#FF0000;background-color:#00ff00;\">1,234<span "
+         "class=\"fr\" style=\"width:5ch\">.50<sup class=\"ref\">a</sup></span></td>",
          ">01-MAR-2024</td>", ">High</th>",
-         ">12<sup class=\"ref\">\xE2\x80\xA0</sup><sup class=\"marker\">**</sup></td>",
-         "style=\"font-style:italic;\">Control</th>", ">7</td>", "<summary>Wave: W1", ">99</td>", "Weighted.",
+         ">12<span class=\"fr\" style=\"width:5ch\"><sup class=\"ref\">\xE2\x80\xA0</sup><sup "
+         "class=\"marker\">**</sup></span></td>",
+         "style=\"font-style:italic;\">Control</th>",
+         // A whole number stands where the column's decimal points do, on every layer.
+         ">7<span class=\"fr\" style=\"width:5ch\"></span></td>", "<summary>Wave: W1",
+         ">99<span class=\"fr\" style=\"width:5ch\"></span></td>", "Weighted.",
          "<sup class=\"ref\">a</sup> Adjusted mean.", "<sup class=\"ref\">\xE2\x80\xA0</sup> Own marker."});
     // A colour that is not one stays out of the page.
     EXPECT_EQ(html.find("url("), std::string::npos);
@@ -632,7 +676,7 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
     const std::string bare = renderTables({{7, &t}}, quiet);
     EXPECT_EQ(bare.find("Adjusted mean."), std::string::npos);
     EXPECT_EQ(bare.find("Weighted."), std::string::npos);
-    EXPECT_NE(bare.find("1,234.50"), std::string::npos);
+    EXPECT_NE(mainText(bare).find("1,234.50"), std::string::npos);
     // Without column dimensions the corner text still heads the row labels.
     OmPivotTable rowsOnly(OmStringCell("List"), nullptr);
     OmStringCell cases("Cases");
@@ -644,8 +688,8 @@ TEST(Render, FastTableShowsFormatsStylesAndFootnotes) {
                   {"<td class=\"corner\" colspan=\"1\">Cases</td>", ">first</th>", ">5</td>"});
 }
 
-// 10^5 cells: every row is on the page, the first page open and the others
-// behind disclosures, so that the browser lays out only what is opened.
+// 10^5 cells: every row is on the page, in one table that scrolls under its
+// headers, a table body per page of rows; nothing is hidden behind a disclosure.
 TEST(Render, LargeTablesArePaged) {
     OmPivotTable t(OmStringCell("Big"), nullptr);
     OmDimension& rows = t.AddDimension(OmStringCell("Case"));
@@ -664,11 +708,14 @@ TEST(Render, LargeTablesArePaged) {
         for (std::size_t i = html.find(what); i != std::string::npos; i = html.find(what, i + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("<details class=\"page\">"), 49u);
+    EXPECT_EQ(count("<details"), 0u);
+    EXPECT_EQ(count("<table "), 1u);
+    EXPECT_EQ(count("<tbody>"), 50u);
+    EXPECT_EQ(count("<div class=\"table-scroll long\">"), 1u);
     EXPECT_EQ(count("<td headers="), static_cast<std::size_t>(nRows * nCols));
-    expectInOrder(html, {">case0</th>", ">case199</th>", "</table>",
-                         "<details class=\"page\"><summary>Table 1: rows 201", ">case200</th>",
-                         ">999909</td>", "Showing 10000 of 10000 rows, in pages of 200"});
+    expectInOrder(html, {"<thead>", ">case0</th>", ">case199</th>", "</tbody>\n<tbody>", ">case200</th>",
+                         ">999909</td>", "</tbody>\n</table>"});
+    EXPECT_EQ(html.find("Showing"), std::string::npos);
     // Beyond the row limit the table is cut, and says so.
     kovarender::RenderOptions opt;
     opt.maxTableRows = 500;
@@ -813,6 +860,162 @@ TEST(Render, BrowserShowsTheTables) {
         // Text and rules cover well over a thousandth of a 1000x800 page; a blank page none of it.
         EXPECT_GT(ink, 800) << ink << " pixels differ from the background";
     }
+}
+
+// A wide table as the browser lays it out: decimal points of a column one
+// under the other, text cells and row labels at the left and unsqueezed, and
+// on paper no outline and every column.
+TEST(Render, BrowserLaysOutTablesAsTypeset) {
+    const char* browser = "/usr/bin/chromium";
+    if (access(browser, X_OK) != 0) {
+        const char* require = std::getenv("VX_REQUIRE_BROWSER");
+        if (require && std::string(require) == "1") FAIL() << "no " << browser << " and VX_REQUIRE_BROWSER=1";
+        GTEST_SKIP() << "no " << browser;
+    }
+    TempDir t;
+    // Rows: labels of a few words and one long one. Columns: c0 numbers of 0-3 decimals,
+    // c1 texts of different lengths, c2..c39 more numbers (wide enough to squeeze the labels).
+    const int nCols = 40;
+    const std::vector<std::string> rowLabels = {"Valid cases weighted", "Missing by design",
+                                                "Households interviewed in the second wave of the survey",
+                                                "Total"};
+    const double values[] = {1.5, 12.25, 100.125, 7};
+    const int decimals[] = {1, 2, 3, 0};
+    const std::vector<std::string> texts = {"x", "a considerably longer text cell", "yes", "no"};
+    std::string rowCats, colCats, cells;
+    for (std::size_t r = 0; r < rowLabels.size(); ++r)
+        rowCats += std::string(r ? "," : "") + "{\"label\":\"" + rowLabels[r] +
+                   "\",\"key\":" + std::to_string(r) + "}";
+    for (int c = 0; c < nCols; ++c)
+        colCats += std::string(c ? "," : "") + "{\"label\":\"c" + std::to_string(c) +
+                   "\",\"key\":" + std::to_string(c) + "}";
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < nCols; ++c) {
+            std::string cell;
+            if (c == 1)
+                cell = "{\"kind\":\"string\",\"text1\":\"" + texts[r] + "\"}";
+            else
+                cell =
+                    "{\"kind\":\"number\",\"value\":" + std::to_string(c == 0 ? values[r] : 1000.0 * r + c) +
+                    ",\"format\":{\"type\":5,\"width\":10,\"decimals\":" +
+                    std::to_string(c == 0 ? decimals[r] : 2) + "}}";
+            cells += std::string(cells.empty() ? "" : ",") + "{\"at\":[" + std::to_string(r) + "," +
+                     std::to_string(c) + "],\"cell\":" + cell + "}";
+        }
+    const std::string scenario =
+        R"({"factory":"capture","calls":[{"op":"addProcedure","procedure":{"name":"MEANS","label":"Means","titleFlag":true}},
+        {"op":"addPivotTable","table":{"label":"NavOnlyLabel","title":"Scores","tableId":7,
+         "dimensions":[{"label":"Case","categories":[)" +
+        rowCats + R"(]},{"label":"Var","categories":[)" + colCats +
+        R"(]}],"rows":[0],"columns":[1],"layers":[],"cells":[)" + cells + R"(]}},{"op":"EndProcedure"}]})";
+    Result r = sh(vxml() + " run " + t.write("s.json", scenario) + " --recording " + t.file("r.bin"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    kovarender::RenderOptions opt;
+    // Per body cell "column:point:right:left:lines": where its decimal point starts, where its
+    // text ends, how far its text starts from the cell's left edge; per row label its lines.
+    opt.script = R"(addEventListener('load', function () {
+  var out = [];
+  function rect(n, a, b) { var r = document.createRange(); r.setStart(n, a); r.setEnd(n, b); return r; }
+  document.querySelectorAll('table.pivot tbody tr').forEach(function (tr) {
+    var cells = tr.querySelectorAll('td'), th = tr.querySelector('th');
+    var lr = document.createRange(); lr.selectNodeContents(th);
+    var lines = {};
+    Array.prototype.forEach.call(lr.getClientRects(), function (q) { lines[Math.round(q.top)] = 1; });
+    out.push('label:' + Object.keys(lines).length);
+    for (var i = 0; i < cells.length; ++i) {
+      var td = cells[i], w = document.createTreeWalker(td, NodeFilter.SHOW_TEXT), n, point = '-', first = null, last = null;
+      while ((n = w.nextNode())) {
+        if (!n.data.length) continue;
+        if (!first) first = n;
+        if (td.querySelector('sup') && td.querySelector('sup').contains(n)) continue;
+        last = n;
+        var k = n.data.indexOf('.');
+        if (point === '-' && k >= 0) point = rect(n, k, k + 1).getBoundingClientRect().left.toFixed(2);
+      }
+      var left = rect(first, 0, first.data.length).getBoundingClientRect().left - td.getBoundingClientRect().left;
+      var right = point !== '-' ? '-' : rect(last, 0, last.data.length).getBoundingClientRect().right.toFixed(2);
+      out.push(i + ':' + point + ':' + right + ':' + left.toFixed(2));
+    }
+  });
+  var p = document.createElement('pre'); p.id = 'measure'; p.textContent = out.join(' ');
+  document.body.appendChild(p);
+});)";
+    {
+        std::ofstream(t.file("wide.html"))
+            << vxml::renderRecording(vxml::decodeRecording(slurp(t.file("r.bin"))), opt);
+    }
+    const std::string run = std::string("timeout 180 ") + browser;
+    const std::string flags = std::string(" --headless --no-sandbox --disable-gpu --no-first-run") +
+                              " --disable-background-networking --disable-component-update --disable-sync" +
+                              " --user-data-dir=" + t.file("profile");
+    Result dom = sh(run + flags + " --window-size=1000,800 --dump-dom file://" + t.file("wide.html"));
+    ASSERT_EQ(dom.status, 0) << dom.out;
+    const std::size_t at = dom.out.find("<pre id=\"measure\">");
+    ASSERT_NE(at, std::string::npos) << dom.out;
+    std::istringstream items(dom.out.substr(at + 18, dom.out.find("</pre>", at) - at - 18));
+    std::map<int, std::vector<double>> points, ends;  // per column
+    std::vector<double> textLefts;
+    std::vector<int> labelLines;
+    for (std::string item; items >> item;) {
+        if (item.compare(0, 6, "label:") == 0) {
+            labelLines.push_back(std::stoi(item.substr(6)));
+            continue;
+        }
+        std::istringstream f(item);
+        std::string col, point, right, left;
+        std::getline(f, col, ':'), std::getline(f, point, ':'), std::getline(f, right, ':'),
+            std::getline(f, left);
+        const int c = std::stoi(col);
+        if (point != "-") points[c].push_back(std::stod(point));
+        if (right != "-") ends[c].push_back(std::stod(right));
+        if (c == 1) textLefts.push_back(std::stod(left));
+    }
+    ASSERT_EQ(labelLines.size(), 4u);
+    ASSERT_EQ(points[0].size(), 3u);  // 1.5, 12.25, 100.125; 7 has no point
+    ASSERT_EQ(ends[0].size(), 1u);
+    for (int c : {0, 2, 39}) {
+        SCOPED_TRACE("column " + std::to_string(c));
+        ASSERT_FALSE(points[c].empty());
+        const auto [lo, hi] = std::minmax_element(points[c].begin(), points[c].end());
+        EXPECT_LE(*hi - *lo, 1.0) << "decimal points spread over " << *hi - *lo << " px";
+    }
+    // The whole number ends where the others' decimal points begin.
+    EXPECT_NEAR(ends[0][0], points[0][0], 1.0);
+    // Text cells start at the left, whatever the column's widest text.
+    ASSERT_EQ(textLefts.size(), 4u);
+    for (double left : textLefts) EXPECT_LT(left, 10.0) << "text starts " << left << " px into its cell";
+    // Short labels keep one line; the long one wraps over a few lines, not a word a line.
+    EXPECT_EQ(labelLines[0], 1);
+    EXPECT_EQ(labelLines[1], 1);
+    EXPECT_EQ(labelLines[3], 1);
+    EXPECT_GE(labelLines[2], 1);
+    EXPECT_LE(labelLines[2], 3);
+    // On paper: the outline's entries (the table's label is shown only there) are gone,
+    // and every column is printed.
+    Result pdf = sh(run + flags + " --no-pdf-header-footer --print-to-pdf=" + t.file("wide.pdf") +
+                    " file://" + t.file("wide.html"));
+    ASSERT_EQ(pdf.status, 0) << pdf.out;
+    Result text = sh("pdftotext -layout " + t.file("wide.pdf") + " -");
+    ASSERT_EQ(text.status, 0) << text.out;
+    EXPECT_NE(text.out.find("Scores"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("NavOnlyLabel"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("c39"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("3039.00"), std::string::npos) << text.out;
+    // The screen page does show the label in its outline.
+    EXPECT_NE(slurp(t.file("wide.html")).find(">NavOnlyLabel</a>"), std::string::npos);
+    // Layers behind closed disclosures on screen are printed too.
+    ASSERT_EQ(sh(vxml() + " run " + std::string(VX_SOURCE_DIR) + "/examples/crosstab.json --recording " +
+                 t.file("crosstab.bin"))
+                  .status,
+              0);
+    ASSERT_EQ(sh(vxml() + " render " + t.file("crosstab.bin") + " -o " + t.file("crosstab.html")).status, 0);
+    ASSERT_NE(slurp(t.file("crosstab.html")).find("<details class=\"layer\"><summary>Year: 2023"),
+              std::string::npos);
+    pdf = sh(run + flags + " --no-pdf-header-footer --print-to-pdf=" + t.file("crosstab.pdf") + " file://" +
+             t.file("crosstab.html"));
+    ASSERT_EQ(pdf.status, 0) << pdf.out;
+    text = sh("pdftotext -layout " + t.file("crosstab.pdf") + " -");
+    expectInOrder(text.out, {"Year: 2024", "42,100.0", "Year: 2023", "41,250.5"});
 }
 
 }  // namespace

@@ -340,7 +340,20 @@ class Page {
                ".title{font-weight:bold;font-size:130%}\n.page-title{font-weight:bold;text-align:center}\n"
                "table.pivot{border-collapse:collapse;margin:.5em 0}\n"
                "table.pivot th,table.pivot td{border:1px solid #999;padding:2px 6px}\n"
-               "table.pivot td{text-align:right}\ncaption{font-weight:bold;text-align:left}\n"
+               "table.pivot td{text-align:left;vertical-align:top}\n"
+               "caption{font-weight:bold;text-align:left}\n"
+               // Numbers stand right in figures of one width; the part from the decimal point
+               // on has a box as wide as the column's widest, so that the points line up.
+               "table.pivot td.num{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}\n"
+               ".fr{display:inline-block;text-align:left}\n"
+               // Row labels read as labels: left, plain, on one line unless long.
+               "table.pivot tbody th{text-align:left;font-weight:normal;vertical-align:top;"
+               "white-space:nowrap}\n"
+               "table.pivot tbody th.long{white-space:normal;min-width:16em;max-width:24em}\n"
+               // A table scrolls in its own box; a long one under headers that stay in view.
+               ".table-scroll{overflow:auto;max-width:100%}\n.table-scroll.long{max-height:80vh}\n"
+               "table.pivot thead{position:sticky;top:0;z-index:1}\n"
+               "table.pivot thead th,table.pivot thead td{background:#fff}\n"
                "table.warning,table.note{background:#fffbe6}\ntable.warning td,table.note "
                "td{text-align:left}\n"
                "sup.ref,sup.marker{font-size:70%;margin-left:1px}\n"
@@ -349,7 +362,21 @@ class Page {
                "sup.marker::before{content:\"(\"}\nsup.marker::after{content:\")\"}\n.table-foot p{margin:.1em "
                "0;font-size:90%}\n"
                ".object-label{font-weight:bold}\n.note,.bad{font-style:italic;color:#a00}\npre{background:#"
-               "f6f6f6;padding:.3em}\n" +
+               "f6f6f6;padding:.3em}\n"
+               // On paper: no outline, tables the page's width with their headers on every
+               // page, nothing in a scrolling box or closed, and no row split over two pages.
+               "@media print{body{display:block}nav{display:none}main{padding:0;overflow:visible}\n"
+               // Every layer goes on paper, the closed ones too.
+               "details::details-content{content-visibility:visible;display:block}\n"
+               ".table-scroll,.table-scroll.long{overflow:visible;max-height:none}\n"
+               "table.pivot{width:100%}table.pivot thead{display:table-header-group;position:static}\n"
+               "table.pivot tr{break-inside:avoid;page-break-inside:avoid}\n"
+               // A wide table goes on a page of its own turned sideways, in small type, and
+               // scaled down as far as its columns need to fit across it.
+               "@page wide{size:landscape}.table-scroll.wide{page:wide}\n"
+               ".table-scroll.wide{zoom:var(--print-zoom,1)}"
+               ".table-scroll.wide table.pivot{font-size:7pt}.table-scroll.wide table.pivot th,"
+               ".table-scroll.wide table.pivot td{padding:0 2px}}\n" +
                chartCss();
     }
 
@@ -442,9 +469,50 @@ class Page {
         const std::string h = std::to_string(std::min(depth + 2, 6));
         nav_ += "<li><a href=\"#" + id + "\">" + escape(label) + "</a><ul>\n";
         body_ += "<section class=\"heading\" id=\"" + id + "\"><h" + h + ">" + escape(label) + "</h" + h + ">\n";
-        for (const DOMElement* c : childElements(e)) node(c, depth + 1);
+        // A procedure's Title object right under its heading says the heading's words
+        // again: the heading already shows them, so the object is not shown twice.
+        const DOMElement* repeat = nullptr;
+        for (const DOMElement* c : childElements(e)) {
+            if (localName(c) == "label") continue;
+            if (titleRepeats(c, label)) repeat = c;
+            break;
+        }
+        for (const DOMElement* c : childElements(e))
+            if (c != repeat) node(c, depth + 1);
         body_ += "</section>\n";
         nav_ += "</ul></li>\n";
+    }
+
+    // Whether `c` is a shown container holding only a title text that reads as `label`
+    // (spaces and line breaks aside).
+    static bool titleRepeats(const DOMElement* c, const std::string& label) {
+        if (localName(c) != "container" || attr(c, "visibility") == "hidden") return false;
+        const DOMElement* only = nullptr;
+        for (const DOMElement* k : childElements(c)) {
+            if (localName(k) == "label") continue;
+            if (only) return false;
+            only = k;
+        }
+        if (!only || localName(only) != "text" || attr(only, "type") != "title") return false;
+        const DOMElement* html = firstChild(only, "html");
+        const DOMElement* body = html ? firstChild(html, "body") : nullptr;
+        auto words = [](const std::string& s) {
+            std::string out;
+            for (std::size_t i = 0; i < s.size(); ++i) {
+                const bool nbsp = s.compare(i, 2, "\xC2\xA0") == 0;
+                if (nbsp || std::isspace(static_cast<unsigned char>(s[i]))) {
+                    if (!out.empty() && out.back() != ' ') out += ' ';
+                    if (nbsp) ++i;
+                } else {
+                    out += s[i];
+                }
+            }
+            if (!out.empty() && out.back() == ' ') out.pop_back();
+            return out;
+        };
+        const std::string shown =
+            words(decodeEntities(textOf(body ? static_cast<const DOMNode*>(body) : only)));
+        return !shown.empty() && shown == words(label);
     }
 
     // What a report request asked to leave out.

@@ -1107,10 +1107,60 @@ std::string styleAttr(const Dim& dim, std::size_t cat) {
                                                                : std::string();
 }
 
+// A cell text that reads as a number as formatted: an optional comparison
+// and sign, digits with grouping commas, an optional fraction, and a percent
+// sign or exponent after it. Returns where its decimal point stands (its
+// length when it has none), or npos when the text is not such a number.
+std::size_t numberPoint(const std::string& s) {
+    std::size_t i = 0, n = s.size();
+    if (i < n && (s[i] == '<' || s[i] == '>')) ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    if (i < n && s[i] == '$') ++i;
+    bool digits = false;
+    while (i < n && (std::isdigit(static_cast<unsigned char>(s[i])) || (s[i] == ',' && digits)))
+        digits = true, ++i;
+    const std::size_t point = i;
+    if (i < n && s[i] == '.') {
+        ++i;
+        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) digits = true, ++i;
+    }
+    if (!digits) return std::string::npos;
+    if (i < n && (s[i] == 'E' || s[i] == 'e')) {
+        ++i;
+        if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+        if (i == n || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::string::npos;
+        while (i < n && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    }
+    if (i < n && s[i] == '%') ++i;
+    return i == n ? point : std::string::npos;
+}
+
+// How wide, in `ch`, a number cell's part from its decimal point on is drawn:
+// digits are one `ch` under tabular figures; a percent sign and markers take
+// about two, so they are counted generously rather than let spill over.
+std::size_t fractionWidth(const GridCell& c, std::size_t point) {
+    auto chars = [](const std::string& s) {  // code points, not bytes: markers may be any sign
+        return static_cast<std::size_t>(std::count_if(
+            s.begin(), s.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }));
+    };
+    std::size_t w = c.text.size() - point;
+    if (c.text.find('%', point) != std::string::npos) ++w;
+    if (!c.refs.empty()) w += chars(c.refs);
+    if (!c.markers.empty()) w += chars(c.markers) + 2;
+    return w;
+}
+
 // Beyond this many header ids a cell carries no `headers` list: with many
 // nested dimensions the lists would outweigh the table many times over, and
 // every header already states what it heads by its scope and span.
 constexpr std::size_t kMaxCellHeaders = 16;
+
+// Row labels longer than this many bytes may wrap (at spaces, within a set
+// width); shorter ones stay on one line however narrow the page.
+constexpr std::size_t kLongLabel = 40;
+
+// A table of more columns than this is printed across the page in smaller type.
+constexpr std::size_t kWideColumns = 10;
 
 // The column headers of a grid, worked out once for all its layers and pages:
 // per header row the cells it shows (with their spans), and per column the
@@ -1213,7 +1263,52 @@ struct Layout {
           flush(f),
           cols(columnTuples(g_, colTotal)),
           heads(g_, cols),
-          cellHeaders(rowLabelColumns(g_) + heads.widest <= kMaxCellHeaders) {}
+          cellHeaders(rowLabelColumns(g_) + heads.widest <= kMaxCellHeaders),
+          fraction(cols.size(), 0),
+          widths(cols.size(), 0) {
+        // Per column the widest part from the decimal point on, over every
+        // layer, so that the points of a column stand one under the other.
+        for (const auto& c : g.cells) {
+            std::size_t index = 0;
+            bool in = true;
+            for (int d : g.colDims) {
+                const std::size_t n = g.dims[static_cast<std::size_t>(d)].cats.size();
+                const std::size_t k = static_cast<std::size_t>(c.first[d]);
+                index = index * n + k;
+                if (k >= n || index >= cols.size()) {
+                    in = false;
+                    break;
+                }
+            }
+            if (!in || index >= cols.size()) continue;
+            const std::size_t point = numberPoint(c.second.text);
+            if (point != std::string::npos)
+                fraction[index] = std::max(fraction[index], fractionWidth(c.second, point));
+            widths[index] = std::max(widths[index], std::min<std::size_t>(c.second.text.size(), 24));
+        }
+    }
+    std::vector<std::size_t> fraction;  // per column, in ch; 0: no number there has a fraction
+    std::vector<std::size_t> widths;    // per column, about how many ch its widest cell takes
+
+    // How much a wide table is scaled down on paper so that every column fits across a
+    // sideways page: its width guessed in ch from its texts (each column a little more for
+    // its padding) against the about 185 ch of small type a sideways page holds.
+    std::string printZoom() const {
+        if (cols.size() <= kWideColumns) return std::string();
+        double ch = 0;
+        for (int d : g.rowDims) {
+            std::size_t widest = 0;
+            for (const std::string& c : g.dims[static_cast<std::size_t>(d)].cats)
+                widest = std::max(widest, c.size());
+            ch += static_cast<double>(std::min<std::size_t>(widest, kLongLabel)) + 2;
+        }
+        for (std::size_t w : widths) ch += static_cast<double>(w) + 2;
+        const double zoom = std::max(0.4, std::min(1.0, 185.0 / std::max(ch, 1.0)));
+        if (zoom >= 1.0) return std::string();
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", zoom);
+        return std::string(" style=\"--print-zoom:") + buf + "\"";
+    }
 
     static std::vector<std::vector<int>> columnTuples(const Grid& g, Count& total) {
         total = tupleCount(g, g.colDims);
@@ -1222,11 +1317,14 @@ struct Layout {
         return out;
     }
 
-    // One HTML table: the column headers and the rows [first, last) of the
-    // row tuples; returns how many rows it wrote before the page's byte limit.
-    std::size_t table(const std::vector<int>& layer, std::size_t first, std::size_t last,
+    // One HTML table: the column headers and the rows [0, nrows) of the row
+    // tuples, a body per page of rows, in a container that scrolls under its
+    // headers; returns how many rows it wrote before the page's byte limit.
+    std::size_t table(const std::vector<int>& layer, std::size_t nrows, std::size_t pageRows,
                       const std::string& caption) {
         const std::string t = "t" + std::to_string(++ids);
+        out += std::string("<div class=\"table-scroll") + (nrows > pageRows ? " long" : "") +
+               (cols.size() > kWideColumns ? " wide" : "") + "\"" + printZoom() + ">\n";
         out += "<table class=\"pivot " + escape(g.kind) + "\" id=\"" + t + "\">\n<caption>" + caption +
                "</caption>\n";
         const std::size_t rowHeads = rowLabelColumns(g);
@@ -1258,7 +1356,26 @@ struct Layout {
             for (std::size_t c = 0; c < cols.size(); ++c)
                 for (const auto& a : heads.above[c])
                     colIds[c] += " " + t + "-c" + std::to_string(a.first) + "-" + std::to_string(a.second);
-        out += "<tbody>\n";
+        std::size_t wrote = 0;
+        for (std::size_t first = 0; first < nrows || (nrows == 0 && first == 0); first += pageRows) {
+            const std::size_t last = std::min(nrows, first + pageRows);
+            if (first > 0 && budget && !budget->bytesLeft(out.size())) {
+                budget->bytesCut = true;
+                break;
+            }
+            out += "<tbody>\n";
+            const std::size_t n = rowsHtml(layer, t, colIds, first, last);
+            out += "</tbody>\n";
+            wrote += n;
+            if (n < last - first || nrows == 0) break;
+        }
+        out += "</table>\n</div>\n";
+        return wrote;
+    }
+
+    // The rows [first, last) of one page; outer labels span rows only within it.
+    std::size_t rowsHtml(const std::vector<int>& layer, const std::string& t,
+                         const std::vector<std::string>& colIds, std::size_t first, std::size_t last) {
         // The row tuples of this page, and the cell key filled in per row and column.
         const std::size_t nr = g.rowDims.size();
         std::vector<int> rows((last - first) * nr);
@@ -1267,7 +1384,7 @@ struct Layout {
         std::vector<int> key(g.dims.size(), 0);
         for (std::size_t d = 0; d < g.dims.size(); ++d)
             if (layer[d] >= 0) key[d] = layer[d];
-        std::vector<std::string> outerIds(rowHeads);
+        std::vector<std::string> outerIds(rowLabelColumns(g));
         std::size_t hint = 0;  // where the last cell was found: the next is often the one after it
         std::size_t r = first;
         for (; r < last; ++r) {
@@ -1307,6 +1424,9 @@ struct Layout {
                     const std::string id = t + "-r" + std::to_string(r) + "-" + std::to_string(column);
                     out += "<th id=\"" + id + "\" scope=\"" + (span > 1 ? "rowgroup" : "row") + "\"" +
                            (span > 1 ? " rowspan=\"" + std::to_string(span) + "\"" : "");
+                    // Labels stay on one line; a long one wraps at its spaces within a set width.
+                    const std::string& text = lv < levels ? dim.groups[lv].labels[cat] : dim.cats[cat];
+                    if (text.size() > kLongLabel) out += " class=\"long\"";
                     if (lv < levels) {
                         const GroupLevel& gl = dim.groups[lv];
                         if (!gl.styles[cat].empty()) out += " style=\"" + escape(gl.styles[cat]) + "\"";
@@ -1340,29 +1460,39 @@ struct Layout {
                 } else {
                     out += "<td";
                 }
-                out += '>';
-                if (it != g.cells.end()) {
-                    const GridCell& cell = it->second;
-                    if (!cell.style.empty()) {
-                        out.pop_back();
-                        out += " style=\"";
-                        escapeAppend(out, cell.style);
-                        out += "\">";
-                    }
-                    escapeAppend(out, cell.text);
-                    if (!cell.refs.empty()) out += sup(cell.refs, "ref");
-                    if (!cell.markers.empty()) out += sup(cell.markers, "marker");
+                if (it == g.cells.end()) {
+                    out += "></td>";
+                    continue;
                 }
+                const GridCell& cell = it->second;
+                // Numbers stand right, their decimal points one under the other: the part
+                // from the point on is drawn in a box as wide as the column's widest such part.
+                const std::size_t point = numberPoint(cell.text);
+                const bool number = point != std::string::npos || cell.hasValue;
+                if (number) out += " class=\"num\"";
+                if (!cell.style.empty()) {
+                    out += " style=\"";
+                    escapeAppend(out, cell.style);
+                    out += '"';
+                }
+                out += '>';
+                const bool split = point != std::string::npos && fraction[c] > 0;
+                escapeAppend(out, split ? cell.text.substr(0, point) : cell.text);
+                if (split) {
+                    out += "<span class=\"fr\" style=\"width:" + std::to_string(fraction[c]) + "ch\">";
+                    escapeAppend(out, cell.text.substr(point));
+                }
+                if (!cell.refs.empty()) out += sup(cell.refs, "ref");
+                if (!cell.markers.empty()) out += sup(cell.markers, "marker");
+                if (split) out += "</span>";
                 out += "</td>";
             }
             out += "</tr>\n";
             if (flush) flush();
         }
-        out += "</tbody>\n</table>\n";
         return r - first;
     }
-
-    // One layer: its first page of rows in place, the others behind disclosures.
+    // One layer: every row it may show, in one table that scrolls under its headers.
     void layerTables(const std::vector<int>& layer) {
         const Count rowTotal = tupleCount(g, g.rowDims);
         const std::size_t width = std::max<std::size_t>(1, cols.size());
@@ -1377,36 +1507,14 @@ struct Layout {
         const std::size_t nrows = shownCount(rowTotal, limit);
         const std::size_t pageRows = std::max<std::size_t>(1, opt.pageRows);
         const std::string title = escape(g.title.empty() ? std::string() : g.title) + sup(g.titleRefs, "ref");
-        std::size_t shown = 0;
-        bool cut = false;
-        if (nrows == 0) table(layer, 0, 0, title);
-        for (std::size_t first = 0; first < nrows && !cut; first += pageRows) {
-            const std::size_t last = std::min(nrows, first + pageRows);
-            std::size_t wrote;
-            if (first == 0) {
-                wrote = table(layer, first, last, title);
-            } else {
-                if (budget && !budget->bytesLeft(out.size())) {
-                    budget->bytesCut = true;
-                    break;
-                }
-                const std::string range = "rows " + std::to_string(first + 1) + "&ndash;" +
-                                          std::to_string(last) + " of " + rowTotal.text();
-                out += "<details class=\"page\"><summary>" + title + ": " + range + "</summary>\n";
-                wrote = table(layer, first, last, title + " (" + range + ")");
-                out += "</details>\n";
-            }
-            shown += wrote;
-            cut = wrote < last - first;
-        }
+        const std::size_t shown = table(layer, nrows, pageRows, title);
+        const bool cut = shown < nrows;
         if (budget) budget->cellsLeft -= std::min(budget->cellsLeft, shown * width);
         const bool fewer = rowTotal.over || shown < rowTotal.n;
-        if (fewer || colTotal.over || colTotal.n > cols.size() || shown > pageRows) {
+        if (fewer || colTotal.over || colTotal.n > cols.size()) {
             std::string note = "Showing " + std::to_string(shown) + " of " + rowTotal.text() + " rows";
             if (colTotal.over || colTotal.n > cols.size())
                 note += " and the first " + std::to_string(cols.size()) + " columns";
-            if (shown > pageRows)
-                note += ", in pages of " + std::to_string(pageRows) + " (open each page below the first)";
             if (budget && (cut || (fewer && limit < rowLimit(g, opt))))
                 note += "; the page has reached its size budget";
             out += "<p class=\"note\">" + note + ".</p>\n";
