@@ -151,21 +151,17 @@ class OdfSink : public vxlayout::Sink {
         vxlayout::Item it;
         textLine(title, "OutputTitle", it);
         if (slides_) flushSlide();
-        onlyTitle_ = !slides_;
         return true;
     }
 
     bool item(const vxlayout::Item& item) override {
         using K = vxlayout::Item::Kind;
-        // The first procedure starts on the page the output's title heads.
-        const bool afterTitle = onlyTitle_;
-        onlyTitle_ = false;
         switch (item.kind) {
             case K::HeadingStart:
                 if (slides_) {
                     textLine(item.label, "Heading", item);
                 } else {
-                    const bool brk = job_.pageBreaks && item.depth == 0 && !body_.empty() && !afterTitle;
+                    const bool brk = job_.pageBreaks && item.depth == 0 && !body_.empty();
                     const int level = std::min(item.depth + 1, 9);
                     body_ += "<text:h text:style-name=\"" + std::string(brk ? "HeadingBreak" : "Heading") +
                              "\" text:outline-level=\"" + std::to_string(level) + "\">" + para(item.label) +
@@ -877,7 +873,6 @@ class OdfSink : public vxlayout::Sink {
     std::vector<std::string> cellKeys_, paraKeys_, fonts_;
     std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
     std::string slideText_, slideTitle_, title_;
-    bool onlyTitle_ = false;  // nothing but the output's title written yet
     // Text measured for column widths on a surface of its own.
     cairo_surface_t* measureSurface_ = nullptr;
     cairo_t* measureCr_ = nullptr;
