@@ -123,7 +123,7 @@ for f in build-fuzz/bin/fuzz_*; do
   [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
   # Each target's longest input (fuzz/<name>.options) lets mutations reach the
   # size-dependent faults: bombs, wide elements, long streams.
-  max_len="$(sed -n 's/^max_len *= *//p' "fuzz/$name.options" 2>/dev/null)"
+  max_len="$(sed -n 's/^max_len *= *//p' "fuzz/$name.options" 2>/dev/null || true)"
   echo "fuzz $name (max_len ${max_len:-4096})"
   "$f" -seed=1 -runs="${VX_FUZZ_RUNS:-100000}" -max_total_time="${VX_FUZZ_SECONDS:-60}" \
     -max_len="${max_len:-4096}" -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
