@@ -117,6 +117,14 @@ TEST_F(Formats, PdfReadsBackInOrderWithPagesBookmarksAndPictures) {
     EXPECT_EQ(r.read.getDocumentFile(), file);
 
     const std::string text = runCommand("pdftotext -enc UTF-8 '" + file + "' -").out;
+    // Headers of one row stand on one baseline; which of two the reader takes
+    // first is its own choice, so the Chinese one is looked for among the
+    // header rows rather than after its neighbour.
+    {
+        const std::size_t arm = text.find("Arm"), high = text.find("High", arm);
+        ASSERT_NE(high, std::string::npos);
+        EXPECT_NE(text.substr(arm, high - arm).find(vxfix::kChinese), std::string::npos) << text.substr(arm, 200);
+    }
     expectInOrder(text, {"Frequencies",
                          "Frequencies",
                          "Inner",
@@ -141,7 +149,6 @@ TEST_F(Formats, PdfReadsBackInOrderWithPagesBookmarksAndPictures) {
                          "Count",
                          "Arm",
                          "Treated",
-                         vxfix::kChinese,
                          "Low",
                          "High",
                          vxfix::kGreek,

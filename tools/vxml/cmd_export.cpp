@@ -447,6 +447,49 @@ int response(const std::vector<std::string>& args) {
     return parsed ? vxml::kExitOk : vxml::kExitFailed;
 }
 
+// The value of attribute `name` in the element text `e`, its references resolved.
+std::string attributeOf(const std::string& e, const std::string& name) {
+    const std::size_t at = e.find(" " + name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = at + name.size() + 3, to = e.find('"', from);
+    if (to == std::string::npos) return std::string();
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (e[i] != '&') {
+            out += e[i];
+            continue;
+        }
+        const std::size_t semi = e.find(';', i);
+        if (semi == std::string::npos || semi > to) break;
+        const std::string ref = e.substr(i + 1, semi - i - 1);
+        static const std::map<std::string, char> named{
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        if (auto n = named.find(ref); n != named.end()) {
+            out += n->second;
+        } else if (ref.size() > 1 && ref[0] == '#') {
+            const unsigned long cp = ref[1] == 'x' ? std::strtoul(ref.c_str() + 2, nullptr, 16)
+                                                   : std::strtoul(ref.c_str() + 1, nullptr, 10);
+            // Only the control characters the writer escapes come this way: one byte each.
+            out += cp < 0x80 ? static_cast<char>(cp) : '?';
+        }
+        i = semi;
+    }
+    return out;
+}
+
+// The texts the response names as drawn without their glyphs: (label, text).
+std::vector<std::pair<std::string, std::string>> missingGlyphs(const std::string& response) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = response.find("<warnings "); at != std::string::npos;
+         at = response.find("<warnings ", at + 1)) {
+        const std::size_t end = response.find("/>", at);
+        if (end == std::string::npos) break;
+        const std::string e = response.substr(at, end - at);
+        if (attributeOf(e, "warningCode") == "missingGlyphs") out.emplace_back(attributeOf(e, "label"), attributeOf(e, "text"));
+    }
+    return out;
+}
+
 // vxml export FILE SPEC.json: the request made from the JSON records, carried
 // out over the recorded output, and the exporter's response printed.
 int exportRun(const std::vector<std::string>& args) {
@@ -476,6 +519,14 @@ int exportRun(const std::vector<std::string>& args) {
     std::string response, error;
     const bool ok = kovahost::exportOutput(src.input, request, response, error);
     std::fwrite(response.data(), 1, response.size(), stdout);
+    for (auto [label, text] : missingGlyphs(response)) {
+        // Texts of the output go to a terminal: no control characters.
+        for (std::string* s : {&label, &text})
+            for (char& c : *s)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        std::fprintf(stderr, "vxml export: warning: %s: text drawn with characters no installed font has: \"%s\"\n",
+                     label.empty() ? "(output)" : label.c_str(), text.c_str());
+    }
     if (!ok) std::fprintf(stderr, "vxml export: %s\n", error.c_str());
     return ok ? vxml::kExitOk : vxml::kExitFailed;
 }

@@ -35,6 +35,16 @@ std::string validUtf8(const std::string& s) {
     return out;
 }
 
+// A word broken because no break fits (a column narrower than the word) is
+// broken without a hyphen: a hyphen the text does not have would read as its own.
+void noHyphens(PangoLayout* l) {
+    PangoAttrList* attrs = pango_layout_get_attributes(l);
+    attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+    pango_layout_set_attributes(l, attrs);
+    pango_attr_list_unref(attrs);
+}
+
 PangoFontDescription* description(const Font& f) {
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, f.family.c_str());
@@ -98,13 +108,13 @@ Extent svgSize(RsvgHandle* h) {
 
 }  // namespace
 
-TextBox::TextBox(TextBox&& o) noexcept : layout_(o.layout_), w_(o.w_), h_(o.h_) {
+TextBox::TextBox(TextBox&& o) noexcept : layout_(o.layout_), w_(o.w_), h_(o.h_), mainW_(o.mainW_) {
     o.layout_ = nullptr;
 }
 TextBox& TextBox::operator=(TextBox&& o) noexcept {
     if (this != &o) {
         if (layout_) g_object_unref(layout_);
-        layout_ = o.layout_, w_ = o.w_, h_ = o.h_;
+        layout_ = o.layout_, w_ = o.w_, h_ = o.h_, mainW_ = o.mainW_;
         o.layout_ = nullptr;
     }
     return *this;
@@ -114,10 +124,30 @@ TextBox::~TextBox() {
 }
 
 Painter::Painter(cairo_t* cr) : cr_(cr) {}
-Painter::~Painter() = default;
+Painter::~Painter() {
+    if (context_) g_object_unref(context_);
+}
+
+// One Pango context for all the painter's text (a context per layout costs a
+// font set lookup each time). Glyph positions are not rounded to whole units:
+// rounded, a text's width would not scale with its size, and a column sized
+// for a text at one size would break it at another.
+PangoLayout* Painter::newLayout() {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    if (!context_) {
+        context_ = pango_cairo_create_context(cr_);
+        pango_context_set_round_glyph_positions(context_, FALSE);
+        matrix_ = m;
+    } else if (std::memcmp(&m, &matrix_, sizeof m) != 0) {
+        pango_cairo_update_context(cr_, context_);
+        matrix_ = m;
+    }
+    return pango_layout_new(context_);
+}
 
 PangoLayout* Painter::layout(const std::string& utf8, const Font& font, double wrapWidth) {
-    PangoLayout* l = pango_cairo_create_layout(cr_);
+    PangoLayout* l = newLayout();
     PangoFontDescription* d = description(font);
     pango_layout_set_font_description(l, d);
     pango_font_description_free(d);
@@ -133,6 +163,7 @@ PangoLayout* Painter::layout(const std::string& utf8, const Font& font, double w
         pango_layout_set_width(l, static_cast<int>(wrapWidth * PANGO_SCALE));
         pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
     }
+    noHyphens(l);
     return l;
 }
 
@@ -165,7 +196,73 @@ TextBox Painter::lay(const std::string& utf8, const Font& font, double width, ch
     pango_layout_get_extents(b.layout_, nullptr, &logical);
     b.w_ = static_cast<double>(logical.width) / PANGO_SCALE;
     b.h_ = static_cast<double>(logical.height) / PANGO_SCALE;
+    b.mainW_ = b.w_;
+    if (!raised.empty()) {
+        // The raised part follows the text on its last line.
+        const char* text = pango_layout_get_text(b.layout_);
+        const int end = static_cast<int>(std::strlen(text) - std::min(std::strlen(text), cut(raised, 64).size()));
+        PangoRectangle pos;
+        pango_layout_index_to_pos(b.layout_, end, &pos);
+        if (pango_layout_get_line_count(b.layout_) == 1) b.mainW_ = static_cast<double>(pos.x) / PANGO_SCALE;
+    }
     return b;
+}
+
+double TextBox::baseline() const {
+    return layout_ ? static_cast<double>(pango_layout_get_baseline(layout_)) / PANGO_SCALE : 0;
+}
+
+double TextBox::xAt(std::size_t index) const {
+    if (!layout_) return 0;
+    const char* text = pango_layout_get_text(layout_);
+    const std::size_t n = std::strlen(text);
+    if (index >= n) return mainW_;
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout_, static_cast<int>(index), &pos);
+    return static_cast<double>(pos.x) / PANGO_SCALE;
+}
+
+TextWidths Painter::widths(const std::string& utf8, const Font& font) {
+    TextWidths out;
+    PangoLayout* l = layout(utf8, font, 0);
+    PangoRectangle logical;
+    pango_layout_get_extents(l, nullptr, &logical);
+    out.natural = static_cast<double>(logical.width) / PANGO_SCALE;
+    // The widest stretch between two break opportunities, measured on the
+    // one line (so shaping and kerning are those of the whole text).
+    const PangoLogAttr* attrs = nullptr;
+    int count = 0;
+    attrs = pango_layout_get_log_attrs_readonly(l, &count);
+    const char* text = pango_layout_get_text(l);
+    const char* p = text;
+    int start = 0;  // byte index of the piece's start
+    double widest = 0;
+    auto xOf = [&](int index) {
+        PangoRectangle pos;
+        pango_layout_index_to_pos(l, index, &pos);
+        return static_cast<double>(pos.x) / PANGO_SCALE;
+    };
+    bool breaks = false;
+    for (int i = 1; attrs && i < count; ++i) {
+        p = g_utf8_next_char(p);
+        if (!attrs[i].is_line_break || *p == '\0') continue;
+        breaks = true;
+        const int index = static_cast<int>(p - text);
+        // Trailing spaces of a piece hang in the margin: leave them out.
+        int end = index;
+        while (end > start && text[end - 1] == ' ') --end;
+        widest = std::max(widest, std::fabs(xOf(end) - xOf(start)));
+        start = index;
+    }
+    if (!breaks) {
+        widest = out.natural;
+    } else {
+        const int end = static_cast<int>(std::strlen(text));
+        widest = std::max(widest, std::fabs(xOf(end) - xOf(start)));
+    }
+    out.narrowest = std::min(out.natural, widest);
+    g_object_unref(l);
+    return out;
 }
 
 bool TextBox::rightToLeft() const {
@@ -185,7 +282,7 @@ void Painter::show(const TextBox& b, const Rgb& c, double x, double y) {
 
 double Painter::flow(const std::string& utf8, const Font& font, const Rgb& color, double x, double y,
                      double width, double bottom, const std::function<double()>& nextPage) {
-    PangoLayout* l = pango_cairo_create_layout(cr_);
+    PangoLayout* l = newLayout();
     PangoFontDescription* d = description(font);
     pango_layout_set_font_description(l, d);
     pango_font_description_free(d);
@@ -193,6 +290,8 @@ double Painter::flow(const std::string& utf8, const Font& font, const Rgb& color
     pango_layout_set_text(l, text.data(), static_cast<int>(text.size()));
     pango_layout_set_width(l, static_cast<int>(width * PANGO_SCALE));
     pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
+    noHyphens(l);
+    if (missingHook_) checkGlyphs(l);
     PangoLayoutIter* it = pango_layout_get_iter(l);
     cairo_save(cr_);
     cairo_set_source_rgb(cr_, color.r, color.g, color.b);
@@ -227,7 +326,24 @@ double Painter::flow(const std::string& utf8, const Font& font, const Rgb& color
     return y;
 }
 
+void Painter::checkGlyphs(PangoLayout* l) {
+    PangoLayoutIter* it = pango_layout_get_iter(l);
+    bool missing = false;
+    do {
+        PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
+        if (!run) continue;
+        const PangoGlyphString* g = run->glyphs;
+        for (int i = 0; i < g->num_glyphs && !missing; ++i)
+            if (g->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) missing = true;
+    } while (!missing && pango_layout_iter_next_run(it));
+    pango_layout_iter_free(it);
+    if (!missing) return;
+    ++missingTexts_;
+    if (missingHook_) missingHook_(pango_layout_get_text(l));
+}
+
 void Painter::showLayout(PangoLayout* l) {
+    if (missingHook_) checkGlyphs(l);
     if (curves_) {
         pango_cairo_layout_path(cr_, l);
         cairo_fill(cr_);

@@ -11,6 +11,8 @@
 // chart made as SVG) is drawn into a box on any surface (librsvg).
 #pragma once
 
+#include <cairo.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,6 +21,7 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoContext PangoContext;
 
 namespace vxdraw {
 
@@ -31,7 +34,9 @@ struct Rgb {
 
 struct Font {
     // A fontconfig family; fallback fonts fill in the scripts it lacks
-    // (Greek, Arabic and the Latin range from DejaVu, Chinese from Droid fallback).
+    // (Greek, Arabic, Hebrew and the Latin range from DejaVu; Chinese, Japanese and
+    // Korean from Noto CJK). Text no installed font can show is reported
+    // (Painter::onMissingGlyphs).
     std::string family = "DejaVu Sans";
     double size = 9;  // in the surface's units
     bool bold = false, italic = false, underline = false;
@@ -57,6 +62,15 @@ class TextBox {
     ~TextBox();
     double width() const { return w_; }
     double height() const { return h_; }
+    // The width of the text without the raised part Painter::lay added (its
+    // footnote markers): where the text proper ends.
+    double mainWidth() const { return mainW_; }
+    // Where the first line's baseline lies below the box's top: texts in one
+    // row are set on a common baseline, whatever fonts their scripts take.
+    double baseline() const;
+    // The distance from the box's left edge to the place before the byte at
+    // index of the first line (for a decimal point: where it stands).
+    double xAt(std::size_t index) const;
     // True when the text's first line runs right to left (its first strong
     // character is of a right-to-left script): its start edge is on the right.
     bool rightToLeft() const;
@@ -64,7 +78,15 @@ class TextBox {
   private:
     friend class Painter;
     PangoLayout* layout_ = nullptr;
-    double w_ = 0, h_ = 0;
+    double w_ = 0, h_ = 0, mainW_ = 0;
+};
+
+// How wide a text is on one line, and how narrow it can be wrapped: the
+// widest piece between two places where the text may break (spaces, after a
+// hyphen it has, between ideographs), so that a column at least that wide
+// never breaks a word.
+struct TextWidths {
+    double natural = 0, narrowest = 0;
 };
 
 class Painter {
@@ -97,6 +119,8 @@ class Painter {
     // Returns the y below the last line.
     double flow(const std::string& utf8, const Font& font, const Rgb& color, double x, double y, double width,
                 double bottom, const std::function<double()>& nextPage);
+    // The text's one-line width and its widest unbreakable piece.
+    TextWidths widths(const std::string& utf8, const Font& font);
     // Where the first line's baseline lies below the top, for text in this font.
     double baseline(const Font& font);
 
@@ -111,11 +135,23 @@ class Painter {
 
     static const std::size_t maxChars = 100000;
 
+    // Text drawn with glyphs no installed font has (shown as empty boxes).
+    // Each text is reported once to the hook, which the format turns into a
+    // warning; the count goes on after the hook is told.
+    void onMissingGlyphs(std::function<void(const std::string& text)> hook) { missingHook_ = std::move(hook); }
+    std::size_t missingGlyphTexts() const { return missingTexts_; }
+
   private:
+    PangoLayout* newLayout();
     PangoLayout* layout(const std::string& utf8, const Font& font, double wrapWidth);
     void showLayout(PangoLayout* layout);
+    void checkGlyphs(PangoLayout* layout);
     cairo_t* cr_;
+    PangoContext* context_ = nullptr;
+    cairo_matrix_t matrix_{};  // the transformation the context was made for
     bool curves_ = false;
+    std::function<void(const std::string&)> missingHook_;
+    std::size_t missingTexts_ = 0;
 };
 
 // The natural size of a picture in pixels; false with the reason.

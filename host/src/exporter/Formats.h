@@ -17,15 +17,26 @@ namespace kovaexport {
 struct Report {
     struct Warning {
         std::string command, label, code;
+        std::string text;  // what the warning is about, where it names one
     };
     std::vector<Warning> warnings;
     std::size_t images = 0;
-    void warn(const vxlayout::Item& item, const std::string& code) {
-        for (const auto& w : warnings)
-            if (w.command == item.command && w.label == item.label && w.code == code) return;
-        warnings.push_back({item.command, item.label, code});
+    void warn(const vxlayout::Item& item, const std::string& code, const std::string& text = std::string()) {
+        std::size_t sameCode = 0;
+        for (const auto& w : warnings) {
+            if (w.command == item.command && w.label == item.label && w.code == code && w.text == text) return;
+            sameCode += w.code == code;
+        }
+        // Texts drawn without their glyphs are named one by one, up to a point.
+        if (!text.empty() && sameCode >= kMaxNamed) return;
+        warnings.push_back({item.command, item.label, code, text.size() > 200 ? text.substr(0, 200) : text});
     }
+    static constexpr std::size_t kMaxNamed = 50;
 };
+
+// Text drawn with characters no installed font has (they show as empty
+// boxes) is named in the response under this code, once per text.
+constexpr const char* kMissingGlyphs = "missingGlyphs";
 
 struct PageSetup {
     double width = 612, height = 792;                     // points: Letter

@@ -582,7 +582,8 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
         std::string inner;
         for (const auto& w : report.warnings)
             inner += "  <warnings commandName=\"" + xmlAttr(w.command) + "\" label=\"" + xmlAttr(w.label) +
-                     "\" warningCode=\"" + xmlAttr(w.code) + "\"/>\n";
+                     "\" warningCode=\"" + xmlAttr(w.code) + "\"" +
+                     (w.text.empty() ? std::string() : " text=\"" + xmlAttr(w.text) + "\"") + "/>\n";
         // Elements that failed, each with its reason (a code readers that do not know it ignore).
         for (const auto& f : failures)
             inner += "  <warnings commandName=\"" + xmlAttr(f.first) + "\" label=\"" + xmlAttr(f.second) +

@@ -125,6 +125,7 @@ class ImageSink : public vxlayout::Sink {
     void draw(const Picture& p, cairo_t* cr, double w, double h) {
         vxdraw::Painter painter(cr);
         painter.setTextAsCurves(job_.fontsAsCurves);
+        painter.onMissingGlyphs([this, &p](const std::string& text) { report_.warn(*p.item, kMissingGlyphs, text); });
         std::string why;
         if (!p.note.empty()) {
             painter.fill(vxdraw::Box{0, 0, w, h}, vxdraw::Rgb{1, 1, 1});

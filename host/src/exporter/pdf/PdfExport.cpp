@@ -16,6 +16,7 @@
 #include "../ExporterInternal.h"
 #include "../Formats.h"
 #include "../layout/Markers.h"
+#include "../layout/TableMeasure.h"
 #include "KovaServices.h"
 
 double SCLOCK();
@@ -36,6 +37,9 @@ constexpr std::size_t kCellChars = 2000;
 // table is drawn as it is read rather than measured whole first.
 constexpr std::size_t kSampleRows = 300;
 constexpr double kPad = 2.5, kGap = 8;
+// A table too wide for its page is set in a smaller type down to this size
+// (points; the body of a table is 8) before it is turned or cut into blocks.
+constexpr double kMinType = 6.5;
 
 const Rgb kBlack{0, 0, 0}, kGrid{0.6, 0.6, 0.6}, kNoteColor{0.6, 0, 0}, kHeadFill{0.94, 0.94, 0.94};
 
@@ -77,6 +81,10 @@ class PdfSink : public vxlayout::Sink {
         surface_ = vxdraw::pdfSurface(out, page.width, page.height);
         cr_ = cairo_create(surface_);
         painter_.reset(new vxdraw::Painter(cr_));
+        painter_->onMissingGlyphs([this](const std::string& text) {
+            const vxlayout::Item none;
+            report_.warn(current_ ? *current_ : none, kMissingGlyphs, text);
+        });
         contentW_ = page.width - page.left - page.right;
         bottom_ = page.height - page.bottom;
         y_ = page.top;
@@ -90,46 +98,40 @@ class PdfSink : public vxlayout::Sink {
 
     // The output's title heads the first page and the bookmarks, and names the
     // document. The first procedure still starts on this page.
+    // (Drawn with the first item, so that the first page can still be turned for it.)
     bool begin(const std::string& title) override {
         if (title.empty()) return true;
         title_ = title;
-        const double top = y_;
-        y_ += painter_->text(title, sans(18, true), kBlack, page_.left, y_, contentW_, 'l', true) + 8;
-        if (job_.bookmarks) mark(title, top);
-        return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS;
+        titlePending_ = true;
+        return true;
     }
 
     bool item(const Item& it) override {
+        current_ = &it;
+        const bool ok = draw(it);
+        current_ = nullptr;
+        return ok;
+    }
+
+    bool draw(const Item& it) {
         if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return false;
         switch (it.kind) {
-            case Item::Kind::HeadingStart: {
-                // Each procedure starts on a page of its own.
-                if (it.depth == 0 && used_) newPage();
-                const double size = std::max(10.0, 14.0 - 2 * it.depth);
-                room(size * 2);
-                const double top = y_;
-                y_ +=
-                    painter_->text(it.label, sans(size, true), kBlack, page_.left, y_, contentW_, 'l', true) +
-                    4;
-                used_ = true;
-                if (job_.bookmarks && !it.label.empty()) {
-                    const int id = mark(it.label, top);
-                    outline_.push_back(id);
-                } else {
-                    outline_.push_back(outline_.empty() ? CAIRO_PDF_OUTLINE_ROOT : outline_.back());
-                }
-                if (title_.empty() && !it.label.empty()) title_ = it.label;
+            case Item::Kind::HeadingStart:
+                // Drawn with what follows it, on the page (upright or
+                // turned) that the next item needs.
+                pending_.push_back({it.label, it.depth});
                 break;
-            }
             case Item::Kind::HeadingEnd:
+                flushHeadings(landscape_);
                 if (!outline_.empty()) outline_.pop_back();
                 break;
             case Item::Kind::PageTitle:
                 header_ = it.text;
-                if (!used_) runningHeader();
+                if (!used_) pageHeader_ = header_;
                 if (title_.empty() && !it.text.empty()) title_ = it.text;
                 break;
             case Item::Kind::Title:
+                flushHeadings(false);
                 bookmark(it);
                 room(20);
                 y_ += painter_->text(it.text, withLook(sans(13, true), it.look), color(it.look), page_.left,
@@ -140,30 +142,40 @@ class PdfSink : public vxlayout::Sink {
             case Item::Kind::Text:
             case Item::Kind::Log:
             case Item::Kind::Other:
+                flushHeadings(false);
                 bookmark(it);
                 if (it.kind == Item::Kind::Other) objectLabel(it);
                 flowText(it.text, withLook(it.kind == Item::Kind::Other ? mono(8) : mono(9), it.look),
                          color(it.look));
                 break;
             case Item::Kind::Missing:
+                flushHeadings(false);
                 bookmark(it);
                 note(it.label + ": " + it.text);
                 break;
-            case Item::Kind::Table:
+            case Item::Kind::Table: {
+                TableDraw d;
+                planTable(d, it);
+                flushHeadings(d.plan.landscape);
+                if (d.plan.landscape != landscape_) turnPage(d.plan.landscape);
                 if (it.table->layerLabel().empty() || !sameTable(it)) bookmark(it);
-                table(it);
+                table(it, d);
                 break;
+            }
             case Item::Kind::Image:
+                flushHeadings(false);
                 bookmark(it);
                 objectLabel(it);
                 image(it);
                 break;
             case Item::Kind::Tree:
+                flushHeadings(false);
                 bookmark(it);
                 objectLabel(it);
                 tree(it);
                 break;
             case Item::Kind::Chart:
+                flushHeadings(false);
                 chart(it);
                 break;
         }
@@ -176,6 +188,8 @@ class PdfSink : public vxlayout::Sink {
     }
 
     bool finish(std::string& error) {
+        flushHeadings(landscape_);
+        decoratePage();
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE,
                                        title_.empty() ? "Output" : title_.c_str());
         cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "viewerxml");
@@ -198,26 +212,76 @@ class PdfSink : public vxlayout::Sink {
   private:
     static Rgb color(const vxlayout::Look& l) { return l.hasColor ? Rgb::hex(l.color) : kBlack; }
 
+    // Nothing is drawn on this page yet.
+    bool blank() const { return !used_ && y_ <= page_.top; }
     void openPage() {
         ++pageNo_;
         y_ = page_.top;
         used_ = false;
-        runningHeader();
-        // The page number in the bottom margin.
-        const Font f = sans(7);
-        painter_->text(std::to_string(pageNo_), f, Rgb{0.4, 0.4, 0.4}, page_.left, bottom_ + page_.bottom / 3,
-                       contentW_, 'c');
+        pageHeader_ = header_;
     }
-    void runningHeader() {
-        if (header_.empty()) return;
-        const Font f = sans(8, true);
-        const double h = painter_->measure(header_, f).h;
-        painter_->text(header_, f, Rgb{0.3, 0.3, 0.3}, page_.left, std::max(2.0, page_.top - h - 4),
-                       contentW_, 'c');
+    // The running header and the page number, drawn when the page is done
+    // (so that a page nothing was drawn on yet can still be turned).
+    void decoratePage() {
+        const double width = landscape_ ? page_.height : page_.width;
+        const double height = landscape_ ? page_.width : page_.height;
+        const double contentW = width - page_.left - page_.right;
+        if (!pageHeader_.empty()) {
+            const Font f = sans(8, true);
+            const double h = painter_->measure(pageHeader_, f).h;
+            painter_->text(pageHeader_, f, Rgb{0.3, 0.3, 0.3}, page_.left, std::max(2.0, page_.top - h - 4),
+                           contentW, 'c');
+        }
+        painter_->text(std::to_string(pageNo_), sans(7), Rgb{0.4, 0.4, 0.4}, page_.left,
+                       height - page_.bottom + page_.bottom / 3, contentW, 'c');
     }
     void newPage() {
+        decoratePage();
         cairo_show_page(cr_);
         openPage();
+    }
+    // Pages of a table too wide to stand upright are turned; the page after
+    // it stands upright again. A page nothing is drawn on yet is turned as it is.
+    void turnPage(bool landscape) {
+        if (landscape == landscape_) return;
+        if (!blank()) {
+            decoratePage();
+            cairo_show_page(cr_);
+        } else {
+            --pageNo_;
+        }
+        landscape_ = landscape;
+        const double w = landscape ? page_.height : page_.width, h = landscape ? page_.width : page_.height;
+        cairo_pdf_surface_set_size(surface_, w, h);
+        contentW_ = w - page_.left - page_.right;
+        bottom_ = h - page_.bottom;
+        openPage();
+    }
+    // Headings waiting for what they head: a procedure's heading starts a page.
+    void flushHeadings(bool landscape) {
+        if (landscape != landscape_) turnPage(landscape);
+        if (titlePending_) {
+            titlePending_ = false;
+            const double top = y_;
+            y_ += painter_->text(title_, sans(18, true), kBlack, page_.left, y_, contentW_, 'l', true) + 8;
+            if (job_.bookmarks) mark(title_, top);
+        }
+        for (const auto& h : pending_) {
+            if (h.second == 0 && used_) newPage();
+            const double size = std::max(10.0, 14.0 - 2 * h.second);
+            room(size * 2);
+            const double top = y_;
+            y_ += painter_->text(h.first, sans(size, true), kBlack, page_.left, y_, contentW_, 'l', true) + 4;
+            used_ = true;
+            if (job_.bookmarks && !h.first.empty()) {
+                const int id = mark(h.first, top);
+                outline_.push_back(id);
+            } else {
+                outline_.push_back(outline_.empty() ? CAIRO_PDF_OUTLINE_ROOT : outline_.back());
+            }
+            if (title_.empty() && !h.first.empty()) title_ = h.first;
+        }
+        pending_.clear();
     }
     // Starts a new page unless h fits below y (an empty page takes anything).
     void room(double h) {
@@ -284,152 +348,153 @@ class PdfSink : public vxlayout::Sink {
     // --- tables ---------------------------------------------------------------
 
     struct TableDraw {
-        const vxlayout::TableLayout* t;
-        std::vector<double> w;               // per column
-        std::vector<std::size_t> fracChars;  // per column: widest part from the decimal point on
-        std::vector<double> headH;           // per header row
-        double digitW = 0;
+        const vxlayout::TableLayout* t = nullptr;
+        vxlayout::TableMeasure m;
+        vxlayout::PlanFrame frame;
+        vxlayout::ColumnPlan plan;
+        std::vector<double> headH;  // per header row, for the block being drawn
     };
+
+    static Font cellFont(const Cell& c, double scale = 1) {
+        Font f = withLook(sans(8), c.look);
+        f.size *= scale;
+        return f;
+    }
 
     std::string cellText(const Cell& c, const Item& it) {
         if (c.text.size() <= kCellChars) return c.text;
         report_.warn(it, "cellCharacterLimitExceeded");
-        return c.text;  // cut by the painter's lay below
+        std::size_t end = kCellChars;
+        while (end > 0 && (static_cast<unsigned char>(c.text[end]) & 0xC0) == 0x80) --end;
+        return c.text.substr(0, end) + "\xE2\x80\xA6";
     }
 
-    vxdraw::TextBox cellBox(const Cell& c, const Item& it, double width, char align) {
-        Font f = withLook(sans(8), c.look);
-        std::string text = cellText(c, it);
-        if (text.size() > kCellChars) {
-            std::size_t end = kCellChars;
-            while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-            text = text.substr(0, end) + "\xE2\x80\xA6";
-        }
-        return painter_->lay(text, f, width, align, vxlayout::markerText(c.refs, c.markers));
+    // A cell's text laid out: wrapped at width when width > 0, else on one line.
+    vxdraw::TextBox cellBox(const Cell& c, const Item& it, double scale, double width, char align) {
+        return painter_->lay(cellText(c, it), cellFont(c, scale), width, align,
+                             vxlayout::markerText(c.refs, c.markers));
     }
 
-    void measureTable(TableDraw& d, const Item& it) {
-        const vxlayout::TableLayout& t = *it.table;
-        const std::size_t n = t.rowLabelColumns() + t.columns();
-        d.w.assign(n, 16);
-        d.fracChars.assign(n, 0);
-        const double maxCol = contentW_ * 0.45;
-        auto take = [&](std::size_t c, const Cell& cell) {
-            if (cell.covered || cell.colSpan > 1) return;
-            vxdraw::TextBox b = cellBox(cell, it, 0, 'l');
-            d.w[c] = std::min(maxCol, std::max(d.w[c], b.width() + 2 * kPad + 1));
-            if (cell.numeric) d.fracChars[c] = std::max(d.fracChars[c], cell.text.size() - cell.decimalAt);
-        };
-        for (std::size_t h = 0; h < t.headerRows(); ++h) {
-            const auto& row = t.headerRow(h);
-            for (std::size_t c = t.rowLabelColumns(); c < n; ++c) take(c, row[c]);
-        }
-        std::vector<Cell> cells;
-        for (std::size_t r = 0; r < t.rows() && r < kSampleRows; ++r) {
-            t.bodyRow(r, cells);
-            for (std::size_t c = 0; c < cells.size() && c < n; ++c) take(c, cells[c]);
-        }
-        // Room for the decimal alignment: numbers right-aligned, their points in line.
-        d.digitW = painter_->measure("0", sans(8)).w;
-        // Row labels take at most half the width, so data columns always fit beside them.
-        double labels = 0;
-        for (std::size_t c = 0; c < t.rowLabelColumns(); ++c) labels += d.w[c];
-        if (t.headerRows() > 0 && t.rowLabelColumns() > 0) {
-            vxdraw::TextBox corner = cellBox(t.headerRow(0)[0], it, 0, 'l');
-            if (corner.width() + 2 * kPad > labels && t.rowLabelColumns() > 0)
-                d.w[t.rowLabelColumns() - 1] += std::min(maxCol, corner.width() + 2 * kPad) - labels;
-        }
-        labels = 0;
-        for (std::size_t c = 0; c < t.rowLabelColumns(); ++c) labels += d.w[c];
-        if (labels > contentW_ * 0.5)
-            for (std::size_t c = 0; c < t.rowLabelColumns(); ++c) d.w[c] *= contentW_ * 0.5 / labels;
+    // Measures the table and chooses its widths, type size, orientation and blocks.
+    void planTable(TableDraw& d, const Item& it) {
+        d.t = it.table;
+        vxlayout::TableMeasurer measurer(
+            *painter_, [](const Cell& c) { return cellFont(c); }, kSampleRows, kCellChars);
+        d.m = measurer.measure(*d.t);
+        d.frame.portrait = page_.width - page_.left - page_.right;
+        // A turned page keeps the margins of the sides it is read from.
+        d.frame.landscape = page_.height > page_.width ? page_.height - page_.left - page_.right : 0;
+        d.frame.minScale = kMinType / 8;
+        d.frame.pad = kPad;
+        d.frame.rule = 1;
+        d.plan = vxlayout::planColumns(*d.t, d.m, d.frame);
     }
 
-    // Column blocks: as many data columns as fit beside the row labels.
-    std::vector<std::pair<std::size_t, std::size_t>> blocks(const TableDraw& d) {
+    // The columns a block shows: the row labels, then its data columns.
+    static std::vector<std::size_t> blockColumns(const TableDraw& d, std::size_t b0, std::size_t b1) {
+        std::vector<std::size_t> cols;
+        for (std::size_t c = 0; c < d.t->rowLabelColumns(); ++c) cols.push_back(c);
+        for (std::size_t c = b0; c < b1; ++c) cols.push_back(c);
+        return cols;
+    }
+
+    // The header cell that starts at block position k of header row h, with
+    // the end of its span clipped to the block (a spanning header cut by a
+    // block boundary is drawn in each block it covers); false when a header
+    // of an earlier position or row covers it.
+    bool headerAt(const TableDraw& d, const std::vector<std::size_t>& cols, std::size_t b0, std::size_t b1,
+                  std::size_t h, std::size_t k, std::size_t& end, const Cell*& origin) const {
         const vxlayout::TableLayout& t = *d.t;
-        double labels = 0;
-        for (std::size_t c = 0; c < t.rowLabelColumns(); ++c) labels += d.w[c];
-        std::vector<std::pair<std::size_t, std::size_t>> out;
-        const std::size_t first = t.rowLabelColumns(), end = first + t.columns();
-        std::size_t c = first;
-        while (c < end) {
-            double used = labels;
-            std::size_t e = c;
-            while (e < end && (e == c || used + d.w[e] <= contentW_)) used += d.w[e++];
-            out.emplace_back(c, e);
-            c = e;
+        const std::size_t labels = t.rowLabelColumns();
+        const auto& row = t.headerRow(h);
+        const std::size_t c = cols[k];
+        const Cell& cell = row[c];
+        if (cell.below) return false;
+        if (cell.covered) {
+            const bool firstInBlock = c == b0 && cell.spanStart < b0 && cell.spanStart >= labels;
+            if (!firstInBlock) return false;
+            origin = &row[cell.spanStart];
+        } else {
+            origin = &cell;
         }
-        if (out.empty()) out.emplace_back(first, first);
-        return out;
+        const std::size_t spanStart = cell.covered ? cell.spanStart : c;
+        std::size_t stop = spanStart + static_cast<std::size_t>(std::max(1, origin->colSpan));
+        end = c < labels ? std::min(stop, labels) : std::min(stop, b1);
+        return true;
     }
 
-    double spanWidth(const TableDraw& d, std::size_t from, std::size_t to) {
+    double boxWidth(const TableDraw& d, const std::vector<std::size_t>& cols, std::size_t k, std::size_t end) {
         double w = 0;
-        for (std::size_t c = from; c < to && c < d.w.size(); ++c) w += d.w[c];
+        for (std::size_t j = k; j < cols.size() && cols[j] < end; ++j) w += d.plan.width[cols[j]];
         return w;
     }
 
-    // The header rows over the columns of one block; positions follow the row labels.
-    void drawHeader(TableDraw& d, const Item& it, std::size_t b0, std::size_t b1, bool measureOnly,
-                    double& height) {
-        const vxlayout::TableLayout& t = *d.t;
-        const std::size_t labels = t.rowLabelColumns();
-        auto columnsOf = [&](std::vector<std::size_t>& cols) {
-            cols.clear();
-            for (std::size_t c = 0; c < labels; ++c) cols.push_back(c);
-            for (std::size_t c = b0; c < b1; ++c) cols.push_back(c);
-        };
-        std::vector<std::size_t> cols;
-        columnsOf(cols);
-        // The box a header position starts within the block: its span clipped to the block.
-        auto boxAt = [&](std::size_t h, std::size_t k, std::size_t& end, const Cell*& origin) -> bool {
-            const auto& row = t.headerRow(h);
-            const std::size_t c = cols[k];
-            const Cell& cell = row[c];
-            if (cell.below) return false;
-            if (cell.covered) {
-                const bool firstInBlock = c == b0 && cell.spanStart < b0 && cell.spanStart >= labels;
-                if (!firstInBlock) return false;
-                origin = &row[cell.spanStart];
-            } else {
-                origin = &cell;
-            }
-            const std::size_t spanStart = cell.covered ? cell.spanStart : c;
-            std::size_t stop = spanStart + static_cast<std::size_t>(std::max(1, origin->colSpan));
-            if (c < labels)
-                stop = std::min(stop, labels);
-            else
-                stop = std::min(stop, b1);
-            end = stop;
-            return true;
-        };
-        if (measureOnly) {
-            d.headH.assign(t.headerRows(), 0);
-            for (std::size_t h = 0; h < t.headerRows(); ++h)
-                for (std::size_t k = 0; k < cols.size(); ++k) {
-                    std::size_t end = 0;
-                    const Cell* o = nullptr;
-                    if (!boxAt(h, k, end, o) || o->rowSpan > 1) continue;
-                    vxdraw::TextBox box = cellBox(*o, it, spanWidth(d, cols[k], end) - 2 * kPad, 'c');
-                    d.headH[h] = std::max(d.headH[h], box.height() + 2 * kPad);
-                }
-            for (std::size_t h = 0; h < t.headerRows(); ++h)
-                if (d.headH[h] == 0) d.headH[h] = sans(8).size * 1.2 + 2 * kPad;
-            height = 0;
-            for (double v : d.headH) height += v;
-            return;
+    // The common baseline of the one-row headers of header row h in a block.
+    double headerBase(TableDraw& d, const Item& it, const std::vector<std::size_t>& cols, std::size_t b0,
+                      std::size_t b1, std::size_t h) {
+        double base = 0;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            std::size_t end = 0;
+            const Cell* o = nullptr;
+            if (!headerAt(d, cols, b0, b1, h, k, end, o) || o->rowSpan > 1) continue;
+            const double w = boxWidth(d, cols, k, end);
+            base = std::max(base, cellBox(*o, it, d.plan.scale, std::max(4.0, w - 2 * kPad), 'c').baseline());
         }
-        double y = y_;
+        return base;
+    }
+
+    // The heights of the header rows over one block: every header's text
+    // wrapped in its box, a header over several rows taking them together.
+    double measureHeader(TableDraw& d, const Item& it, std::size_t b0, std::size_t b1) {
+        const vxlayout::TableLayout& t = *d.t;
+        const std::vector<std::size_t> cols = blockColumns(d, b0, b1);
+        const double minH = 8 * d.plan.scale * 1.2 + 2 * kPad;
+        d.headH.assign(t.headerRows(), minH);
+        struct Tall {
+            std::size_t h, rows;
+            double need;
+        };
+        std::vector<Tall> tall;
         for (std::size_t h = 0; h < t.headerRows(); ++h) {
-            double x = page_.left;
+            const double base = headerBase(d, it, cols, b0, b1, h);
             for (std::size_t k = 0; k < cols.size(); ++k) {
-                const std::size_t c = cols[k];
                 std::size_t end = 0;
                 const Cell* o = nullptr;
-                if (boxAt(h, k, end, o)) {
-                    double w = 0;
-                    for (std::size_t j = k; j < cols.size() && cols[j] < end; ++j) w += d.w[cols[j]];
+                if (!headerAt(d, cols, b0, b1, h, k, end, o)) continue;
+                const double w = boxWidth(d, cols, k, end);
+                vxdraw::TextBox box = cellBox(*o, it, d.plan.scale, std::max(4.0, w - 2 * kPad), 'c');
+                const double dy = o->rowSpan > 1 ? 0 : base - box.baseline();
+                const double need = dy + box.height() + 2 * kPad;
+                const std::size_t rows = std::min<std::size_t>(std::max(1, o->rowSpan), t.headerRows() - h);
+                if (rows > 1)
+                    tall.push_back({h, rows, need});
+                else
+                    d.headH[h] = std::max(d.headH[h], need);
+            }
+        }
+        // A header over several rows that needs more than they give grows the last of them.
+        for (const Tall& x : tall) {
+            double have = 0;
+            for (std::size_t r = x.h; r < x.h + x.rows; ++r) have += d.headH[r];
+            if (x.need > have) d.headH[x.h + x.rows - 1] += x.need - have;
+        }
+        double total = 0;
+        for (double v : d.headH) total += v;
+        return total;
+    }
+
+    void drawHeader(TableDraw& d, const Item& it, std::size_t b0, std::size_t b1) {
+        const vxlayout::TableLayout& t = *d.t;
+        const std::vector<std::size_t> cols = blockColumns(d, b0, b1);
+        double y = y_;
+        for (std::size_t h = 0; h < t.headerRows(); ++h) {
+            const double base = headerBase(d, it, cols, b0, b1, h);
+            double x = page_.left;
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+                std::size_t end = 0;
+                const Cell* o = nullptr;
+                if (headerAt(d, cols, b0, b1, h, k, end, o)) {
+                    const double w = boxWidth(d, cols, k, end);
                     double hh = 0;
                     for (std::size_t r = h;
                          r < t.headerRows() && r < h + static_cast<std::size_t>(std::max(1, o->rowSpan)); ++r)
@@ -437,16 +502,16 @@ class PdfSink : public vxlayout::Sink {
                     const Box box{x, y, w, hh};
                     painter_->fill(box, o->look.hasBackground ? Rgb::hex(o->look.background) : kHeadFill);
                     painter_->stroke(box, kGrid, 0.4);
-                    vxdraw::TextBox text =
-                        cellBox(*o, it, w - 2 * kPad, o->role == Cell::Role::Corner ? 'l' : 'c');
-                    painter_->show(text, color(o->look), x + kPad, y + kPad);
+                    vxdraw::TextBox text = cellBox(*o, it, d.plan.scale, std::max(4.0, w - 2 * kPad),
+                                                   o->role == Cell::Role::Corner ? 'l' : 'c');
+                    const double dy = o->rowSpan > 1 ? 0 : base - text.baseline();
+                    painter_->show(text, color(o->look), x + kPad, y + kPad + dy);
                 }
-                x += d.w[c];
+                x += d.plan.width[cols[k]];
             }
             y += d.headH[h];
         }
         y_ = y;
-        height = 0;
     }
 
     void tableTitle(const Item& it, const std::string& extra) {
@@ -460,16 +525,57 @@ class PdfSink : public vxlayout::Sink {
         used_ = true;
     }
 
-    void table(const Item& it) {
+    // One body row of a block laid out: its boxes, where each is drawn from
+    // the cell's left edge, and the row's height. A number is laid out on one
+    // line and placed so that its decimal point stands where the column's do.
+    struct RowBoxes {
+        std::vector<vxdraw::TextBox> boxes;
+        std::vector<double> dx, dy;
+        double height = 0;
+    };
+    void layRow(const TableDraw& d, const Item& it, const std::vector<Cell>& cells,
+                const std::vector<std::size_t>& cols, bool showRepeated, RowBoxes& row) {
+        row.boxes.clear();
+        row.dx.clear();
+        row.height = 8 * d.plan.scale * 1.2 + 2 * kPad;
+        for (std::size_t c : cols) {
+            const Cell& cell = cells[c];
+            const double w = d.plan.width[c];
+            if (cell.repeated && !showRepeated) {
+                row.boxes.emplace_back();
+                row.dx.push_back(kPad);
+                continue;
+            }
+            if (cell.numeric) {
+                row.boxes.push_back(cellBox(cell, it, d.plan.scale, 0, 'l'));
+                const double point = row.boxes.back().xAt(cell.decimalAt);
+                row.dx.push_back(w - d.plan.pointFromRight(d.m, c, d.frame) - point);
+            } else {
+                const char align = cell.look.align == 'c' || cell.look.align == 'r' ? cell.look.align : 'l';
+                row.boxes.push_back(cellBox(cell, it, d.plan.scale, std::max(4.0, w - 2 * kPad), align));
+                row.dx.push_back(kPad);
+            }
+        }
+        // One baseline for the row: a text in a script whose font sits
+        // lower (Chinese, Korean) does not stand lower than its neighbours.
+        double base = 0;
+        for (const auto& b : row.boxes) base = std::max(base, b.baseline());
+        row.dy.assign(row.boxes.size(), 0);
+        for (std::size_t k = 0; k < row.boxes.size(); ++k) {
+            if (row.boxes[k].height() > 0) row.dy[k] = base - row.boxes[k].baseline();
+            row.height = std::max(row.height, row.dy[k] + row.boxes[k].height() + 2 * kPad);
+        }
+    }
+
+    // Draws a table whose plan is made (planTable): block by block, each
+    // block's rows going on over as many pages as they need, the title and
+    // the header rows again on each.
+    void table(const Item& it, TableDraw& d) {
         const vxlayout::TableLayout& t = *it.table;
         if (t.totalColumns() > t.columns()) report_.warn(it, "maxColLimitExceeded");
-        TableDraw d;
-        d.t = &t;
-        measureTable(d, it);
-        double headHeight = 0;
-        drawHeader(d, it, 0, 0, true, headHeight);
-        const auto bl = blocks(d);
+        const auto& bl = d.plan.blocks;
         std::vector<Cell> cells;
+        RowBoxes row;
         for (std::size_t bi = 0; bi < bl.size(); ++bi) {
             const std::size_t b0 = bl[bi].first, b1 = bl[bi].second;
             const std::string part = bl.size() > 1
@@ -477,63 +583,38 @@ class PdfSink : public vxlayout::Sink {
                                                "\xE2\x80\x93" + std::to_string(b1 - t.rowLabelColumns()) +
                                                " of " + std::to_string(t.columns()) + ")"
                                          : std::string();
+            const double headHeight = measureHeader(d, it, b0, b1);
             // Title, header and a first row together.
             room(headHeight + 40);
             tableTitle(it, part);
-            double dummy = 0;
-            if (t.headerRows() > 0) drawHeader(d, it, b0, b1, false, dummy);
+            if (t.headerRows() > 0) drawHeader(d, it, b0, b1);
+            const std::vector<std::size_t> cols = blockColumns(d, b0, b1);
             bool firstOnPage = true;
             for (std::size_t r = 0; r < t.rows(); ++r) {
                 t.bodyRow(r, cells, b0, b1);  // this block's columns only
-                std::vector<vxdraw::TextBox> boxes;
-                std::vector<std::size_t> cols;
-                for (std::size_t c = 0; c < t.rowLabelColumns(); ++c) cols.push_back(c);
-                for (std::size_t c = b0; c < b1; ++c) cols.push_back(c);
-                auto layRow = [&](bool showRepeated) {
-                    boxes.clear();
-                    double rowH = sans(8).size * 1.2 + 2 * kPad;
-                    for (std::size_t c : cols) {
-                        const Cell& cell = cells[c];
-                        double inner = d.w[c] - 2 * kPad;
-                        char align = 'l';
-                        if (cell.numeric) {
-                            align = 'r';
-                            const std::size_t frac = cell.text.size() - cell.decimalAt;
-                            if (d.fracChars[c] > frac)
-                                inner -= static_cast<double>(d.fracChars[c] - frac) * d.digitW;
-                        }
-                        if (cell.repeated && !showRepeated) {
-                            boxes.emplace_back();
-                            continue;
-                        }
-                        boxes.push_back(cellBox(cell, it, std::max(4.0, inner), align));
-                        rowH = std::max(rowH, boxes.back().height() + 2 * kPad);
-                    }
-                    return rowH;
-                };
-                double rowH = layRow(firstOnPage);
-                if (y_ + rowH > bottom_ && !firstOnPage) {
+                layRow(d, it, cells, cols, firstOnPage, row);
+                if (y_ + row.height > bottom_ && !firstOnPage) {
                     newPage();
                     used_ = true;
                     tableTitle(it, part + " (continued)");
-                    if (t.headerRows() > 0) drawHeader(d, it, b0, b1, false, dummy);
+                    if (t.headerRows() > 0) drawHeader(d, it, b0, b1);
                     firstOnPage = true;
-                    rowH = layRow(true);
+                    layRow(d, it, cells, cols, true, row);
                 }
                 double x = page_.left;
                 for (std::size_t k = 0; k < cols.size(); ++k) {
                     const std::size_t c = cols[k];
                     const Cell& cell = cells[c];
-                    const Box box{x, y_, d.w[c], rowH};
+                    const Box box{x, y_, d.plan.width[c], row.height};
                     if (cell.look.hasBackground)
                         painter_->fill(box, Rgb::hex(cell.look.background));
                     else if (cell.role == Cell::Role::RowHeader)
                         painter_->fill(box, kHeadFill);
                     painter_->stroke(box, kGrid, 0.4);
-                    painter_->show(boxes[k], color(cell.look), x + kPad, y_ + kPad);
-                    x += d.w[c];
+                    painter_->show(row.boxes[k], color(cell.look), x + row.dx[k], y_ + kPad + row.dy[k]);
+                    x += d.plan.width[c];
                 }
-                y_ += rowH;
+                y_ += row.height;
                 firstOnPage = false;
             }
             y_ += 4;
@@ -653,7 +734,11 @@ class PdfSink : public vxlayout::Sink {
     double contentW_ = 0, bottom_ = 0, y_ = 0;
     int pageNo_ = 0;
     bool used_ = false;
-    std::string header_, title_, lastTableLabel_, lastTableTitle_;
+    bool landscape_ = false;  // this page is turned
+    bool titlePending_ = false;  // the output's title is still to be drawn
+    std::vector<std::pair<std::string, int>> pending_;  // headings not drawn yet: label, depth
+    const Item* current_ = nullptr;                     // the item being drawn, for warnings
+    std::string header_, pageHeader_, title_, lastTableLabel_, lastTableTitle_;
     std::vector<int> outline_;
 };
 
