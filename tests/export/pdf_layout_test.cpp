@@ -154,3 +154,37 @@ TEST(PdfLayoutPlan, TableWiderThanAnUprightPageTurnsItsPages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text that no installed font can draw (a private-use character) is named in
+// the response and on vxml export's standard error, once per text; text that
+// a font has is not.
+TEST(PdfGlyphs, TextWithoutGlyphsIsNamed) {
+    vxtest::TempDir dir{"vx_pdfglyphs"};
+    const nlohmann::json scenario = {
+        {"factory", "capture"},
+        {"calls",
+         {{{"op", "addProcedure"}, {"procedure", {{"name", "G"}, {"label", "Glyphs"}}}},
+          {{"op", "addTextBlock"}, {"textBlock", {{"label", "Boxes"}, {"lines", {"before\xEE\x80\x80" "after"}}}}},
+          {{"op", "addTextBlock"}, {"textBlock", {{"label", "Hangul"}, {"lines", {"\xEC\x84\x9C\xEC\x9A\xB8"}}}}},
+          {{"op", "EndProcedure"}}}}};
+    const std::string file = dir.write("g.json", scenario.dump());
+    const std::string rec = dir.file("g.vxr"), pdf = dir.file("g.pdf");
+    auto r = runCommand(vxml() + " run '" + file + "' --recording '" + rec + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string spec =
+        dir.write("spec.json", "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
+    r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>'" + dir.file("err") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("label=\"Boxes\" warningCode=\"missingGlyphs\" text=\"before\xEE\x80\x80" "after\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("label=\"Hangul\""), std::string::npos) << r.out;
+    const std::string err = vxtest::readFile(dir.file("err"));
+    EXPECT_NE(err.find("Boxes: text drawn with characters no installed font has: \"before\xEE\x80\x80" "after\""),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
