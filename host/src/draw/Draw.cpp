@@ -135,13 +135,14 @@ Painter::~Painter() {
 PangoLayout* Painter::newLayout() {
     cairo_matrix_t m;
     cairo_get_matrix(cr_, &m);
+    static_assert(sizeof m == sizeof matrix_, "a cairo matrix is six doubles");
     if (!context_) {
         context_ = pango_cairo_create_context(cr_);
         pango_context_set_round_glyph_positions(context_, FALSE);
-        matrix_ = m;
-    } else if (std::memcmp(&m, &matrix_, sizeof m) != 0) {
+        std::memcpy(matrix_, &m, sizeof m);
+    } else if (std::memcmp(&m, matrix_, sizeof m) != 0) {
         pango_cairo_update_context(cr_, context_);
-        matrix_ = m;
+        std::memcpy(matrix_, &m, sizeof m);
     }
     return pango_layout_new(context_);
 }

@@ -11,8 +11,6 @@
 // chart made as SVG) is drawn into a box on any surface (librsvg).
 #pragma once
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -148,7 +146,7 @@ class Painter {
     void checkGlyphs(PangoLayout* layout);
     cairo_t* cr_;
     PangoContext* context_ = nullptr;
-    cairo_matrix_t matrix_{};  // the transformation the context was made for
+    double matrix_[6]{};  // the transformation (a cairo_matrix_t) the context was made for
     bool curves_ = false;
     std::function<void(const std::string&)> missingHook_;
     std::size_t missingTexts_ = 0;

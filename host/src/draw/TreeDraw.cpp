@@ -1,5 +1,7 @@
 // Tree layout: leaves side by side, each parent centred over its children,
-// one row per depth as tall as its tallest box.
+// one row per depth as tall as its tallest box. A node's edge label stands
+// just above the node, and the node's slot is at least as wide as its label,
+// so that the labels of siblings never run into each other.
 #include "TreeDraw.h"
 
 #include <algorithm>
@@ -8,6 +10,11 @@
 namespace vxdraw {
 namespace {
 constexpr double kPad = 4, kHGap = 14, kVGap = 30, kMargin = 10;
+Font splitFont(const Font& f) {
+    Font small = f;
+    small.size = f.size * 0.85;
+    return small;
+}
 }
 
 bool TreeDrawing::plan(Painter& painter, const TreeShape& root, const Font& font, std::string& why,
@@ -59,22 +66,32 @@ bool TreeDrawing::plan(Painter& painter, const TreeShape& root, const Font& font
         }
         n.w = w + 2 * kPad;
         n.h = h + 2 * kPad;
+        if (!n.split.empty()) {
+            const Extent se = painter.measure(n.split, splitFont(font));
+            n.splitW = se.w + 4;
+            n.splitH = se.h;
+        }
         depths = std::max(depths, n.depth + 1);
     }
     std::vector<double> rowH(static_cast<std::size_t>(depths), 0);
     for (const Node& n : nodes_)
         rowH[static_cast<std::size_t>(n.depth)] = std::max(rowH[static_cast<std::size_t>(n.depth)], n.h);
+    // Room between rows for the edge labels above the lower row's boxes.
+    std::vector<double> labelH(static_cast<std::size_t>(depths), 0);
+    for (const Node& n : nodes_)
+        labelH[static_cast<std::size_t>(n.depth)] = std::max(labelH[static_cast<std::size_t>(n.depth)], n.splitH);
     std::vector<double> rowY(static_cast<std::size_t>(depths), kMargin);
     for (int d = 1; d < depths; ++d)
-        rowY[static_cast<std::size_t>(d)] =
-            rowY[static_cast<std::size_t>(d) - 1] + rowH[static_cast<std::size_t>(d) - 1] + kVGap;
+        rowY[static_cast<std::size_t>(d)] = rowY[static_cast<std::size_t>(d) - 1] +
+                                            rowH[static_cast<std::size_t>(d) - 1] +
+                                            std::max(kVGap, labelH[static_cast<std::size_t>(d)] + 18);
     // Subtree widths bottom-up (children always follow their parent in nodes_).
     std::vector<double> sub(nodes_.size(), 0);
     for (std::size_t i = nodes_.size(); i-- > 0;) {
         double sum = 0;
         for (int c : children[i]) sum += sub[static_cast<std::size_t>(c)];
         if (!children[i].empty()) sum += kHGap * static_cast<double>(children[i].size() - 1);
-        sub[i] = std::max(nodes_[i].w, sum);
+        sub[i] = std::max({nodes_[i].w, nodes_[i].splitW, sum});
     }
     // Positions top-down: each subtree gets its slot, its root centred in it.
     std::vector<double> left(nodes_.size(), kMargin);
@@ -100,8 +117,7 @@ void TreeDrawing::draw(Painter& p, double ox, double oy) const {
     const Rgb black{0, 0, 0}, edge{0.35, 0.35, 0.35}, box{0.93, 0.95, 1.0}, splitColor{0.1, 0.1, 0.55};
     Font bold = font_;
     bold.bold = true;
-    Font small = font_;
-    small.size = font_.size * 0.85;
+    const Font small = splitFont(font_);
     p.fill(Box{ox, oy, size_.w, size_.h}, Rgb{1, 1, 1});
     for (const Node& n : nodes_) {
         if (n.parent < 0) continue;
@@ -109,11 +125,11 @@ void TreeDrawing::draw(Painter& p, double ox, double oy) const {
         const double x0 = ox + up.x + up.w / 2, y0 = oy + up.y + up.h, x1 = ox + n.x + n.w / 2, y1 = oy + n.y;
         p.line(x0, y0, x1, y1, edge, 0.8);
         if (!n.split.empty()) {
-            const Extent e = p.measure(n.split, small);
-            // Near the child's end of the edge, where edges of one parent have drawn apart.
-            const double mx = x0 * 0.3 + x1 * 0.7, my = y0 * 0.3 + y1 * 0.7;
-            p.fill(Box{mx - e.w / 2 - 1, my - e.h / 2, e.w + 2, e.h}, Rgb{1, 1, 1});
-            p.text(n.split, small, splitColor, mx - e.w / 2, my - e.h / 2);
+            // Just above the child, inside the child's slot.
+            const double w = n.splitW - 4, h = n.splitH;
+            const double mx = x1, top = y1 - h - 2;
+            p.fill(Box{mx - w / 2 - 1, top, w + 2, h}, Rgb{1, 1, 1});
+            p.text(n.split, small, splitColor, mx - w / 2, top);
         }
     }
     for (const Node& n : nodes_) {

@@ -33,6 +33,7 @@ class TreeDrawing {
         std::vector<std::string> lines;
         int parent = -1, depth = 0;
         double x = 0, y = 0, w = 0, h = 0;
+        double splitW = 0, splitH = 0;  // the edge label's size
     };
     std::vector<Node> nodes_;
     Font font_;
