@@ -188,3 +188,39 @@ TEST(PdfGlyphs, TextWithoutGlyphsIsNamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The edge labels of a node's children are wider than the children's boxes:
+// each stands over its own child, and no word of the tree overlaps another.
+TEST(PdfTrees, EdgeLabelsDoNotOverlap) {
+    if (!havePoppler()) GTEST_SKIP() << "no poppler";
+    vxtest::TempDir dir{"vx_pdftree"};
+    const std::string xml =
+        "<treeModel><node label=\"All\"><line>n = 400</line>"
+        "<node label=\"A\" split=\"household income &lt;= 40,000\"><line>n = 150</line></node>"
+        "<node label=\"B\" split=\"household income &gt; 40,000\"><line>n = 250</line></node>"
+        "<node label=\"C\" split=\"income missing or refused\"><line>n = 3</line></node></node></treeModel>";
+    const nlohmann::json scenario = {
+        {"factory", "capture"},
+        {"calls",
+         {{{"op", "addProcedure"}, {"procedure", {{"name", "TREE"}, {"label", "Tree"}}}},
+          {{"op", "addAnswerTree"}, {"tree", {{"label", "Splits"}, {"displayXML", "<treeDisplay/>"}, {"xml", xml}}}},
+          {{"op", "EndProcedure"}}}}};
+    const std::string file = dir.write("t.json", scenario.dump());
+    const std::string rec = dir.file("t.vxr"), pdf = dir.file("t.pdf");
+    auto r = runCommand(vxml() + " run '" + file + "' --recording '" + rec + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string spec =
+        dir.write("spec.json", "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
+    r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string text = runCommand("pdftotext '" + pdf + "' -").out;
+    ASSERT_NE(text.find("refused"), std::string::npos) << text;
+    nlohmann::json j = nlohmann::json::parse(
+        runCommand("/usr/bin/python3 '" + kChecker + "' '" + pdf + "' '" + file + "'").out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_TRUE(j["no_overlap"]["ok"].get<bool>()) << j["no_overlap"]["detail"].get<std::string>();
+}
+
+}  // namespace
