@@ -127,7 +127,10 @@ extern const char kViewerScript[] = R"JS('use strict';
       const bar = document.createElement('p');
       bar.className = 'vx-downloads';
       bar.append('Download: ');
+      // A picture only where the procedure has a chart or a tree to draw.
+      const drawn = section.querySelector('figure.chart, img') !== null;
       for (const [fmt, label] of formats) {
+        if (fmt === 'png' && !drawn) continue;
         const link = document.createElement('a');
         link.href = 'export?s=' + src.id + '&sec=' + k + '&fmt=' + fmt;
         link.setAttribute('download', '');
