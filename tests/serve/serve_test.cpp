@@ -400,6 +400,27 @@ TEST(ServeLoad, FiftyClientsFollowAndLeave) {
     (void)go;
 }
 
+// A paced run writes the same channel file as one written at the end; --pace
+// needs a channel file and a number in range.
+TEST(ServePace, SameRecordsAsTheWholeFile) {
+    TempDir t;
+    const std::string run = vxml() + " run " + VX_TEST_DATA + "/serve/data/live.json --log /dev/null";
+    const auto paced = runCommand(run + " --channel " + t.file("paced.chan") + " --pace 1 2>&1");
+    ASSERT_EQ(paced.status, 0) << paced.out;
+    EXPECT_EQ(readFile(t.file("paced.chan")), channelBytes());
+    struct Case {
+        std::string args, message;
+    } cases[] = {{" --pace 5", "--pace needs --channel FILE"},
+                 {" --channel x.chan --pace -1", "--pace needs a number of milliseconds from 0 to 60000"},
+                 {" --channel x.chan --pace 60001", "--pace needs a number of milliseconds from 0 to 60000"},
+                 {" --channel x.chan --pace", "--pace needs a value"}};
+    for (const Case& c : cases) {
+        const auto r = runCommand("cd " + t.path() + " && " + run + c.args + " 2>&1");
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << ": " << r.out;
+    }
+}
+
 // A heading's downloads are made by the exporter from that procedure alone.
 TEST(ServeDownload, PdfTextAndWorkbookOfOneProcedure) {
     TempDir t;
