@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "ChartBase.h"
 #include "ChartString.h"
@@ -673,6 +675,41 @@ void checkScenario(const std::string& file, const std::string& text) {
 
 static int runParsed(const std::string& file, json root, const RunOptions& options);
 
+namespace {
+// A channel file written as the run goes: truncated at the start, then each
+// new record appended and flushed at once.
+class LiveChannel {
+  public:
+    ~LiveChannel() {
+        if (f_) std::fclose(f_);
+    }
+    void open(const std::string& path) {
+        path_ = path;
+        f_ = std::fopen(path.c_str(), "wb");
+        if (!f_) throw UsageError(path + ": cannot write: " + std::strerror(errno));
+    }
+    explicit operator bool() const { return f_ != nullptr; }
+    // `all` is every record accepted so far; what is past the written part goes out now.
+    void append(const std::string& all) {
+        if (all.size() <= written_) return;
+        const std::size_t n = all.size() - written_;
+        if (std::fwrite(all.data() + written_, 1, n, f_) != n || std::fflush(f_) != 0)
+            throw UsageError(path_ + ": cannot write: " + std::strerror(errno));
+        written_ = all.size();
+    }
+    void close() {
+        const bool ok = std::fclose(f_) == 0;
+        f_ = nullptr;
+        if (!ok) throw UsageError(path_ + ": cannot write: " + std::strerror(errno));
+    }
+
+  private:
+    std::string path_;
+    std::FILE* f_ = nullptr;
+    std::size_t written_ = 0;
+};
+}  // namespace
+
 int runScenario(const std::string& file, const std::string& text, const RunOptions& options) {
     return runParsed(file, parseScenario(file, text), options);
 }
@@ -688,6 +725,9 @@ static int runParsed(const std::string& file, json root, const RunOptions& optio
     // device, written through) and a run that stops with an error leaves it as it was.
     const bool channel = !options.channel.empty();
     if (channel) kovahost::keepChannelInMemory(true);
+    // Paced: the file grows record by record, so that a follower sees each one as it comes.
+    LiveChannel live;
+    if (channel && options.paceMs >= 0) live.open(options.channel);
     ScenarioContext ctx;
     ctx.file = file;
     try {
@@ -696,6 +736,10 @@ static int runParsed(const std::string& file, json root, const RunOptions& optio
         root = json();  // every prepared call holds what it needs; a big table's JSON goes now
         for (auto& c : calls) {
             c.call(ctx);
+            if (live) {
+                live.append(kovahost::channelMemory());
+                if (options.paceMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.paceMs));
+            }
             if (!ctx.failure.empty()) break;
         }
         if (ctx.failure.empty() && !options.recording.empty()) {
@@ -707,7 +751,11 @@ static int runParsed(const std::string& file, json root, const RunOptions& optio
         kovahost::resetChannel();
         throw;
     }
-    if (channel) {
+    if (live) {
+        live.append(kovahost::channelMemory());
+        kovahost::resetChannel();
+        live.close();
+    } else if (channel) {
         // A run that sent nothing still leaves an (empty) channel file.
         const std::string records = kovahost::channelMemory();
         kovahost::resetChannel();

@@ -65,6 +65,11 @@ std::string toBackendText(const std::string& utf8);
 
 struct RunOptions {
     std::string recording, channel, dumpDir, log;
+    // -1: the channel file is written whole after the run. Otherwise it is
+    // written as the run goes, each record as soon as it is accepted, with a
+    // pause of paceMs milliseconds after every operation (for watching the
+    // output arrive in a follower such as vxml serve).
+    long paceMs = -1;
 };
 // Runs a scenario text; returns the exit status. Throws UsageError for bad input.
 int runScenario(const std::string& file, const std::string& text, const RunOptions& options);

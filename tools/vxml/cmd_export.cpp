@@ -13,6 +13,7 @@
 
 #include "Command.h"
 #include "ExAccessor.h"
+#include "ExportJson.h"
 #include "ExportSpec.h"
 #include "ExportXML.h"
 #include "Recording.h"
@@ -532,6 +533,10 @@ int exportRun(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void vxml::loadExportSpec(const json& root, const std::string& file, ExportSpec& opts) {
+    loadSpec(root, file, opts);
+}
 
 VXML_COMMAND(
     "export-request", "print the export request made from JSON export option records",

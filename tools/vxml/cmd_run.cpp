@@ -7,7 +7,7 @@
 namespace {
 const char* kHelp =
     "usage: vxml run SCENARIO.json [--recording FILE] [--channel FILE] [--dump-dir DIR] [--log FILE]\n"
-    "                [--worker-threads N]\n"
+    "                [--worker-threads N] [--pace MS]\n"
     "\n"
     "Runs a scenario: sets up the host, makes the factory and calls its operations in order.\n"
     "  --recording FILE  after the last call, write GetData() of the (recording) factory to FILE\n"
@@ -17,6 +17,10 @@ const char* kHelp =
     "  --log FILE        host debug log (default: standard error)\n"
     "  --worker-threads N  threads that compress a procedure's tables beside the run (0: none;\n"
     "                    default: one fewer than the cores); the output is the same for every N\n"
+    "  --pace MS         write the --channel file as the run goes, each record flushed as soon as\n"
+    "                    it is accepted, and wait MS milliseconds (0 to 60000) after every operation,\n"
+    "                    so that a follower (vxml serve) sees the output arrive; a run stopped by an\n"
+    "                    error then leaves the records written so far\n"
     "Bad input stops the run before anything is written, with the JSON path; exit status 2.\n";
 
 int run(const std::vector<std::string>& args) {
@@ -44,6 +48,14 @@ int run(const std::vector<std::string>& args) {
             if (n.empty() || *end || v < 0 || v > 64)
                 throw vxml::UsageError("--worker-threads needs a number from 0 to 64, not \"" + n + "\"");
             viewerFactory::setWorkerThreads(static_cast<int>(v));
+        } else if (a == "--pace") {
+            std::string n;
+            value(n);
+            char* end = nullptr;
+            long v = std::strtol(n.c_str(), &end, 10);
+            if (n.empty() || *end || v < 0 || v > 60000)
+                throw vxml::UsageError("--pace needs a number of milliseconds from 0 to 60000, not \"" + n + "\"");
+            o.paceMs = v;
         } else if (!a.empty() && a[0] == '-')
             throw vxml::UsageError("unknown option " + a);
         else if (file.empty())
@@ -52,6 +64,7 @@ int run(const std::vector<std::string>& args) {
             throw vxml::UsageError("only one scenario file may be given");
     }
     if (file.empty()) throw vxml::UsageError("no scenario file given (see vxml run --help)");
+    if (o.paceMs >= 0 && o.channel.empty()) throw vxml::UsageError("--pace needs --channel FILE");
     try {
         return vxml::runScenarioFile(file, o);
     } catch (const vxml::UsageError& e) {
