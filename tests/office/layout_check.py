@@ -9,7 +9,7 @@ did not write).
 The scenario: a 300-row table (ten regions of thirty districts, the region
 an outer row label) with numbers of one to three decimals in one column, a
 caption and a footnote; a table whose row labels are Arabic, Hebrew and
-Chinese; a 40-column table under two column levels; and text blocks. Every
+Chinese, its two columns under a label with a long word; a 40-column table under two column levels; and text blocks. Every
 number is unique, so a number's word box tells which row and column it is.
 
 check prints one JSON object: check name -> {"ok": bool, "detail": text}.
@@ -29,6 +29,8 @@ SCRIPTS = [("Latin", "Plain"), ("Arabic", "العربية"), ("Hebrew", "עבר�
 YEARS = ["Y%d" % y for y in range(2001, 2011)]
 WIDE_STATS = ["Mean", "Median", "Minimum", "Maximum"]
 WIDE_ROWS = [("Alpha", ["North", "South"]), ("Beta", ["North", "South"])]
+# Over two narrow columns: its long word needs them both.
+SPANNING = "Characteristically measured"
 CAPTION = "Weighted by census projections."
 FOOTNOTE = "Trimmed estimate."
 
@@ -97,7 +99,7 @@ def script_table():
         cells.append({"at": [r, 1], "cell": num("%d.5" % (970 + r), 970.5 + r, 1)})
     return {"label": "Scripts", "title": "Labels in every script", "templateName": "Report", "tableId": 502,
             "dimensions": [{"label": "Script", "categories": [{"label": s[1], "key": i} for i, s in enumerate(SCRIPTS)]},
-                           {"label": "Measure", "categories": [{"label": "Count", "key": 0}, {"label": "Percent", "key": 1}]}],
+                           {"label": SPANNING, "categories": [{"label": "Count", "key": 0}, {"label": "Percent", "key": 1}]}],
             "rows": [0], "columns": [1], "layers": [], "cells": cells}
 
 
@@ -198,7 +200,7 @@ def all_numbers():
 
 
 def label_words():
-    words = set(REGIONS) | {"District"} | {"Count", "Percent"} | set(YEARS) | set(WIDE_STATS)
+    words = set(REGIONS) | {"District"} | {"Count", "Percent"} | set(YEARS) | set(WIDE_STATS) | set(SPANNING.split())
     for g, leaves in LONG_COLS + WIDE_ROWS:
         words |= set((g or "").split())
         for leaf in leaves:

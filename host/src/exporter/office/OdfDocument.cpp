@@ -650,6 +650,7 @@ class OdfSink : public vxlayout::Sink {
     std::size_t lines(const vxlayout::Cell& c, double size, bool header, double inner) {
         if (c.text.empty()) return 1;
         vxdraw::Font f = cellFont(c, size, header);
+        if (c.text.find('\n') == std::string::npos && measure(c.text, f) <= inner) return 1;
         const double space = measure("a a", f) - measure("aa", f);
         std::size_t count = 1;
         double used = -1;  // -1: nothing on the line yet
@@ -678,7 +679,7 @@ class OdfSink : public vxlayout::Sink {
         std::vector<double> widths, fracs;
         double size = 8, total = 0;
     };
-    Grid grid(const vxlayout::TableLayout& t, double size) {
+    Grid grid(const vxlayout::TableLayout& t, double size, std::size_t rows) {
         const std::size_t width = t.rowLabelColumns() + t.columns();
         std::vector<double> word(width, 0), whole(width, 0), ints(width, 0), fracs(width, 0);
         auto see = [&](const std::vector<vxlayout::Cell>& row, bool header) {
@@ -693,7 +694,7 @@ class OdfSink : public vxlayout::Sink {
         };
         for (std::size_t h = 0; h < t.headerRows(); ++h) see(t.headerRow(h), true);
         std::vector<vxlayout::Cell> row;
-        for (std::size_t r = 0; r < t.rows(); ++r) {
+        for (std::size_t r = 0; r < rows; ++r) {
             row.clear();
             t.bodyRow(r, row);
             see(row, false);
@@ -702,8 +703,10 @@ class OdfSink : public vxlayout::Sink {
         g.size = size;
         g.fracs = fracs;
         for (std::size_t i = 0; i < width; ++i) {
-            // A label longer than this breaks at its spaces.
-            const double text = std::max({word[i], ints[i] + fracs[i], std::min(whole[i], 14.0 * size)});
+            // A label longer than this breaks at its spaces; a word wider
+            // than most of the page has to break in it.
+            const double text =
+                std::max({std::min(word[i], contentWidth_ * 0.6), ints[i] + fracs[i], std::min(whole[i], 14.0 * size)});
             g.widths.push_back(std::max(2.5 * size, text + slack(text)) + 2 * padX());
         }
         // A header spanning columns: its longest word fits in them together.
@@ -781,21 +784,21 @@ class OdfSink : public vxlayout::Sink {
     // table does not sit tiny in a corner). "shrink" sets a wide table in a
     // smaller type, down to 7 points, and makes blocks only of what still
     // does not fit; "wrap" makes blocks; "asis" keeps one block.
-    std::vector<Block> blocks(const vxlayout::TableLayout& t, double base, double fixedHeight) {
-        Grid g = grid(t, base);
+    std::vector<Block> blocks(const vxlayout::TableLayout& t, std::size_t rows, double base, double fixedHeight) {
+        Grid g = grid(t, base, rows);
         if (job_.wideTables == "shrink" && g.total > contentWidth_) {
             const double size = std::max(7.0, std::floor(base * contentWidth_ / g.total * 4) / 4);
-            g = grid(t, size);
-            while (g.total > contentWidth_ && g.size > 7) g = grid(t, std::max(7.0, g.size - 0.5));
+            g = grid(t, size, rows);
+            while (g.total > contentWidth_ && g.size > 7) g = grid(t, std::max(7.0, g.size - 0.5), rows);
         } else if (slides_ && g.total < contentWidth_ * 0.9) {
             Block one = split(t, g, true).front();
-            if (tableHeight(t, one, 0, t.rows()) + fixedHeight <= slideRoom()) {
+            if (tableHeight(t, one, 0, rows) + fixedHeight <= slideRoom()) {
                 double size = std::min(18.0, std::floor(base * contentWidth_ / g.total));
                 while (size > base) {
-                    Grid bigger = grid(t, size);
+                    Grid bigger = grid(t, size, rows);
                     one = split(t, bigger, true).front();
                     if (bigger.total <= contentWidth_ &&
-                        tableHeight(t, one, 0, t.rows()) + fixedHeight <= slideRoom()) {
+                        tableHeight(t, one, 0, rows) + fixedHeight <= slideRoom()) {
                         g = bigger;
                         break;
                     }
@@ -1045,7 +1048,7 @@ class OdfSink : public vxlayout::Sink {
         const std::size_t rows = rowsKept(item, t, capNote);
         const Notes ns = notes(t, capNote);
         const double titleBox = 22 + (t.layerLabel().empty() ? 0 : 14);
-        const std::vector<Block> bs = blocks(t, slides_ ? 10 : 8, titleBox + ns.height + 8);
+        const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8);
         if (!slides_) {
             // Each block under the title saying which columns it shows, as
             // in the PDF; the paragraph also keeps the blocks apart, which a
