@@ -545,9 +545,11 @@ def check_values(model, boxes):
     return r.out("%d values each shown whole once" % n)
 
 
-def check_levels(model, boxes):
+def check_levels(model, boxes, every_row=False):
     """Every level of the row categories: each group label shown once per
-    block, left of the values and within (or just above) its rows."""
+    block, left of the values and within (or just above) its rows. With
+    every_row (Word, whose reader breaks the pages), beside each of its rows
+    instead, so that a row opening a page names its groups."""
     r = Result()
     for t in model.tables:
         if not t.rows:
@@ -558,20 +560,22 @@ def check_levels(model, boxes):
         for key, members in table_blocks(boxes, t).items():
             left = min(b.x0 for _, b, _ in members)
             lineh = sorted(b.y1 - b.y0 for _, b, _ in members)[len(members) // 2]
-            groups = {}
+            groups, rows = {}, {}
             for v, b, _ in members:
                 leaf = v[1]
                 for i, g in enumerate(leaf.path):
                     e = groups.setdefault((i, tuple(leaf.path[:i + 1])), [b.y0, b.y1])
                     e[0], e[1] = min(e[0], b.y0), max(e[1], b.y1)
+                    rows.setdefault((i, tuple(leaf.path[:i + 1])), set()).add(leaf.label)
             for (i, g), (y0, y1) in sorted(groups.items()):
                 # A label may stand up to a line per level above the first row it heads.
-                slack = (depth - i) * 1.6 * lineh
+                slack = 0 if every_row else (depth - i) * 1.6 * lineh
                 shown = [x for x in boxes if x.page == key[0] and x.text == g[-1] and x.x1 <= left + 0.5 and
                          y0 - slack <= x.cy <= y1]
-                if len(shown) != 1:
-                    r.fail("%s: %s (level %d of %s) shown %d times beside its rows on page %d" %
-                           (t.title, g[-1], i + 1, " > ".join(g), len(shown), key[0] + 1))
+                want = len(rows[(i, g)]) if every_row else 1
+                if len(shown) != want:
+                    r.fail("%s: %s (level %d of %s) shown %d times beside its rows on page %d, expected %d" %
+                           (t.title, g[-1], i + 1, " > ".join(g), len(shown), key[0] + 1, want))
     return r.out("every group level shown once beside its rows")
 
 
@@ -773,7 +777,7 @@ def main():
         exposed = {"color", "bg", "bold", "italic"}
     res["values"] = check_values(model, boxes)
     res["positions"] = check_positions(model, boxes)
-    res["levels"] = check_levels(model, boxes)
+    res["levels"] = check_levels(model, boxes, every_row=fmt == "docx")
     if exposed:
         res["looks"] = check_looks(model, boxes, exposed)
     print(json.dumps(res, indent=1))

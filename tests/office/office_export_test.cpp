@@ -307,6 +307,8 @@ struct WideTable {
     ExOutputDocument doc;
     kovarender::RenderInput input;
     static constexpr const char* kStats[] = {"N", "Mean", "SD", "Min", "Max", "Median", "Range"};
+    // Five years of seven statistics: blocks of even width cut at least one year.
+    static constexpr int kYears = 5;
     WideTable() {
         table = std::make_unique<OmPivotTable>(OmStringCell("Wide"), nullptr);
         OmPivotTable& t = *table;
@@ -316,12 +318,12 @@ struct WideTable {
         OmDimension& stat = t.AddDimension(OmStringCell("Statistics"));
         for (int g = 0; g < 2; ++g)
             group.AddNewChild(nullptr, OmStringCell("G" + std::to_string(g + 1)), g, 0);
-        for (int y = 0; y < 4; ++y) year.AddNewChild(nullptr, OmStringCell(std::to_string(2020 + y)), y, 0);
+        for (int y = 0; y < kYears; ++y) year.AddNewChild(nullptr, OmStringCell(std::to_string(2020 + y)), y, 0);
         for (int s = 0; s < 7; ++s) stat.AddNewChild(nullptr, OmStringCell(kStats[s]), s, 0);
         t.Rows() = {0};
         t.Columns() = {1, 2};
         for (int g = 0; g < 2; ++g)
-            for (int y = 0; y < 4; ++y)
+            for (int y = 0; y < kYears; ++y)
                 for (int s = 0; s < 7; ++s)
                     t.Cell({g, y, s}, vxtest::num(1000 * (y + 1) + 10 * s + g + 1, 5, 8, 0));
         ExOutputDocument::Document d;
@@ -369,7 +371,7 @@ TEST_F(OfficeExport, ColumnBlocksKeepEveryValueUnderItsOwnHeaders) {
                             return t[h];
                 return nlohmann::json::array();
             };
-            const auto years = rowOf({"2020", "2021", "2022", "2023"});
+            const auto years = rowOf({"2020", "2021", "2022", "2023", "2024"});
             const auto stats =
                 rowOf(std::vector<std::string>(std::begin(WideTable::kStats), std::end(WideTable::kStats)));
             std::set<std::string> headed, holding;
@@ -394,7 +396,7 @@ TEST_F(OfficeExport, ColumnBlocksKeepEveryValueUnderItsOwnHeaders) {
             }
             for (const auto& y : holding) ++blocksHolding[y], blocksHeaded[y] += headed.count(y);
         }
-        EXPECT_EQ(values, 2u * 4 * 7);
+        EXPECT_EQ(values, 2u * WideTable::kYears * 7);
         // A year whose columns a block boundary cuts heads them in every block that holds them.
         for (const auto& y : blocksHolding) {
             EXPECT_EQ(blocksHeaded[y.first], y.second) << y.first;

@@ -121,7 +121,8 @@ std::string base64(const std::string& in) {
 struct Block {
     std::vector<std::size_t> cols;  // positions in the layout's rows (row labels first)
     std::vector<double> widths;     // points
-    double fontScale = 1;
+    std::vector<double> fracs;      // the widest fraction (decimal point on) of each column's numbers
+    double size = 8;                // type size, points
 };
 
 class OdfSink : public vxlayout::Sink {
@@ -156,6 +157,13 @@ class OdfSink : public vxlayout::Sink {
 
     bool item(const vxlayout::Item& item) override {
         using K = vxlayout::Item::Kind;
+        // A slide shows one object: headings and titles gather above the
+        // next object, which starts a slide of its own after another.
+        if (slides_ && item.kind != K::HeadingStart && item.kind != K::HeadingEnd && item.kind != K::PageTitle &&
+            item.kind != K::Title) {
+            if (slideHasObject_) flushSlide();
+            slideHasObject_ = true;
+        }
         switch (item.kind) {
             case K::HeadingStart:
                 if (slides_) {
@@ -269,14 +277,22 @@ class OdfSink : public vxlayout::Sink {
                  "&apos;\"/>";
         s += "</office:font-face-decls>\n";
         s += slides_ ? "<office:styles/>\n<office:automatic-styles>\n" : "<office:styles>\n";
+        // What a paragraph without a style of its own takes, in every script.
+        if (!slides_)
+            s += "<style:default-style style:family=\"paragraph\"><style:text-properties" + fonts("DejaVu Sans") +
+                 sized(10) + "/></style:default-style>\n";
         for (const ParaBase& b : kParaBases) s += paraStyle(b.name, b, vxlayout::Look());
+        if (!slides_)
+            s += "<style:style style:name=\"PageNumber\" style:family=\"paragraph\"><style:paragraph-properties "
+                 "fo:text-align=\"center\" fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties" +
+                 fonts("DejaVu Sans") + sized(8) + "/></style:style>\n";
         s +=
             "<style:style style:name=\"Log\" style:family=\"paragraph\"><style:paragraph-properties "
-            "fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties style:font-name=\"DejaVu "
-            "Sans Mono\"" +
+            "fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\"/><style:text-properties" +
+            fonts("DejaVu Sans Mono") +
             sized(9) + "/></style:style>\n";
         s += "<style:style style:name=\"SlideTitle\" style:family=\"paragraph\"><style:text-properties "
-             "style:font-name=\"DejaVu Sans\"" +
+             + fonts("DejaVu Sans") +
              sized(20, true) + "/></style:style>\n";
         s += "<style:style style:name=\"Sup\" style:family=\"text\"><style:text-properties "
              "style:text-position=\"super 58%\"/></style:style>\n";
@@ -300,10 +316,14 @@ class OdfSink : public vxlayout::Sink {
                  pt(p.width) + "\" fo:page-height=\"" + pt(p.height) + "\" fo:margin-top=\"" + pt(p.top) +
                  "\" fo:margin-bottom=\"" + pt(p.bottom) + "\" fo:margin-left=\"" + pt(p.left) +
                  "\" fo:margin-right=\"" + pt(p.right) + "\" style:print-orientation=\"" +
-                 (p.width > p.height ? "landscape" : "portrait") + "\"/></style:page-layout>\n";
+                 (p.width > p.height ? "landscape" : "portrait") +
+                 "\"/><style:footer-style><style:header-footer-properties fo:min-height=\"0pt\" "
+                 "fo:margin-top=\"6pt\"/></style:footer-style></style:page-layout>\n";
+            // Each page numbered in its footer (the footer takes its room from the page's body).
             s += "</office:automatic-styles>\n<office:master-styles><style:master-page "
-                 "style:name=\"Standard\" "
-                 "style:page-layout-name=\"PM1\"/></office:master-styles>\n";
+                 "style:name=\"Standard\" style:page-layout-name=\"PM1\"><style:footer><text:p "
+                 "text:style-name=\"PageNumber\"><text:page-number text:select-page=\"current\">1</text:page-number>"
+                 "</text:p></style:footer></style:master-page></office:master-styles>\n";
         }
         return s;
     }
@@ -352,12 +372,22 @@ class OdfSink : public vxlayout::Sink {
                                  : "start") +
                  "\"";
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
-        s += "/><style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+        s += "/><style:text-properties" + fonts(fontName(l.family)) +
              sized(l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b.size, b.bold || l.bold,
                    b.italic || l.italic);
         if (l.underline) s += " style:text-underline-style=\"solid\"";
         if (l.hasColor) s += " fo:color=\"" + hex(l.color) + "\"";
         return s + "/></style:style>\n";
+    }
+
+    // A font for every script: Arabic, Hebrew and Chinese text takes the
+    // complex and asian fonts, which otherwise are the reader's defaults (in
+    // their own sizes); the fonts fill in the glyphs they lack from the
+    // installation's fallbacks.
+    static std::string fonts(const std::string& name) {
+        const std::string n = esc(name);
+        return " style:font-name=\"" + n + "\" style:font-name-asian=\"" + n + "\" style:font-name-complex=\"" +
+               n + "\"";
     }
 
     // Size, weight and slant for every script: the complex (Arabic,
@@ -411,25 +441,30 @@ class OdfSink : public vxlayout::Sink {
             if (cellKeys_[i] == k) return "C" + std::to_string(i);
         const std::string name = "C" + std::to_string(cellKeys_.size());
         cellKeys_.push_back(k);
+        const std::string pad = " fo:padding-top=\"" + pt(padY()) + "\" fo:padding-bottom=\"" + pt(padY()) +
+                                "\" fo:padding-left=\"" + pt(padX()) + "\" fo:padding-right=\"" + pt(padX()) + "\"";
         std::string s = "<style:style style:name=\"" + name +
-                        "\" style:family=\"table-cell\"><style:table-cell-properties fo:padding=\"1.5pt\"";
+                        "\" style:family=\"table-cell\"><style:table-cell-properties" + pad;
         s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
         if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
         s += "/>";
         // A slide's table takes its cells' fill from its table design unless
         // each cell names its own: plain, or the look's background.
         if (slides_)
-            s += l.hasBackground ? "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" +
-                                       hex(l.background) + "\"/>"
-                                 : std::string("<style:graphic-properties draw:fill=\"none\"/>");
+            s += (l.hasBackground ? "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" +
+                                        hex(l.background) + "\""
+                                  : std::string("<style:graphic-properties draw:fill=\"none\"")) +
+                 pad + "/>";
         s += "<style:paragraph-properties fo:text-align=\"";
         s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
-        std::string text = "<style:text-properties style:font-name=\"" + esc(fontName(l.family)) + "\"" +
+        std::string text = "<style:text-properties" + fonts(fontName(l.family)) +
                            sized(size, l.bold || header, l.italic);
         if (l.underline) text += " style:text-underline-style=\"solid\"";
         if (l.hasColor) text += " fo:color=\"" + hex(l.color) + "\"";
         text += "/>";
         s += "\"/>" + text + "</style:style>\n";
+        cellTexts_.push_back(text);
+        cellAligns_.push_back(align == 'r' ? "end" : align == 'c' ? "center" : "start");
         // ... and its texts their look from a text style of their own (X<n> beside C<n>).
         if (slides_)
             s += "<style:style style:name=\"X" + name.substr(1) + "\" style:family=\"text\">" + text +
@@ -467,7 +502,12 @@ class OdfSink : public vxlayout::Sink {
         }
         if (slideText_.empty()) slideTitle_ = item.label;
         const double lineHeight = style == "Heading" ? 17 : 13;
-        if (slideUsed_ + lineHeight > slideRoom()) flushSlide();
+        if (slideUsed_ + lineHeight > slideRoom()) {
+            // The object goes on on the next slide, which is still its own.
+            const bool object = slideHasObject_;
+            flushSlide();
+            slideHasObject_ = object;
+        }
         if (slideText_.empty()) slideTitle_ = item.label;
         slideText_ += p;
         slideUsed_ +=
@@ -521,6 +561,7 @@ class OdfSink : public vxlayout::Sink {
     void closeSlide() { body_ += "</draw:page>\n"; }
 
     void flushSlide() {
+        slideHasObject_ = false;
         if (!slides_ || slideText_.empty()) return;
         openSlide(slideTitle_);
         body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
@@ -534,99 +575,315 @@ class OdfSink : public vxlayout::Sink {
 
     // --- tables ----------------------------------------------------------------
 
-    // The width a cell's text takes on one line, measured by Pango in the
-    // font the document names (a number or a word never has to break).
-    double textWidth(const vxlayout::Cell& c, double size, bool header) {
-        if (!measurer_) {
-            measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-            measureCr_ = cairo_create(measureSurface_);
-            measurer_.reset(new vxdraw::Painter(measureCr_));
-        }
+    // Room around a cell's text: a word processor's cells are close, a
+    // slide's a little wider; columns keep a gap of twice this between them.
+    double padX() const { return slides_ ? 4.0 : 3.0; }
+    // (A slide table's cells keep the top and bottom margins the Office
+    // file format gives them, whatever the file asks.)
+    double padY() const { return slides_ ? 3.6 : 1.0; }
+    // The reader lays the text out itself, in its own rounding: a column is
+    // this much wider than the text Pango measured, so a number or a word
+    // that fits here fits there.
+    static double slack(double text) { return 3 + text * 0.03; }
+    static double lineHeight(double size) { return size * 1.17; }
+
+    vxdraw::Font cellFont(const vxlayout::Cell& c, double size, bool header) {
         vxdraw::Font f;
         f.family = fontName(c.look.family);
         f.size = size;
         f.bold = header || c.look.bold;
         f.italic = c.look.italic;
-        double w = c.text.empty() ? 0 : measurer_->measure(c.text, f).w;
-        const std::string marks = vxlayout::markerText(c.refs, c.markers);
-        if (!marks.empty()) {
-            f.size = size * 0.6;
-            w += measurer_->measure(marks, f).w;
-        }
-        return w;
+        return f;
     }
-    // A column's width from its widest text: the cell's padding on both
-    // sides, and room for the reader's own rounding and cell margins (a
-    // slide's table cells have wider margins than a word processor's).
-    double naturalWidth(double text) const {
-        return std::min(200.0, std::max(24.0, text + (slides_ ? 16.0 : 8.0)));
+    // The width of a text on one line, measured by Pango in the font the
+    // document names.
+    double measure(const std::string& s, const vxdraw::Font& f) {
+        if (s.empty()) return 0;
+        if (!measurer_) {
+            measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+            measureCr_ = cairo_create(measureSurface_);
+            measurer_.reset(new vxdraw::Painter(measureCr_));
+        }
+        return measurer_->measure(s, f).w;
     }
 
-    // Column widths from the longest text of each column, then the blocks the
-    // wide-table rule makes of them.
-    std::vector<Block> blocks(const vxlayout::TableLayout& t, double size) {
+    // What a cell needs: its whole text on one line, its longest word (a
+    // label breaks only at spaces, so its column is at least that wide), and
+    // for a number the parts before and after its decimal point (a number
+    // never breaks; its column aligns the points).
+    struct Need {
+        double whole = 0, word = 0, intPart = 0, frac = 0;
+        bool number = false;
+    };
+    Need need(const vxlayout::Cell& c, double size, bool header) {
+        Need n;
+        vxdraw::Font f = cellFont(c, size, header);
+        const std::string marks = vxlayout::markerText(c.refs, c.markers);
+        vxdraw::Font small = f;
+        small.size = size * 0.6;
+        const double m = marks.empty() ? 0 : measure(marks, small);
+        n.whole = measure(c.text, f) + m;
+        n.number = c.numeric && !header && c.role == vxlayout::Cell::Role::Data && alignOf(c) == 'r';
+        if (n.number) {
+            const std::size_t at = std::min(c.decimalAt, c.text.size());
+            n.intPart = measure(c.text.substr(0, at), f);
+            n.frac = measure(c.text.substr(at), f) + m;
+            n.word = n.whole;
+            return n;
+        }
+        // Words: the texts between spaces and line feeds; the markers stay with the last.
+        std::size_t a = 0;
+        const std::string& s = c.text;
+        while (a <= s.size()) {
+            std::size_t e = s.find_first_of(" \n", a);
+            if (e == std::string::npos) e = s.size();
+            double w = measure(s.substr(a, e - a), f);
+            if (e == s.size()) w += m;
+            n.word = std::max(n.word, w);
+            a = e + 1;
+        }
+        return n;
+    }
+
+    // How many lines a cell's text takes in a column of the given inner
+    // width, breaking only at spaces (and at its own line feeds).
+    std::size_t lines(const vxlayout::Cell& c, double size, bool header, double inner) {
+        if (c.text.empty()) return 1;
+        vxdraw::Font f = cellFont(c, size, header);
+        if (c.text.find('\n') == std::string::npos && measure(c.text, f) <= inner) return 1;
+        const double space = measure("a a", f) - measure("aa", f);
+        std::size_t count = 1;
+        double used = -1;  // -1: nothing on the line yet
+        std::size_t a = 0;
+        const std::string& s = c.text;
+        while (a <= s.size()) {
+            std::size_t e = s.find_first_of(" \n", a);
+            if (e == std::string::npos) e = s.size();
+            const double w = measure(s.substr(a, e - a), f);
+            if (used >= 0 && used + space + w > inner) {
+                ++count;
+                used = w;
+            } else {
+                used = used < 0 ? w : used + space + w;
+            }
+            if (e < s.size() && s[e] == '\n') ++count, used = -1;
+            a = e + 1;
+        }
+        return count;
+    }
+
+    // Every column's width at a type size, and the widest fraction of its
+    // numbers (the decimal point of each number stands that far from the
+    // column's right edge).
+    struct Grid {
+        std::vector<double> widths, fracs;
+        double size = 8, total = 0;
+    };
+    Grid grid(const vxlayout::TableLayout& t, double size, std::size_t rows) {
         const std::size_t width = t.rowLabelColumns() + t.columns();
-        std::vector<double> widest(width, 0);
+        std::vector<double> word(width, 0), whole(width, 0), ints(width, 0), fracs(width, 0);
         auto see = [&](const std::vector<vxlayout::Cell>& row, bool header) {
             for (std::size_t i = 0; i < row.size() && i < width; ++i) {
                 const vxlayout::Cell& c = row[i];
                 if (c.covered || c.colSpan > 1) continue;
-                widest[i] = std::max(widest[i], textWidth(c, size, header));
+                const Need n = need(c, size, header);
+                word[i] = std::max(word[i], n.word);
+                whole[i] = std::max(whole[i], n.whole);
+                if (n.number) ints[i] = std::max(ints[i], n.intPart), fracs[i] = std::max(fracs[i], n.frac);
             }
         };
         for (std::size_t h = 0; h < t.headerRows(); ++h) see(t.headerRow(h), true);
         std::vector<vxlayout::Cell> row;
-        for (std::size_t r = 0; r < t.rows(); ++r) {
+        for (std::size_t r = 0; r < rows; ++r) {
             row.clear();
             t.bodyRow(r, row);
             see(row, false);
         }
-        std::vector<double> w(width);
-        double total = 0;
-        for (std::size_t i = 0; i < width; ++i) total += w[i] = naturalWidth(widest[i]);
-        std::vector<Block> out;
-        if (job_.wideTables == "asis" || total <= contentWidth_) {
-            Block b;
-            for (std::size_t i = 0; i < width; ++i) b.cols.push_back(i), b.widths.push_back(w[i]);
-            out.push_back(b);
-            return out;
+        Grid g;
+        g.size = size;
+        g.fracs = fracs;
+        for (std::size_t i = 0; i < width; ++i) {
+            // A label longer than this breaks at its spaces; a word wider
+            // than most of the page has to break in it.
+            const double text =
+                std::max({std::min(word[i], contentWidth_ * 0.6), ints[i] + fracs[i], std::min(whole[i], 14.0 * size)});
+            g.widths.push_back(std::max(2.5 * size, text + slack(text)) + 2 * padX());
         }
-        if (job_.wideTables == "shrink") {
-            Block b;
-            b.fontScale = std::max(0.35, contentWidth_ / total);
-            const double k = contentWidth_ / total;
-            for (std::size_t i = 0; i < width; ++i) b.cols.push_back(i), b.widths.push_back(w[i] * k);
-            out.push_back(b);
-            return out;
-        }
-        // Wrap: the data columns go into blocks that fit the width, each
-        // block repeating the row labels.
-        double labels = 0;
-        for (std::size_t i = 0; i < t.rowLabelColumns(); ++i) labels += w[i];
-        const double room = std::max(contentWidth_ - labels, contentWidth_ / 3);
-        std::size_t c = t.rowLabelColumns();
-        while (c < width || out.empty()) {
-            Block b;
-            for (std::size_t i = 0; i < t.rowLabelColumns(); ++i)
-                b.cols.push_back(i), b.widths.push_back(w[i]);
-            double used = 0;
-            while (c < width && (used == 0 || used + w[c] <= room)) {
-                b.cols.push_back(c), b.widths.push_back(std::min(w[c], room));
-                used += w[c];
-                ++c;
+        // A header spanning columns: its longest word fits in them together.
+        for (std::size_t h = 0; h < t.headerRows(); ++h) {
+            const auto& hr = t.headerRow(h);
+            for (std::size_t i = 0; i < hr.size() && i < width; ++i) {
+                const vxlayout::Cell& c = hr[i];
+                if (c.covered || c.colSpan < 2) continue;
+                const std::size_t end = std::min(width, i + static_cast<std::size_t>(c.colSpan));
+                const Need n = need(c, size, true);
+                double have = 0;
+                for (std::size_t k = i; k < end; ++k) have += g.widths[k];
+                const double want = n.word + slack(n.word) + 2 * padX();
+                if (want > have)
+                    for (std::size_t k = i; k < end; ++k) g.widths[k] += (want - have) / (end - i);
             }
-            out.push_back(b);
-            if (c >= width) break;
         }
+        for (double w : g.widths) g.total += w;
+        return g;
+    }
+
+    // The column blocks of a grid: one block when the table fits the width
+    // (or the request keeps it as it is); otherwise blocks of data columns,
+    // each after the row labels, as few as fit and balanced so that none is
+    // a lone column while its neighbours are full.
+    std::vector<Block> split(const vxlayout::TableLayout& t, const Grid& g, bool asis) {
+        const std::size_t width = g.widths.size(), labels = t.rowLabelColumns();
+        std::vector<Block> out;
+        auto block = [&](std::size_t from, std::size_t to) {
+            Block b;
+            b.size = g.size;
+            for (std::size_t i = 0; i < labels; ++i)
+                b.cols.push_back(i), b.widths.push_back(g.widths[i]), b.fracs.push_back(g.fracs[i]);
+            for (std::size_t i = from; i < to; ++i)
+                b.cols.push_back(i), b.widths.push_back(g.widths[i]), b.fracs.push_back(g.fracs[i]);
+            out.push_back(b);
+        };
+        if (asis || g.total <= contentWidth_ || width <= labels + 1) {
+            block(labels, width);
+            return out;
+        }
+        double labelWidth = 0, widest = 0;
+        for (std::size_t i = 0; i < labels; ++i) labelWidth += g.widths[i];
+        for (std::size_t i = labels; i < width; ++i) widest = std::max(widest, g.widths[i]);
+        const double room = std::max(contentWidth_ - labelWidth, widest);
+        // Blocks packed under a limit of width each.
+        auto pack = [&](double limit, std::vector<std::size_t>* starts) {
+            std::size_t n = 0;
+            double used = 0;
+            for (std::size_t i = labels; i < width; ++i) {
+                if (i == labels || used + g.widths[i] > limit + 1e-6) {
+                    ++n, used = 0;
+                    if (starts) starts->push_back(i);
+                }
+                used += g.widths[i];
+            }
+            return n;
+        };
+        const std::size_t n = pack(room, nullptr);
+        // The smallest limit that needs no more blocks than the room does.
+        double lo = widest, hi = room;
+        for (int it = 0; it < 40 && hi - lo > 0.5; ++it) {
+            const double mid = (lo + hi) / 2;
+            (pack(mid, nullptr) <= n ? hi : lo) = mid;
+        }
+        std::vector<std::size_t> starts;
+        pack(hi, &starts);
+        starts.push_back(width);
+        for (std::size_t k = 0; k + 1 < starts.size(); ++k) block(starts[k], starts[k + 1]);
         return out;
     }
 
-    std::string cellXml(const vxlayout::Cell& c, bool header, double size, const Block& b, std::size_t k,
-                        bool blank) {
+    // The blocks of a table at the document's type size. A slide's table
+    // that fits is set larger, up to as large as the slide holds (so a small
+    // table does not sit tiny in a corner). "shrink" sets a wide table in a
+    // smaller type, down to 7 points, and makes blocks only of what still
+    // does not fit; "wrap" makes blocks; "asis" keeps one block.
+    std::vector<Block> blocks(const vxlayout::TableLayout& t, std::size_t rows, double base, double fixedHeight) {
+        Grid g = grid(t, base, rows);
+        if (job_.wideTables == "shrink" && g.total > contentWidth_) {
+            const double size = std::max(7.0, std::floor(base * contentWidth_ / g.total * 4) / 4);
+            g = grid(t, size, rows);
+            while (g.total > contentWidth_ && g.size > 7) g = grid(t, std::max(7.0, g.size - 0.5), rows);
+        } else if (slides_ && g.total < contentWidth_ * 0.9) {
+            Block one = split(t, g, true).front();
+            if (tableHeight(t, one, 0, rows) + fixedHeight <= slideRoom()) {
+                double size = std::min(18.0, std::floor(base * contentWidth_ / g.total));
+                while (size > base) {
+                    Grid bigger = grid(t, size, rows);
+                    one = split(t, bigger, true).front();
+                    if (bigger.total <= contentWidth_ &&
+                        tableHeight(t, one, 0, rows) + fixedHeight <= slideRoom()) {
+                        g = bigger;
+                        break;
+                    }
+                    size -= 1;
+                }
+            }
+        }
+        return split(t, g, job_.wideTables == "asis");
+    }
+
+    // Slide tables: every row as high as its tallest cell's lines in the
+    // block's columns, so that the table's height is known before the slide
+    // is filled (the rows are written at these heights, which the reader
+    // keeps as long as the text fits them).
+    double rowHeight(const std::vector<vxlayout::Cell>& row, const Block& b, bool header) {
+        std::size_t most = 1;
+        for (std::size_t k = 0; k < b.cols.size(); ++k) {
+            const vxlayout::Cell& c = row[b.cols[k]];
+            if (c.covered || c.text.empty()) continue;
+            double w = 0;
+            for (std::size_t s = 0; s < static_cast<std::size_t>(std::max(1, c.colSpan)) && k + s < b.cols.size();
+                 ++s)
+                w += b.widths[k + s];
+            most = std::max(most, lines(c, b.size, header, w - 2 * padX() - slack(w) + 3));
+        }
+        return std::ceil((lineHeight(b.size) * static_cast<double>(most) + 2 * padY() + 1.5) * 4) / 4;
+    }
+    double headerHeight(const vxlayout::TableLayout& t, const Block& b) {
+        double h = 0;
+        for (std::size_t r = 0; r < t.headerRows(); ++r) h += rowHeight(t.headerRow(r), b, true);
+        return h;
+    }
+    double tableHeight(const vxlayout::TableLayout& t, const Block& b, std::size_t from, std::size_t to) {
+        double h = headerHeight(t, b);
+        std::vector<vxlayout::Cell> row;
+        for (std::size_t r = from; r < to; ++r) {
+            row.clear();
+            t.bodyRow(r, row);
+            h += rowHeight(row, b, false);
+        }
+        return h;
+    }
+
+    // The paragraph style of a cell's text: its look (also for Arabic,
+    // Hebrew and Chinese text, which take the asian and complex
+    // attributes), its alignment, and for a number the room right of it
+    // that puts its decimal point under the others of its column.
+    std::string cellParaStyle(const std::string& cell, double right) {
+        char key[64];
+        std::snprintf(key, sizeof key, "%s|%.1f", cell.c_str(), right);
+        for (std::size_t i = 0; i < cellParaKeys_.size(); ++i)
+            if (cellParaKeys_[i] == key) return "Q" + std::to_string(i);
+        const std::string name = "Q" + std::to_string(cellParaKeys_.size());
+        cellParaKeys_.push_back(key);
+        const std::size_t c = static_cast<std::size_t>(std::stoul(cell.substr(1)));
+        cellStyles_ += "<style:style style:name=\"" + name +
+                       "\" style:family=\"paragraph\"><style:paragraph-properties fo:text-align=\"" +
+                       cellAligns_[c] + "\" fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\" fo:margin-left=\"0pt\"" +
+                       " fo:margin-right=\"" + pt(right) + "\"/>" + cellTexts_[c] + "</style:style>\n";
+        return name;
+    }
+
+    std::string rowStyle(double height) {
+        char key[32];
+        std::snprintf(key, sizeof key, "%.2f", height);
+        for (std::size_t i = 0; i < rowKeys_.size(); ++i)
+            if (rowKeys_[i] == key) return "R" + std::to_string(i);
+        const std::string name = "R" + std::to_string(rowKeys_.size());
+        rowKeys_.push_back(key);
+        cellStyles_ += "<style:style style:name=\"" + name +
+                       "\" style:family=\"table-row\"><style:table-row-properties style:row-height=\"" +
+                       pt(height) + "\"/></style:style>\n";
+        return name;
+    }
+
+    static char alignOf(const vxlayout::Cell& c) {
         char align = c.look.align;
         if (!align && c.numeric && c.role == vxlayout::Cell::Role::Data) align = 'r';
         if (!align && c.role == vxlayout::Cell::Role::ColumnHeader) align = 'c';
-        const std::string style = cellStyle(c.look, header, size, align);
+        return align;
+    }
+
+    std::string cellXml(const vxlayout::Cell& c, bool header, const Block& b, std::size_t k, bool blank) {
+        const char align = alignOf(c);
+        const std::string style = cellStyle(c.look, header, b.size, align);
         std::string s = "<table:table-cell table:style-name=\"" + style + "\"";
         // A span is cut to the block it starts in.
         std::size_t span = 1;
@@ -635,12 +892,21 @@ class OdfSink : public vxlayout::Sink {
             ++span;
         if (span > 1) s += " table:number-columns-spanned=\"" + std::to_string(span) + "\"";
         if (c.rowSpan > 1 && header) s += " table:number-rows-spanned=\"" + std::to_string(c.rowSpan) + "\"";
-        s += " office:value-type=\"string\"><text:p>";
+        double right = 0;
+        if (!blank && b.fracs[k] > 0) {
+            const Need n = need(c, b.size, header);
+            if (n.number) right = std::max(0.0, b.fracs[k] - n.frac);
+        }
+        s += " office:value-type=\"string\"><text:p text:style-name=\"" + cellParaStyle(style, right) + "\">";
+        if (slides_) {
+            // An empty paragraph on a slide takes the presentation's default
+            // type (18 points), which would make its row taller than planned:
+            // a blank cell holds a space in the table's type.
+            const std::string text = blank || c.text.empty() ? std::string("<text:s/>") : para(c.text);
+            s += "<text:span text:style-name=\"X" + style.substr(1) + "\">" + text + "</text:span>";
+        }
         if (!blank) {
-            if (slides_)
-                s += "<text:span text:style-name=\"X" + style.substr(1) + "\">" + para(c.text) + "</text:span>";
-            else
-                s += para(c.text);
+            if (!slides_) s += para(c.text);
             const std::string marks = vxlayout::markerText(c.refs, c.markers);
             if (!marks.empty()) s += "<text:span text:style-name=\"Sup\">" + esc(marks) + "</text:span>";
         }
@@ -658,8 +924,13 @@ class OdfSink : public vxlayout::Sink {
         return k > 0 && b.cols[k - 1] + 1 == b.cols[k] && b.cols[k - 1] >= c.spanStart;
     }
 
+    std::string rowOpen(const std::vector<vxlayout::Cell>& row, const Block& b, bool header) {
+        if (!slides_) return "<table:table-row>";
+        return "<table:table-row table:style-name=\"" + rowStyle(rowHeight(row, b, header)) + "\">";
+    }
+
     std::string tableBlock(const vxlayout::TableLayout& t, const Block& b, std::size_t firstRow,
-                           std::size_t endRow, double size) {
+                           std::size_t endRow) {
         double width = 0;
         for (double w : b.widths) width += w;
         std::string s = "<table:table table:name=\"Table" + std::to_string(++tables_) +
@@ -668,12 +939,12 @@ class OdfSink : public vxlayout::Sink {
         s += "\n";
         // Header rows repeat on each page of a text document; slide tables
         // keep them as plain first rows (the presentation import drops the
-        // header-row group).
+        // header-row group), written again on each slide.
         if (t.headerRows() > 0) {
             if (!slides_) s += "<table:table-header-rows>\n";
             for (std::size_t h = 0; h < t.headerRows(); ++h) {
                 const auto& row = t.headerRow(h);
-                s += "<table:table-row>";
+                s += rowOpen(row, b, true);
                 for (std::size_t k = 0; k < b.cols.size(); ++k) {
                     const vxlayout::Cell& c = row[b.cols[k]];
                     if (c.covered && (c.below || spanInBlock(c, b, k))) {
@@ -684,9 +955,9 @@ class OdfSink : public vxlayout::Sink {
                         rest.covered = false;
                         rest.colSpan = static_cast<int>(c.spanStart +
                                                         static_cast<std::size_t>(start.colSpan) - b.cols[k]);
-                        s += cellXml(rest, true, size, b, k, false);
+                        s += cellXml(rest, true, b, k, false);
                     } else {
-                        s += cellXml(c, true, size, b, k, false);
+                        s += cellXml(c, true, b, k, false);
                     }
                 }
                 s += "</table:table-row>\n";
@@ -697,12 +968,16 @@ class OdfSink : public vxlayout::Sink {
         for (std::size_t r = firstRow; r < endRow; ++r) {
             row.clear();
             t.bodyRow(r, row);
-            s += "<table:table-row>";
+            s += rowOpen(row, b, false);
             for (std::size_t k = 0; k < b.cols.size(); ++k) {
                 const vxlayout::Cell& c = row[b.cols[k]];
-                // A repeated outer row label is blank, as on the page, but
-                // shown again at the top of each slide.
-                s += cellXml(c, false, size, b, k, c.repeated && r != firstRow);
+                // A repeated outer row label is blank on a slide but for the
+                // slide's first row. A word processor decides where its pages
+                // break when it opens the file, with the reader's fonts, and
+                // prints a cell spanning rows only on the page it starts on:
+                // so a document's rows each carry their labels, and the row
+                // that opens a page names its group whatever the break.
+                s += cellXml(c, false, b, k, slides_ && c.repeated && r != firstRow);
             }
             s += "</table:table-row>\n";
         }
@@ -726,16 +1001,28 @@ class OdfSink : public vxlayout::Sink {
                std::to_string(b.cols.back() - labels + 1) + " of " + std::to_string(t.columns()) + ")";
     }
 
-    std::string notesXml(const vxlayout::TableLayout& t) const {
-        std::string s;
-        if (!t.cutNote().empty())
-            s += "<text:p text:style-name=\"Note\">" + para(t.cutNote()) + "</text:p>\n";
-        if (!t.caption().empty())
-            s += "<text:p text:style-name=\"Footnote\">" + para(t.caption()) + "</text:p>\n";
-        for (const auto& f : t.footnotes())
-            s += "<text:p text:style-name=\"Footnote\"><text:span text:style-name=\"Sup\">" + esc(f.first) +
-                 "</text:span>" + para(f.second) + "</text:p>\n";
-        return s;
+    // The notes under a table as paragraphs, with the height they take on
+    // a slide's width.
+    struct Notes {
+        std::string xml;
+        double height = 0;
+    };
+    Notes notes(const vxlayout::TableLayout& t, const std::string& capNote) {
+        Notes n;
+        n.xml = capNote;
+        auto add = [&](const char* style, const std::string& marker, const std::string& text, double size) {
+            n.xml += std::string("<text:p text:style-name=\"") + style + "\">";
+            if (!marker.empty()) n.xml += "<text:span text:style-name=\"Sup\">" + esc(marker) + "</text:span>";
+            n.xml += para(text) + "</text:p>\n";
+            vxlayout::Cell c;
+            c.text = marker + text;
+            n.height += lineHeight(size) * static_cast<double>(lines(c, size, false, contentWidth_ - 12)) + 3;
+        };
+        if (!capNote.empty()) n.height += lineHeight(9) * 2 + 3;
+        if (!t.cutNote().empty()) add("Note", "", t.cutNote(), 9);
+        if (!t.caption().empty()) add("Footnote", "", t.caption(), 8);
+        for (const auto& f : t.footnotes()) add("Footnote", f.first, f.second, 8);
+        return n;
     }
 
     // LibreOffice needs minutes and gigabytes for a table of 10^5 cells in a text or slide
@@ -757,10 +1044,11 @@ class OdfSink : public vxlayout::Sink {
     }
 
     void table(const vxlayout::Item& item, const vxlayout::TableLayout& t) {
-        const double base = slides_ ? 10 : 8;
-        const std::vector<Block> bs = blocks(t, base);
         std::string capNote;
         const std::size_t rows = rowsKept(item, t, capNote);
+        const Notes ns = notes(t, capNote);
+        const double titleBox = 22 + (t.layerLabel().empty() ? 0 : 14);
+        const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8);
         if (!slides_) {
             // Each block under the title saying which columns it shows, as
             // in the PDF; the paragraph also keeps the blocks apart, which a
@@ -769,54 +1057,68 @@ class OdfSink : public vxlayout::Sink {
                 body_ += titlePara(t, blockPart(t, bs, b));
                 if (!t.layerLabel().empty())
                     body_ += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
-                body_ += tableBlock(t, b, 0, rows, base * b.fontScale);
+                body_ += tableBlock(t, b, 0, rows);
             }
-            body_ += capNote + notesXml(t);
+            body_ += ns.xml;
             return;
         }
         flushSlide();
         const std::string title = item.label.empty() ? t.title() : item.label;
+        const double top = job_.page.top + titleHeight();
         for (const Block& b : bs) {
-            const double size = base * b.fontScale;
-            const double rowHeight = size * 1.6 + 3;
-            const double head = 18 + (t.layerLabel().empty() ? 0 : 14) + rowHeight * t.headerRows();
-            const std::size_t perSlide =
-                std::max<std::size_t>(1, static_cast<std::size_t>((slideRoom() - head - 30) / rowHeight));
+            const bool lastBlock = &b == &bs.back();
+            const double head = headerHeight(t, b);
+            std::vector<double> heights(rows);
+            std::vector<vxlayout::Cell> row;
+            for (std::size_t r = 0; r < rows; ++r) {
+                row.clear();
+                t.bodyRow(r, row);
+                heights[r] = rowHeight(row, b, false);
+            }
+            const double room = slideRoom() - titleBox - head;
             std::size_t r = 0;
+            bool notesLeft = lastBlock && !ns.xml.empty();
             do {
-                const std::size_t end = std::min(rows, r + perSlide);
+                // As many rows as the slide holds (one at least); on the
+                // table's last slide the notes below them too, else one row
+                // fewer, down to one, else the notes take a slide of their own.
+                std::size_t end = r;
+                double used = 0;
+                while (end < rows && (end == r || used + heights[end] <= room)) used += heights[end++];
+                if (end == rows && notesLeft)
+                    while (end > r + 1 && used + 6 + ns.height > room) used -= heights[--end];
                 openSlide(title);
                 std::string inner = titlePara(t, blockPart(t, bs, b));
                 if (!t.layerLabel().empty())
                     inner += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
                 body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                         pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
-                         "\" svg:height=\"" + pt(head) + "\"><draw:text-box>" + inner +
-                         "</draw:text-box></draw:frame>\n";
+                         pt(top) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(titleBox) +
+                         "\"><draw:text-box>" + inner + "</draw:text-box></draw:frame>\n";
                 double width = 0;
                 for (double w : b.widths) width += w;
-                body_ += "<draw:frame svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                         pt(job_.page.top + titleHeight() + head - rowHeight * t.headerRows()) +
-                         "\" svg:width=\"" + pt(width) + "\" svg:height=\"" +
-                         pt(rowHeight * (t.headerRows() + end - r)) + "\">" + tableBlock(t, b, r, end, size) +
-                         "</draw:frame>\n";
-                const bool last = end >= rows;
-                if (last && &b == &bs.back()) {
-                    const std::string notes = capNote + notesXml(t);
-                    if (!notes.empty()) {
-                        const double y = job_.page.top + titleHeight() + head + rowHeight * (end - r) + 6;
-                        body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) +
-                                 "\" svg:y=\"" + pt(std::min(y, job_.page.height - job_.page.bottom - 24)) +
-                                 "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(24) +
-                                 "\"><draw:text-box>" + notes + "</draw:text-box></draw:frame>\n";
-                    }
+                body_ += "<draw:frame svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" + pt(top + titleBox) +
+                         "\" svg:width=\"" + pt(width) + "\" svg:height=\"" + pt(head + used) + "\">" +
+                         tableBlock(t, b, r, end) + "</draw:frame>\n";
+                if (end == rows && notesLeft && used + 6 + ns.height <= room) {
+                    body_ += notesFrame(ns, top + titleBox + head + used + 6);
+                    notesLeft = false;
                 }
                 closeSlide();
                 r = end;
             } while (r < rows);
+            if (notesLeft) {
+                openSlide(title);
+                body_ += notesFrame(ns, top);
+                closeSlide();
+            }
         }
     }
 
+    std::string notesFrame(const Notes& ns, double y) const {
+        return "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" + pt(y) +
+               "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(ns.height) +
+               "\"><draw:text-box>" + ns.xml + "</draw:text-box></draw:frame>\n";
+    }
     // --- images ----------------------------------------------------------------
 
     // A picture in its place, at its natural size (96 pixels to the inch)
@@ -846,12 +1148,14 @@ class OdfSink : public vxlayout::Sink {
             return;
         }
         w *= 0.75, h *= 0.75;  // pixels at 96 per inch, in points
+        // On a page no larger than its own size; on a slide as large as the
+        // slide holds, its shape kept, in the middle of the slide's width.
         const double maxW = contentWidth_, maxH = slides_ ? slideRoom() : contentHeight_ * 0.8;
-        const double k = std::min({1.0, maxW / w, maxH / h});
+        const double k = slides_ ? std::min(maxW / w, maxH / h) : std::min({1.0, maxW / w, maxH / h});
         w *= k, h *= k;
         const std::string frame = "<draw:frame svg:width=\"" + pt(w) + "\" svg:height=\"" + pt(h) + "\"" +
-                                  (slides_ ? " svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                                                 pt(job_.page.top + titleHeight()) + "\""
+                                  (slides_ ? " svg:x=\"" + pt(job_.page.left + (contentWidth_ - w) / 2) +
+                                                 "\" svg:y=\"" + pt(job_.page.top + titleHeight()) + "\""
                                            : std::string(" text:anchor-type=\"as-char\"")) +
                                   "><draw:image><office:binary-data>" + base64(png.empty() ? bytes : png) +
                                   "</office:binary-data></draw:image></draw:frame>";
@@ -871,6 +1175,8 @@ class OdfSink : public vxlayout::Sink {
     double contentWidth_, contentHeight_;
     std::string body_, cellStyles_;
     std::vector<std::string> cellKeys_, paraKeys_, fonts_;
+    std::vector<std::string> cellTexts_, cellAligns_;  // of each cell style C<n>
+    std::vector<std::string> cellParaKeys_, rowKeys_;
     std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
     std::string slideText_, slideTitle_, title_;
     // Text measured for column widths on a surface of its own.
@@ -878,6 +1184,7 @@ class OdfSink : public vxlayout::Sink {
     cairo_t* measureCr_ = nullptr;
     std::unique_ptr<vxdraw::Painter> measurer_;
     double slideUsed_ = 0;
+    bool slideHasObject_ = false;  // the text slide being filled shows an object already
 };
 
 bool endsWith(const std::string& s, const char* tail) {
