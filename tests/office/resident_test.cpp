@@ -294,20 +294,28 @@ TEST_F(ResidentLibreOffice, KillingVxmlMidExportLeavesNoLibreOffice) {
     for (int i = 0; i < 1500 && (both = trimmed(vxtest::readFile(pids))).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(both.empty()) << "LibreOffice never started";
+    // LibreOffice is starting for the export: vxml is killed now, before it could finish.
     const pid_t office = std::stoi(both.substr(0, both.find(' ')));
     const pid_t worker = std::stoi(both.substr(both.find(' ') + 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The socket LibreOffice listens on, which a killed LibreOffice leaves behind: the worker
+    // names it with --pipe.
+    std::string cmdline = vxtest::readFile("/proc/" + std::to_string(worker) + "/cmdline");
+    const std::size_t name = cmdline.find(std::string("--pipe\0", 7));
+    ASSERT_NE(name, std::string::npos) << cmdline;
+    const std::string socket = "/tmp/OSL_PIPE_" + std::to_string(::geteuid()) + "_" +
+                               std::string(cmdline.c_str() + name + 7);
     int status = 0;
-    ASSERT_EQ(::waitpid(vx, &status, WNOHANG), 0) << "the export ended before it could be killed";
-
     ::kill(vx, SIGKILL);
-    ::waitpid(vx, nullptr, 0);
+    ::waitpid(vx, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended before it was killed";
     EXPECT_TRUE(waitGone(worker, 5000)) << "the worker " << worker << " outlived vxml";
     EXPECT_TRUE(waitGone(office, 5000)) << "LibreOffice " << office << " outlived vxml";
     std::vector<pid_t> left;
     for (int i = 0; i < 250 && !(left = processesNaming(dir_.path())).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(left.empty()) << left.size() << " processes of the export outlived vxml, the first " << left[0];
+    struct stat st;
+    EXPECT_NE(::stat(socket.c_str(), &st), 0) << socket << " was left behind";
 }
 
 }  // namespace

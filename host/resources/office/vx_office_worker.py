@@ -6,7 +6,7 @@ one JSON object per line:
 
   worker -> {"ready": true}  or  {"ready": false, "code": "no-uno", "error": "..."}
   host   -> {"input": PATH, "inputFilter": NAME, "output": PATH, "filter": NAME}
-  worker -> {"ok": true}  or  {"ok": false, "error": TEXT, "fatal": BOOL}
+  worker -> {"ok": true, "seconds": LOAD_AND_STORE}  or  {"ok": false, "error": TEXT, "fatal": BOOL}
   worker -> {"bye": "idle"}  when it ends after the idle time
 
 LibreOffice (soffice.bin) is started on the first request and kept for the
@@ -40,6 +40,7 @@ START_LIMIT = 300  # seconds; the host's own time limit is usually shorter
 
 soffice = None  # the running LibreOffice (a Popen)
 log_path = None
+pipe_file = None  # the socket file LibreOffice listens on, left behind when it is killed
 
 
 def send(obj):
@@ -58,6 +59,11 @@ def kill_office():
         except Exception:
             pass
     soffice = None
+    if pipe_file:
+        try:
+            os.unlink(pipe_file)
+        except OSError:
+            pass
 
 
 def watch_parent(parent):
@@ -120,14 +126,16 @@ def take_slot(base):
 
 
 class Office:
-    def __init__(self, uno, program, profile_base, setpriv):
+    def __init__(self, uno, program, profile_base, setpriv, pipe):
         self.uno = uno
+        self.pipe = pipe  # the name LibreOffice listens on (the host removes what a killed one leaves)
         self.program = program
         self.profile_base = profile_base
         self.setpriv = setpriv
         self.slot = None
         self.lock = None
         self.desktop = None
+        self.seconds = 0.0  # the last document's load, store and close in LibreOffice
 
     def property(self, name, value):
         from com.sun.star.beans import PropertyValue
@@ -138,7 +146,7 @@ class Office:
         return p
 
     def start(self):
-        global soffice, log_path
+        global soffice, log_path, pipe_file
         if self.slot is None:
             self.slot, self.lock = take_slot(self.profile_base)
         home = os.path.join(self.slot, "home")
@@ -151,7 +159,8 @@ class Office:
         env["HOME"] = home  # nothing of the user's own settings is read or changed
         deadline = time.monotonic() + START_LIMIT
         for attempt in range(3):
-            pipe = "vxoffice_%d_%s" % (os.getpid(), secrets.token_hex(8))
+            pipe = self.pipe or "vxoffice_%d_%s" % (os.getpid(), secrets.token_hex(8))
+            pipe_file = "/tmp/OSL_PIPE_%d_%s" % (os.geteuid(), pipe)
             cmd = [
                 self.program,
                 "-env:UserInstallation=" + self.uno.systemPathToFileUrl(profile),
@@ -211,6 +220,7 @@ class Office:
         ]
         if req.get("inputFilter"):
             props.append(self.property("FilterName", req["inputFilter"]))
+        began = time.monotonic()
         doc = self.desktop.loadComponentFromURL(source, "_blank", 0, tuple(props))
         if doc is None:
             return False, "LibreOffice could not read " + req["input"], False
@@ -222,6 +232,7 @@ class Office:
                 doc.close(True)
             except Exception:
                 doc.dispose()
+        self.seconds = time.monotonic() - began
         return True, "", False
 
     def stop(self):
@@ -265,7 +276,7 @@ def main():
               "error": "python3-uno is not installed for %s (%s)" % (sys.executable, e)})
         return 3
     setpriv = shutil.which("setpriv") or ("/usr/bin/setpriv" if os.access("/usr/bin/setpriv", os.X_OK) else "")
-    office = Office(uno, args.get("program", ""), args.get("profile", ""), setpriv)
+    office = Office(uno, args.get("program", ""), args.get("profile", ""), setpriv, args.get("pipe", ""))
     idle = float(args.get("idle", "300"))
     send({"ready": True})
     buf = b""
@@ -301,7 +312,7 @@ def main():
             else:
                 error = "LibreOffice could not convert " + req.get("input", "") + ": " + exception_text(e)
             ok, fatal = False, gone or "Disposed" in type(e).__name__
-        send({"ok": ok, "error": error, "fatal": fatal})
+        send({"ok": ok, "error": error, "fatal": fatal, "seconds": office.seconds if ok else 0})
         if fatal:
             kill_office()
             return 1

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -87,6 +89,11 @@ int ResidentOffice::starts() const {
     return starts_;
 }
 
+double ResidentOffice::lastOfficeSeconds() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return officeSeconds_;
+}
+
 pid_t ResidentOffice::workerPid() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return pid_;
@@ -119,6 +126,7 @@ void ResidentOffice::killWorker() {
     }
     status_ = status;
     pid_ = -1;
+    if (!pipe_.empty()) ::unlink(("/tmp/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + pipe_).c_str());
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     buffer_.clear();
@@ -210,9 +218,17 @@ bool ResidentOffice::startWorker(long long deadline, std::string& error, bool& u
     // Everything the child needs is made before the fork: after it, only
     // async-signal-safe calls (this process may have other threads).
     const std::string idle = std::to_string(setup_.idleSeconds);
+    // The pipe LibreOffice listens on: a killed LibreOffice leaves its socket file behind
+    // (/tmp/OSL_PIPE_<uid>_<name>), which killWorker removes.
+    {
+        std::random_device random;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%08x%08x", random(), random());
+        pipe_ = "vxoffice_" + std::to_string(::getpid()) + "_" + hex;
+    }
     // -I: the interpreter's own modules only, whatever PYTHONPATH says.
     std::vector<std::string> args = {setup_.python, "-I",         setup_.worker, "--program", setup_.program,
-                                     "--profile",   setup_.profileBase, "--idle", idle};
+                                     "--profile",   setup_.profileBase, "--idle", idle, "--pipe", pipe_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -342,6 +358,7 @@ bool ResidentOffice::convert(const Conversion& c, const std::string& outDir, std
             if (j.value("fatal", false)) killWorker();  // the next document gets a fresh LibreOffice
             return false;
         }
+        officeSeconds_ = j.value("seconds", 0.0);
         return checkOutput(output, c.type, error);
     }
     error = "the LibreOffice worker ended before it took the document";

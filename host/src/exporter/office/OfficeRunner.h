@@ -121,6 +121,8 @@ class ResidentOffice {
     // How many workers were started so far; the running worker's pid (-1: none).
     int starts() const;
     pid_t workerPid() const;
+    // The seconds LibreOffice itself took to load, store and close the last document.
+    double lastOfficeSeconds() const;
 
   private:
     bool startWorker(long long deadlineMs, std::string& error, bool& unavailable);
@@ -136,7 +138,9 @@ class ResidentOffice {
     int errFd_ = -1;  // the worker's stderr, for the error text when it dies
     int status_ = 0;  // the worker's wait status once reaped
     std::string buffer_;
+    std::string pipe_;
     int starts_ = 0;
+    double officeSeconds_ = 0;
 };
 
 // The process's resident LibreOffice for program, made on first use.
