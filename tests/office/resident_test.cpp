@@ -318,4 +318,46 @@ TEST_F(ResidentLibreOffice, KillingVxmlMidExportLeavesNoLibreOffice) {
     EXPECT_NE(::stat(socket.c_str(), &st), 0) << socket << " was left behind";
 }
 
+// The real worker: LibreOffice ends after the idle time and the next document starts it again
+// from the kept profile; a profile folder that cannot be used still converts (a profile of the
+// worker's own).
+TEST_F(ResidentLibreOffice, IdleLibreOfficeEndsAndTheNextDocumentStartsItAgain) {
+    const std::string input = dir_.write(
+        "note.fodt",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text><text:p>Kept "
+        "running</text:p></office:text></office:body></office:document>");
+    const std::string blocked = dir_.write("blocked", "a file where the profile folder would be");
+    for (const std::string& base : {dir_.file("profile"), blocked + "/profile"}) {
+        SCOPED_TRACE(base);
+        vxoffice::ResidentSetup setup = vxoffice::residentSetup(real_);
+        setup.profileBase = base;
+        setup.idleSeconds = 2;
+        vxoffice::ResidentOffice office(setup);
+        vxoffice::TempDir work;
+        std::string error, out;
+        ASSERT_TRUE(work.create(error)) << error;
+        bool unavailable = false;
+        vxoffice::Conversion c = docConversion(input, 120);
+        ASSERT_TRUE(office.convert(c, work.path(), out, error, unavailable)) << error;
+        EXPECT_EQ(vxtest::readFile(out).substr(0, 8), kOle2);
+        const pid_t worker = office.workerPid();
+        // LibreOffice, the worker's child.
+        std::istringstream children(vxtest::readFile("/proc/" + std::to_string(worker) + "/task/" +
+                                                     std::to_string(worker) + "/children"));
+        std::vector<pid_t> running;
+        for (pid_t p; children >> p;) running.push_back(p);
+        EXPECT_EQ(running.size(), 1u);
+        EXPECT_TRUE(waitGone(worker, 10000)) << "the worker did not end after its idle time";
+        for (pid_t p : running) EXPECT_TRUE(waitGone(p, 5000)) << p << " outlived the idle time";
+        c.target = "docx:MS Word 2007 XML";
+        c.extension = "docx";
+        c.type = vxoffice::FileType::Docx;
+        ASSERT_TRUE(office.convert(c, work.path(), out, error, unavailable)) << error;
+        EXPECT_EQ(office.starts(), 2);
+    }
+}
+
 }  // namespace

@@ -23,6 +23,7 @@ A fatal answer means LibreOffice is gone or unusable: the worker exits after
 it, and the host starts a fresh one for the next document.
 """
 
+import atexit
 import fcntl
 import json
 import os
@@ -32,6 +33,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -41,6 +43,7 @@ START_LIMIT = 300  # seconds; the host's own time limit is usually shorter
 soffice = None  # the running LibreOffice (a Popen)
 log_path = None
 pipe_file = None  # the socket file LibreOffice listens on, left behind when it is killed
+scratch = []  # folders of this worker alone, removed when it ends
 
 
 def send(obj):
@@ -72,6 +75,8 @@ def watch_parent(parent):
         time.sleep(0.2)
         if os.getppid() != parent:
             kill_office()
+            for folder in scratch:
+                shutil.rmtree(folder, True)
             os._exit(1)
 
 
@@ -148,7 +153,15 @@ class Office:
     def start(self):
         global soffice, log_path, pipe_file
         if self.slot is None:
-            self.slot, self.lock = take_slot(self.profile_base)
+            try:
+                self.slot, self.lock = take_slot(self.profile_base)
+            except OSError as e:
+                # No folder to keep a profile in (a read-only home, another user's folder, every
+                # slot taken): a profile of this worker's own works, with the first-start set-up.
+                self.slot = tempfile.mkdtemp(prefix="vxoffice-profile-")
+                atexit.register(shutil.rmtree, self.slot, True)
+                scratch.append(self.slot)
+                sys.stderr.write("no kept LibreOffice profile (%s): using %s\n" % (e, self.slot))
         home = os.path.join(self.slot, "home")
         profile = os.path.join(self.slot, "user")
         private_folder(home)
@@ -175,9 +188,12 @@ class Office:
             ]
             if self.setpriv:
                 cmd = [self.setpriv, "--pdeathsig", "KILL", "--"] + cmd
-            with open(log_path, "wb") as log:
-                soffice = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
-                                           close_fds=True)
+            try:
+                with open(log_path, "wb") as log:
+                    soffice = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env,
+                                               close_fds=True)
+            except OSError as e:
+                raise OSError("cannot start LibreOffice (%s): %s" % (self.program, e.strerror or e))
             url = "uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe
             while True:
                 code = soffice.poll()

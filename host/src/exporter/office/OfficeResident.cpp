@@ -157,8 +157,9 @@ std::string ResidentOffice::workerEnd() {
 bool ResidentOffice::workerAlive() {
     if (pid_ <= 0) return false;
     siginfo_t info{};
-    bool alive = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                 info.si_pid == 0;
+    const int looked = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    // A host that ignores SIGCHLD has its children reaped by the kernel: then only the pid tells.
+    bool alive = looked == 0 ? info.si_pid == 0 : errno == ECHILD && ::kill(pid_, 0) == 0;
     // A worker that ended after its idle time says so; one that closed its end is going.
     struct pollfd p = {fd_, POLLIN, 0};
     while (alive && ::poll(&p, 1, 0) > 0) {
