@@ -360,4 +360,50 @@ TEST_F(ResidentLibreOffice, IdleLibreOfficeEndsAndTheNextDocumentStartsItAgain) 
     }
 }
 
+// LibreOffice killed in the middle of a long document: that document fails saying so, the next
+// one gets a fresh LibreOffice.
+TEST_F(ResidentLibreOffice, ACrashDuringAConversionFailsItAndTheNextStartsAfresh) {
+    std::string body;
+    for (int i = 0; i < 60000; ++i) body += "<text:p>Paragraph " + std::to_string(i) + " of a long document</text:p>";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>";
+    const std::string tail = "</office:text></office:body></office:document>";
+    const std::string small = dir_.write("small.fodt", head + "<text:p>Short</text:p>" + tail);
+    const std::string big = dir_.write("big.fodt", head + body + tail);  // seconds to load
+    vxoffice::ResidentSetup setup = vxoffice::residentSetup(real_);
+    setup.profileBase = dir_.file("profile");
+    vxoffice::ResidentOffice office(setup);
+    vxoffice::TempDir work;
+    std::string error, out;
+    ASSERT_TRUE(work.create(error)) << error;
+    bool unavailable = false;
+    ASSERT_TRUE(office.convert(docConversion(small, 120), work.path(), out, error, unavailable)) << error;
+    const pid_t worker = office.workerPid();
+    pid_t soffice = 0;
+    std::istringstream(vxtest::readFile("/proc/" + std::to_string(worker) + "/task/" + std::to_string(worker) +
+                                        "/children")) >>
+        soffice;
+    ASSERT_GT(soffice, 0);
+
+    bool ok = true;
+    std::string bigError;
+    std::thread convert([&] {
+        std::string o;
+        bool u = false;
+        ok = office.convert(docConversion(big, 120), work.path(), o, bigError, u);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    ::kill(soffice, SIGKILL);
+    convert.join();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(bigError.find("LibreOffice was ended by signal 9 during the conversion"), std::string::npos)
+        << bigError;
+    EXPECT_TRUE(waitGone(worker, 5000));
+    ASSERT_TRUE(office.convert(docConversion(small, 120), work.path(), out, error, unavailable)) << error;
+    EXPECT_EQ(office.starts(), 2);
+}
+
 }  // namespace

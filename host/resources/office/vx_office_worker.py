@@ -319,7 +319,13 @@ def main():
         except OSError as e:
             ok, error, fatal = False, str(e), True
         except Exception as e:
-            # A UNO error: LibreOffice may be gone (a crash) or only refused this document.
+            # A UNO error: LibreOffice may be gone (a crash) or only refused this document. Its
+            # connection can drop a moment before the process is seen to end.
+            try:
+                if soffice is not None:
+                    soffice.wait(0.5)
+            except subprocess.TimeoutExpired:
+                pass
             gone = soffice is None or soffice.poll() is not None
             if gone:
                 code = soffice.poll() if soffice is not None else None
