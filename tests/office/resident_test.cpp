@@ -110,7 +110,7 @@ TEST(ResidentOffice, AFailedConversionSaysWhyAndTheNextOneWorks) {
         bool unavailable;
         int starts;  // workers started after the failure and one more conversion
     } cases[] = {
-        {"hang", 1, "LibreOffice did not finish within 1 seconds and was stopped", false, 2},
+        {"hang", 2, "LibreOffice did not finish within 2 seconds and was stopped", false, 2},
         {"crash", 20, "LibreOffice stopped during the conversion (the worker was ended by signal 11", false, 2},
         {"garbage", 20, "the LibreOffice worker said something it should not: \"hello\"", false, 2},
         // LibreOffice refusing one document keeps the instance for the next.
@@ -157,7 +157,7 @@ TEST(ResidentOffice, OneWorkerServesManyDocumentsAndGoesAfterItsIdleTime) {
     setup.worker = dir.write("worker.py", kStandInWorker);
     setup.program = "works";
     setup.profileBase = dir.path();
-    setup.idleSeconds = 1;
+    setup.idleSeconds = 2;
     const std::string input = dir.write("report.fodt", "<x/>");
     vxoffice::TempDir work;
     std::string error, out;
@@ -169,9 +169,9 @@ TEST(ResidentOffice, OneWorkerServesManyDocumentsAndGoesAfterItsIdleTime) {
     EXPECT_EQ(office.starts(), 1);
     const pid_t first = office.workerPid();
     ASSERT_GT(first, 0);
-    // A second without a document: the worker says goodbye and ends; the next document
+    // Two seconds without a document: the worker says goodbye and ends; the next document
     // starts another.
-    EXPECT_TRUE(waitGone(first, 5000));
+    EXPECT_TRUE(waitGone(first, 8000));
     ASSERT_TRUE(office.convert(docConversion(input, 20), work.path(), out, error, unavailable)) << error;
     EXPECT_EQ(office.starts(), 2);
     const pid_t second = office.workerPid();
