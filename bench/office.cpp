@@ -10,12 +10,15 @@
 // of a shared machine disturbs least), peak MB (the highest resident memory
 // sampled every 2 ms during the export, over what was resident before it;
 // the input table itself is built before).
-// BM_OfficeConvert times a procedure of 100 tables exported to Word (doc)
-// and Excel 97 (xls), both through LibreOffice (one conversion each).
+// BM_Office times Office exports through LibreOffice: a two-row crosstab to
+// doc, xls and ppt, a procedure of 100 tables to doc and xls, a table of 300
+// rows to ppt; the first export (with LibreOffice's start) and the ones after
+// it, against LibreOffice's own load and store of the same file (see below).
 //
 //   cmake -S . -B build-bench -DVX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench -j2 --target bench_office
 //   build-bench/bin/bench_office
+//   VX_OFFICE_MODE=oneshot build-bench/bin/bench_office --benchmark_filter=BM_Office   (LibreOffice per export)
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
@@ -182,47 +185,106 @@ void BM_ExporterXlsx(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * cells));
 }
 
-void BM_OfficeConvert(benchmark::State& state) {
-    const bool xls = state.range(0) == 1;
+// An output of one procedure: n tables of rows x columns numbers.
+struct Procedure {
     std::vector<std::unique_ptr<OmPivotTable>> tables;
     ExOutputDocument doc;
-    ExOutputDocument::Document d;
-    d.xml = "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\"><label>Procedure</label>";
     kovarender::RenderInput input;
-    for (int i = 1; i <= 100; ++i) {
-        tables.push_back(numericTable(12, 6));
-        d.xml += "<container visibility=\"visible\"><label>Table " + std::to_string(i) +
-                 "</label><vtb:table tableId=\"" + std::to_string(i) +
-                 "\" type=\"lightweightTable\"/></container>";
-        input.tables[static_cast<uint64_t>(i)] = tables.back().get();
-    }
-    d.xml += "</heading>";
-    doc.documents.push_back(d);
-    input.document = &doc;
-    for (auto _ : state) {
-        kovaexport::OfficeReport report;
-        std::string error;
-        bool ok;
-        if (xls) {
-            kovaexport::WorkbookJob job;
-            job.format = "xls";
-            job.file = dir() + "/procedure.xls";
-            ok = kovaexport::exportWorkbook(input, job, report, error);
-        } else {
-            kovaexport::DocumentJob job;
-            job.format = "doc";
-            job.file = dir() + "/procedure.doc";
-            ok = kovaexport::exportDocument(input, job, report, error);
+    Procedure(int n, int rows, int columns) {
+        ExOutputDocument::Document d;
+        d.xml = "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\"><label>Procedure</label>";
+        for (int i = 1; i <= n; ++i) {
+            tables.push_back(numericTable(rows, columns));
+            d.xml += "<container visibility=\"visible\"><label>Table " + std::to_string(i) +
+                     "</label><vtb:table tableId=\"" + std::to_string(i) +
+                     "\" type=\"lightweightTable\"/></container>";
+            input.tables[static_cast<uint64_t>(i)] = tables.back().get();
         }
-        if (!ok) state.SkipWithError(error.c_str());
+        d.xml += "</heading>";
+        doc.documents.push_back(d);
+        input.document = &doc;
     }
-    state.SetLabel(xls ? "100 tables to xls" : "100 tables to doc");
+};
+
+bool exportTo(const Procedure& p, const std::string& format, std::string& error) {
+    kovaexport::OfficeReport report;
+    if (format == "xls") {
+        kovaexport::WorkbookJob job;
+        job.format = "xls";
+        job.file = dir() + "/procedure.xls";
+        return kovaexport::exportWorkbook(p.input, job, report, error);
+    }
+    kovaexport::DocumentJob job;
+    job.format = format;
+    job.file = dir() + "/procedure." + format;
+    return kovaexport::exportDocument(p.input, job, report, error);
+}
+
+double wallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const struct OfficeCase {
+    const char* label;
+    int tables, rows, columns;
+    const char* format;
+} kOfficeCases[] = {
+    {"crosstab (2 rows) to doc", 1, 2, 4, "doc"},     {"crosstab (2 rows) to xls", 1, 2, 4, "xls"},
+    {"crosstab (2 rows) to ppt", 1, 2, 4, "ppt"},     {"100 tables (12 x 6) to doc", 100, 12, 6, "doc"},
+    {"100 tables (12 x 6) to xls", 100, 12, 6, "xls"}, {"table of 300 rows x 6 to ppt", 1, 300, 6, "ppt"},
+};
+
+// One Office export after another through the process's LibreOffice. first s: the first
+// export, LibreOffice's start-up included (the instance is stopped before it, its profile
+// kept); next s: the mean of the 4 that follow; LO s: what LibreOffice itself took to load,
+// store and close the same file in the running instance (the worker times it), and each
+// figure over it. With VX_OFFICE_MODE=oneshot every export starts LibreOffice afresh, as
+// before it was kept (LO s is then not measured).
+void BM_Office(benchmark::State& state) {
+    const OfficeCase& c = kOfficeCases[state.range(0)];
+    Procedure procedure(c.tables, c.rows, c.columns);
+    std::string program, error;
+    if (!vxoffice::findOffice(program, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const bool oneshot = std::getenv("VX_OFFICE_MODE") && std::string(std::getenv("VX_OFFICE_MODE")) == "oneshot";
+    const int following = oneshot ? 1 : 4;
+    for (auto _ : state) {
+        vxoffice::sharedOffice(program).stop();
+        double start = wallSeconds();
+        if (!exportTo(procedure, c.format, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const double first = wallSeconds() - start;
+        double next = 0, office = 0;
+        for (int i = 0; i < following; ++i) {
+            start = wallSeconds();
+            if (!exportTo(procedure, c.format, error)) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            next += wallSeconds() - start;
+            office += oneshot ? 0 : vxoffice::sharedOffice(program).lastOfficeSeconds();
+        }
+        next /= following;
+        office /= following;
+        state.counters["first s"] = first;
+        state.counters["next s"] = next;
+        if (office > 0) {
+            state.counters["LO s"] = office;
+            state.counters["first/LO"] = first / office;
+            state.counters["next/LO"] = next / office;
+        }
+    }
+    state.SetLabel(c.label);
 }
 
 }  // namespace
 
 BENCHMARK(BM_BareXlsx)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ExporterXlsx)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_OfficeConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Office)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -8,7 +8,8 @@ packages=(cmake make ninja-build g++ pkg-config libxerces-c-dev zlib1g-dev libde
           openjdk-17-jdk-headless
           libcairo2-dev libpango1.0-dev librsvg2-dev libgdk-pixbuf-2.0-dev libpng-dev
           libjpeg62-turbo-dev libtiff-dev fonts-dejavu-core fonts-droid-fallback fonts-noto-cjk
-          libxlsxwriter-dev libcpp-httplib-dev libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+          libxlsxwriter-dev libcpp-httplib-dev
+          libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
           python3-openpyxl "$@")
 missing=()
 for p in "${packages[@]}"; do

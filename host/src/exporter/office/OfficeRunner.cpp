@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,10 +35,7 @@ const char* const kOfficeMissing = "LibreOffice is not installed";
 
 namespace {
 
-bool isExecutable(const std::string& p) {
-    struct stat st;
-    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-}
+bool isExecutable(const std::string& p) { return isExecutableFile(p); }
 
 // The last lines of what LibreOffice printed, for the error text.
 std::string tail(const std::string& path) {
@@ -72,15 +70,7 @@ enum class RunResult { Exited, TimedOut, NotStarted };
 // The limits LibreOffice runs under: CPU seconds (a little over the wall-clock limit, for a
 // converter left without its watcher) and its data size, $VX_OFFICE_MEMORY_MB (256 to 65536)
 // or 4096 MB: a table of 10^5 cells took 2.1 GB, and the cells are capped well below that.
-rlim_t memoryLimitBytes() {
-    rlim_t mb = 4096;
-    if (const char* v = std::getenv("VX_OFFICE_MEMORY_MB")) {
-        char* end = nullptr;
-        const long n = std::strtol(v, &end, 10);
-        if (*v && *end == '\0' && n >= 256 && n <= 65536) mb = static_cast<rlim_t>(n);
-    }
-    return mb << 20;
-}
+rlim_t memoryLimitBytes() { return static_cast<rlim_t>(officeMemoryLimitBytes()); }
 
 [[noreturn]] void childFail(int statusFd, int err) {
     const int msg[2] = {-1, err};
@@ -243,6 +233,21 @@ std::string fileUrl(const std::string& path) {
 
 }  // namespace
 
+bool isExecutableFile(const std::string& p) {
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+unsigned long long officeMemoryLimitBytes() {
+    unsigned long long mb = 4096;
+    if (const char* v = std::getenv("VX_OFFICE_MEMORY_MB")) {
+        char* end = nullptr;
+        const long n = std::strtol(v, &end, 10);
+        if (*v && *end == '\0' && n >= 256 && n <= 65536) mb = static_cast<unsigned long long>(n);
+    }
+    return mb << 20;
+}
+
 int defaultTimeout() {
     const char* v = std::getenv("VX_OFFICE_TIMEOUT");
     if (v && *v) {
@@ -398,6 +403,29 @@ bool findOffice(std::string& program, std::string& error) {
 }
 
 bool convert(const Conversion& c, const std::string& outDir, std::string& output, std::string& error) {
+    std::string program = c.program;
+    if (program.empty() && !findOffice(program, error)) return false;
+    if (!isExecutable(program)) {
+        error = std::string(kOfficeMissing) + ": " + program + " is not an executable file";
+        return false;
+    }
+    // Once the resident way cannot run here (no python3-uno), this process stops trying it.
+    static std::atomic<bool> residentUnavailable{false};
+    const std::string mode = std::getenv("VX_OFFICE_MODE") ? std::getenv("VX_OFFICE_MODE") : "";
+    const bool isOffice = program.size() >= 11 && program.compare(program.size() - 11, 11, "soffice.bin") == 0 &&
+                          (program.size() == 11 || program[program.size() - 12] == '/');
+    if (isOffice && mode != "oneshot" && !residentUnavailable) {
+        bool unavailable = false;
+        if (sharedOffice(program).convert(c, outDir, output, error, unavailable)) return true;
+        if (!unavailable) return false;
+        residentUnavailable = true;  // error says why; the one-shot way converts instead
+    }
+    Conversion once = c;
+    once.program = program;
+    return convertOnce(once, outDir, output, error);
+}
+
+bool convertOnce(const Conversion& c, const std::string& outDir, std::string& output, std::string& error) {
     std::string program = c.program;
     if (program.empty() && !findOffice(program, error)) return false;
     if (!isExecutable(program)) {

@@ -10,6 +10,9 @@
 // right file type) before it replaces the target through the safe writer.
 #pragma once
 
+#include <sys/types.h>
+
+#include <mutex>
 #include <string>
 
 namespace vxoffice {
@@ -67,11 +70,91 @@ bool findOffice(std::string& program, std::string& error);
 // failure the error says why: LibreOffice missing, killed after the time
 // limit, exiting non-zero (with the end of what it printed), or an output
 // that is missing or of the wrong type.
+//
+// LibreOffice itself (a program named soffice.bin) is kept running for the
+// process and converts every document (see ResidentOffice); any other program
+// (the tests' stand-ins), $VX_OFFICE_MODE=oneshot, or a machine without
+// python3-uno get the one-shot way: the program started for this document
+// alone with --convert-to.
 bool convert(const Conversion& c, const std::string& outDir, std::string& output, std::string& error);
+
+// The one-shot way alone.
+bool convertOnce(const Conversion& c, const std::string& outDir, std::string& output, std::string& error);
+
+// How the resident LibreOffice is run.
+struct ResidentSetup {
+    std::string python;       // the interpreter with python3-uno (Debian's /usr/bin/python3)
+    std::string worker;       // the worker script (share/viewerxml/office/vx_office_worker.py)
+    std::string program;      // soffice.bin
+    std::string profileBase;  // where its profile is made once and kept
+    int idleSeconds = 300;    // the worker ends LibreOffice after this long without a document
+};
+
+// The setup from the installation and the environment: $VX_OFFICE_PYTHON,
+// $VX_OFFICE_PROFILE (else $XDG_CACHE_HOME/viewerxml, else ~/.cache/viewerxml),
+// $VX_OFFICE_IDLE (1 to 86400 seconds).
+ResidentSetup residentSetup(const std::string& program);
+
+// One LibreOffice kept running for many conversions, driven over UNO by a
+// small Python worker (the worker script) that this object starts in a
+// process group of its own and talks to over a socket, a JSON line each way.
+// The worker starts LibreOffice on the first document and keeps it; each
+// conversion has its time limit here: past it, or when the worker or
+// LibreOffice dies, the whole group is killed, the conversion fails with the
+// reason, and the next one starts afresh. The worker and LibreOffice end with
+// this object, after the idle time, or when this process ends in any way (the
+// worker watches its parent; LibreOffice gets SIGKILL when the worker goes).
+// Conversions are serialised: one instance converts one document at a time.
+class ResidentOffice {
+  public:
+    explicit ResidentOffice(ResidentSetup setup);
+    ~ResidentOffice();
+    ResidentOffice(const ResidentOffice&) = delete;
+    ResidentOffice& operator=(const ResidentOffice&) = delete;
+
+    // As convert(). unavailable is set when the worker cannot run here at
+    // all (python3-uno missing, no interpreter): the caller may fall back.
+    bool convert(const Conversion& c, const std::string& outDir, std::string& output, std::string& error,
+                 bool& unavailable);
+    // Ends the worker and LibreOffice (LibreOffice shuts down properly when it can).
+    void stop();
+    // How many workers were started so far; the running worker's pid (-1: none).
+    int starts() const;
+    pid_t workerPid() const;
+    // The seconds LibreOffice itself took to load, store and close the last document.
+    double lastOfficeSeconds() const;
+
+  private:
+    bool startWorker(long long deadlineMs, std::string& error, bool& unavailable);
+    bool readLine(long long deadlineMs, std::string& line, bool& timedOut);
+    void killWorker();
+    bool workerAlive();
+    std::string workerEnd();
+
+    ResidentSetup setup_;
+    mutable std::mutex mutex_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    int errFd_ = -1;  // the worker's stderr, for the error text when it dies
+    int status_ = 0;  // the worker's wait status once reaped
+    std::string buffer_;
+    std::string pipe_;
+    int starts_ = 0;
+    double officeSeconds_ = 0;
+};
+
+// The process's resident LibreOffice for program, made on first use.
+ResidentOffice& sharedOffice(const std::string& program);
 
 // Copies the file at from over target through the safe writer: the target
 // is replaced whole or not at all.
 bool installFile(const std::string& from, const std::string& target, std::string& error);
+
+// True when path is a regular file this process may run.
+bool isExecutableFile(const std::string& path);
+
+// The limit on LibreOffice's data size: $VX_OFFICE_MEMORY_MB (256 to 65536) or 4096 MB.
+unsigned long long officeMemoryLimitBytes();
 
 // The text the error starts with when LibreOffice is not installed.
 extern const char* const kOfficeMissing;
