@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include <cairo.h>
+
+#include "../host/src/draw/Draw.h"
+#include "../host/src/draw/Images.h"
 #include "ExportSpec.h"
 #include "ExportXML.h"
 #include "OmPivotTable.h"
@@ -47,12 +51,50 @@ std::unique_ptr<OmPivotTable> numbers(const std::string& title, int rows, int co
     return t;
 }
 
+// The texts of the tables above (labels, headers and numbers), each drawn
+// once onto PDF pages with cairo and Pango; seconds.
+double bareDrawing(int count, int rows, int cols) {
+    const auto t0 = std::chrono::steady_clock::now();
+    vxdraw::ByteWriter sink = [](const unsigned char*, std::size_t) { return true; };
+    cairo_surface_t* surface = vxdraw::pdfSurface(&sink, 612, 792);
+    cairo_t* cr = cairo_create(surface);
+    {
+        vxdraw::Painter painter(cr);
+        vxdraw::Font font;
+        font.size = 8;
+        const vxdraw::Rgb black{0, 0, 0};
+        double y = 36;
+        int x = 0;
+        auto draw = [&](const std::string& text) {
+            painter.text(text, font, black, 36 + 60 * x, y);
+            if (++x == 9) x = 0, y += 12;
+            if (y > 750) cairo_show_page(cr), y = 36;
+        };
+        char buf[32];
+        for (int t = 0; t < count; ++t) {
+            for (int j = 0; j < cols; ++j) draw("var" + std::to_string(j));
+            for (int i = 0; i < rows; ++i) {
+                draw("case " + std::to_string(i));
+                for (int j = 0; j < cols; ++j) {
+                    std::snprintf(buf, sizeof buf, "%.2f", i * 1.5 + j);
+                    draw(buf);
+                }
+            }
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 struct Output {
     ExOutputDocument doc;
     std::vector<std::unique_ptr<OmPivotTable>> tables;
     kovarender::RenderInput input;
     double cells = 0;
-    Output(int count, int rows, int cols) {
+    int count = 0, rows = 0, cols = 0;
+    Output(int count, int rows, int cols) : count(count), rows(rows), cols(cols) {
         ExOutputDocument::Document d;
         d.xml = "<heading xmlns:vtb=\"http://x.example/t\" commandName=\"BENCH\"><label>Bench</label>";
         for (int i = 0; i < count; ++i) {
@@ -160,6 +202,7 @@ void BM_Export(benchmark::State& state) {
     if (pdf) state.counters["pages"] = pdfPages(file);
     state.counters["peak heap MB"] = peak;
     state.counters["ratio to HTML"] = exportTime / htmlTime;
+    if (pdf) state.counters["ratio to bare drawing"] = exportTime / n / bareDrawing(o.count, o.rows, o.cols);
     state.SetLabel(std::string(state.range(0) == 0 ? "100 tables x 10^4 cells" : "one 10^5-cell table") +
                    (pdf ? ", PDF" : ", text"));
     std::remove(file.c_str());

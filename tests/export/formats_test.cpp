@@ -117,15 +117,16 @@ TEST_F(Formats, PdfReadsBackInOrderWithPagesBookmarksAndPictures) {
     EXPECT_EQ(r.read.getDocumentFile(), file);
 
     const std::string text = runCommand("pdftotext -enc UTF-8 '" + file + "' -").out;
-    // Headers of one row stand on one baseline; which of two the reader takes
-    // first is its own choice, so the Chinese one is looked for among the
-    // header rows rather than after its neighbour.
+    // The order is read in the order of the page (-layout): without it poppler
+    // guesses an order of a table's cells that moves whenever a column's
+    // width does. The Chinese header is looked for among the header rows.
+    const std::string laid = runCommand("pdftotext -layout -enc UTF-8 '" + file + "' -").out;
     {
-        const std::size_t arm = text.find("Arm"), high = text.find("High", arm);
+        const std::size_t arm = laid.find("Arm"), high = laid.find("High", arm);
         ASSERT_NE(high, std::string::npos);
-        EXPECT_NE(text.substr(arm, high - arm).find(vxfix::kChinese), std::string::npos) << text.substr(arm, 200);
+        EXPECT_NE(laid.substr(arm, high - arm).find(vxfix::kChinese), std::string::npos) << laid.substr(arm, 200);
     }
-    expectInOrder(text, {"Frequencies",
+    expectInOrder(laid, {"Frequencies",
                          "Frequencies",
                          "Inner",
                          "a",

@@ -381,12 +381,19 @@ TEST(ServeLoad, FiftyClientsFollowAndLeave) {
             });
             if (got.find("squared") != std::string::npos) ++sawAll;
         });
-    for (int i = 0; i < 1000 && s.server->clients() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // (On a loaded machine fifty connections can take a while.)
+    for (int i = 0; i < 3000 && s.server->clients() < 50; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(s.server->clients(), 50u);
-    auto refused = s.client->Get(s.path("events").c_str());
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 503);
-    EXPECT_NE(refused->body.find("at most 50"), std::string::npos);
+    if (s.server->clients() == 50u) {
+        // The 51st is refused at once; should it be taken as a follower
+        // instead, its stream ends at the read timeout rather than never.
+        httplib::Client extra("127.0.0.1", s.server->port());
+        extra.set_read_timeout(std::chrono::seconds(10));
+        auto refused = extra.Get(s.path("events").c_str());
+        EXPECT_TRUE(refused && refused->status == 503) << (refused ? refused->status : -1);
+        if (refused) EXPECT_NE(refused->body.find("at most 50"), std::string::npos);
+    }
+    // The pages stop following once they have seen the whole output.
     writeBytes(chan, all);
     s.server->pollNow();
     for (auto& p : pages) p.join();

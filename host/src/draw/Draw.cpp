@@ -124,8 +124,127 @@ TextBox::~TextBox() {
 }
 
 Painter::Painter(cairo_t* cr) : cr_(cr) {}
+// The characters numbers are written with, shaped once per font.
+struct Painter::Shaped {
+    Font font;
+    PangoFont* pango = nullptr;  // the font all of them come from (a reference held)
+    cairo_scaled_font_t* scaled = nullptr;
+    unsigned long glyph[128] = {};
+    double advance[128] = {};
+    bool has[128] = {};
+    double height = 0, baseline = 0;
+    ~Shaped() {
+        if (pango) g_object_unref(pango);
+    }
+};
+
+namespace {
+const char kPlainChars[] = "0123456789.,-+%$()E ";
+
+bool sameFont(const Font& a, const Font& b) {
+    return a.size == b.size && a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+           a.family == b.family;
+}
+}  // namespace
+
 Painter::~Painter() {
+    for (Shaped* s : shaped_) delete s;
     if (context_) g_object_unref(context_);
+}
+
+bool Painter::layPlain(const std::string& ascii, const Font& font, PlainRun& out) {
+    if (ascii.empty() || ascii.size() > 64 || font.underline || curves_) return false;
+    int index = -1;
+    for (std::size_t i = 0; i < shaped_.size(); ++i)
+        if (sameFont(shaped_[i]->font, font)) index = static_cast<int>(i);
+    if (index < 0) {
+        if (shaped_.size() >= 32) return false;  // a bounded cache: other fonts take the layout path
+        // Each character laid out on its own: its glyph, its advance and the
+        // font Pango chose for it. A character that needs another font than
+        // the rest, or that no font has, is left out of the fast path.
+        auto* sh = new Shaped;
+        sh->font = font;
+        shaped_.push_back(sh);
+        index = static_cast<int>(shaped_.size() - 1);
+        for (const char* c = kPlainChars; *c; ++c) {
+            PangoLayout* l = layout(std::string(1, *c), font, 0);
+            PangoLayoutLine* line = pango_layout_get_line_readonly(l, 0);
+            if (line && line->runs && !line->runs->next) {
+                auto* run = static_cast<PangoGlyphItem*>(line->runs->data);
+                if (run->glyphs->num_glyphs == 1 && !(run->glyphs->glyphs[0].glyph & PANGO_GLYPH_UNKNOWN_FLAG)) {
+                    PangoFont* f = run->item->analysis.font;
+                    if (!sh->pango) {
+                        sh->pango = static_cast<PangoFont*>(g_object_ref(f));
+                        sh->scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(f));
+                        PangoRectangle logical;
+                        pango_layout_get_extents(l, nullptr, &logical);
+                        sh->height = static_cast<double>(logical.height) / PANGO_SCALE;
+                        sh->baseline = static_cast<double>(pango_layout_get_baseline(l)) / PANGO_SCALE;
+                    }
+                    if (f == sh->pango) {
+                        const auto u = static_cast<unsigned char>(*c);
+                        sh->glyph[u] = run->glyphs->glyphs[0].glyph;
+                        sh->advance[u] = static_cast<double>(run->glyphs->glyphs[0].geometry.width) / PANGO_SCALE;
+                        sh->has[u] = true;
+                    }
+                }
+            }
+            g_object_unref(l);
+        }
+    }
+    const Shaped& sh = *shaped_[static_cast<std::size_t>(index)];
+    if (!sh.scaled) return false;
+    out.glyphs.clear();
+    out.x.clear();
+    double x = 0;
+    for (char c : ascii) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 128 || !sh.has[u]) return false;
+        out.glyphs.push_back(sh.glyph[u]);
+        out.x.push_back(x);
+        x += sh.advance[u];
+    }
+    out.width = x;
+    out.height = sh.height;
+    out.baseline = sh.baseline;
+    out.font = index;
+    out.text = ascii;
+    return true;
+}
+
+void Painter::showPlain(const PlainRun& run, const Rgb& c, double x, double y) {
+    if (run.font < 0 || static_cast<std::size_t>(run.font) >= shaped_.size() || run.glyphs.empty()) return;
+    const Shaped& sh = *shaped_[static_cast<std::size_t>(run.font)];
+    std::vector<cairo_glyph_t> glyphs(run.glyphs.size());
+    std::vector<cairo_text_cluster_t> clusters(run.glyphs.size());
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        glyphs[i].index = run.glyphs[i];
+        glyphs[i].x = x + run.x[i];
+        glyphs[i].y = y + run.baseline;
+        clusters[i].num_bytes = 1;
+        clusters[i].num_glyphs = 1;
+    }
+    cairo_save(cr_);
+    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
+    cairo_set_scaled_font(cr_, sh.scaled);
+    // With the text beside the glyphs, so that the PDF reads back as the number.
+    cairo_show_text_glyphs(cr_, run.text.data(), static_cast<int>(run.text.size()), glyphs.data(),
+                           static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
+                           static_cast<cairo_text_cluster_flags_t>(0));
+    cairo_restore(cr_);
+}
+
+void Painter::lines(const std::vector<double>& s, const Rgb& c, double lineWidth) {
+    if (s.size() < 4) return;
+    cairo_save(cr_);
+    cairo_set_source_rgb(cr_, c.r, c.g, c.b);
+    cairo_set_line_width(cr_, lineWidth);
+    for (std::size_t i = 0; i + 3 < s.size(); i += 4) {
+        cairo_move_to(cr_, s[i], s[i + 1]);
+        cairo_line_to(cr_, s[i + 2], s[i + 3]);
+    }
+    cairo_stroke(cr_);
+    cairo_restore(cr_);
 }
 
 // One Pango context for all the painter's text (a context per layout costs a

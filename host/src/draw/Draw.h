@@ -122,6 +122,24 @@ class Painter {
     // Where the first line's baseline lies below the top, for text in this font.
     double baseline(const Font& font);
 
+    // Text of a few plain characters (a number: digits, signs, separators),
+    // set from glyphs shaped once per font instead of a Pango layout each
+    // time: the same glyphs and advances a layout gives these characters,
+    // at a fraction of the cost. False (and nothing made) for any other text.
+    struct PlainRun {
+        std::vector<unsigned long> glyphs;
+        std::vector<double> x;  // each glyph's offset from the run's start
+        double width = 0, height = 0, baseline = 0;
+        int font = -1;  // the painter's shaped font it uses
+        std::string text;
+        // The offset of the place before byte index (the text is ASCII).
+        double xAt(std::size_t index) const { return index < x.size() ? x[index] : width; }
+    };
+    bool layPlain(const std::string& ascii, const Font& font, PlainRun& out);
+    void showPlain(const PlainRun& run, const Rgb& color, double x, double y);
+    // Many line segments (x0, y0, x1, y1 each) stroked as one path.
+    void lines(const std::vector<double>& segments, const Rgb& color, double lineWidth = 0.5);
+
     void fill(const Box& box, const Rgb& color);
     void stroke(const Box& box, const Rgb& color, double lineWidth = 0.5);
     void line(double x0, double y0, double x1, double y1, const Rgb& color, double lineWidth = 0.5);
@@ -148,6 +166,8 @@ class Painter {
     PangoContext* context_ = nullptr;
     double matrix_[6]{};  // the transformation (a cairo_matrix_t) the context was made for
     bool curves_ = false;
+    struct Shaped;  // a font's glyphs for plain characters
+    std::vector<Shaped*> shaped_;
     std::function<void(const std::string&)> missingHook_;
     std::size_t missingTexts_ = 0;
 };

@@ -46,11 +46,20 @@ TableMeasure TableMeasurer::measure(const TableLayout& t) const {
         if (cell.numeric && !header) {
             // Numbers are drawn whole, on their decimal point; their markers
             // stand in the column's gutter beside them.
-            vxdraw::TextBox box = painter_.lay(text, f);
-            const double point = box.xAt(cell.decimalAt);
+            // Measured as it is drawn: from shaped glyphs where the text allows.
+            double point = 0, width = 0;
+            vxdraw::Painter::PlainRun run;
+            if (painter_.layPlain(text, f, run)) {
+                point = run.xAt(cell.decimalAt);
+                width = run.width;
+            } else {
+                vxdraw::TextBox box = painter_.lay(text, f);
+                point = box.xAt(cell.decimalAt);
+                width = box.width();
+            }
             ColumnNeeds& need = m.columns[c];
             need.beforePoint = std::max(need.beforePoint, point);
-            need.fromPoint = std::max(need.fromPoint, box.width() - point);
+            need.fromPoint = std::max(need.fromPoint, width - point);
             if (!marks.empty()) {
                 vxdraw::Font small = f;
                 small.size *= kMarkerScale;

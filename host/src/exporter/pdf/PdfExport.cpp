@@ -530,6 +530,9 @@ class PdfSink : public vxlayout::Sink {
     // line and placed so that its decimal point stands where the column's do.
     struct RowBoxes {
         std::vector<vxdraw::TextBox> boxes;
+        // A number without markers is set from shaped glyphs (plain[k] used when isPlain[k]).
+        std::vector<vxdraw::Painter::PlainRun> plain;
+        std::vector<char> isPlain;
         std::vector<double> dx, dy;
         double height = 0;
     };
@@ -537,8 +540,11 @@ class PdfSink : public vxlayout::Sink {
                 const std::vector<std::size_t>& cols, bool showRepeated, RowBoxes& row) {
         row.boxes.clear();
         row.dx.clear();
+        if (row.plain.size() < cols.size()) row.plain.resize(cols.size());
+        row.isPlain.assign(cols.size(), 0);
         row.height = 8 * d.plan.scale * 1.2 + 2 * kPad;
-        for (std::size_t c : cols) {
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            const std::size_t c = cols[k];
             const Cell& cell = cells[c];
             const double w = d.plan.width[c];
             if (cell.repeated && !showRepeated) {
@@ -547,8 +553,16 @@ class PdfSink : public vxlayout::Sink {
                 continue;
             }
             if (cell.numeric) {
-                row.boxes.push_back(cellBox(cell, it, d.plan.scale, 0, 'l'));
-                const double point = row.boxes.back().xAt(cell.decimalAt);
+                double point = 0;
+                if (cell.refs.empty() && cell.markers.empty() && cell.text.size() <= kCellChars &&
+                    painter_->layPlain(cell.text, cellFont(cell, d.plan.scale), row.plain[k])) {
+                    row.isPlain[k] = 1;
+                    row.boxes.emplace_back();
+                    point = row.plain[k].xAt(cell.decimalAt);
+                } else {
+                    row.boxes.push_back(cellBox(cell, it, d.plan.scale, 0, 'l'));
+                    point = row.boxes.back().xAt(cell.decimalAt);
+                }
                 row.dx.push_back(w - d.plan.pointFromRight(d.m, c, d.frame) - point);
             } else {
                 const char align = cell.look.align == 'c' || cell.look.align == 'r' ? cell.look.align : 'l';
@@ -558,13 +572,38 @@ class PdfSink : public vxlayout::Sink {
         }
         // One baseline for the row: a text in a script whose font sits
         // lower (Chinese, Korean) does not stand lower than its neighbours.
+        auto baseline = [&](std::size_t k) {
+            return row.isPlain[k] ? row.plain[k].baseline : row.boxes[k].baseline();
+        };
+        auto height = [&](std::size_t k) { return row.isPlain[k] ? row.plain[k].height : row.boxes[k].height(); };
         double base = 0;
-        for (const auto& b : row.boxes) base = std::max(base, b.baseline());
+        for (std::size_t k = 0; k < row.boxes.size(); ++k) base = std::max(base, baseline(k));
         row.dy.assign(row.boxes.size(), 0);
         for (std::size_t k = 0; k < row.boxes.size(); ++k) {
-            if (row.boxes[k].height() > 0) row.dy[k] = base - row.boxes[k].baseline();
-            row.height = std::max(row.height, row.dy[k] + row.boxes[k].height() + 2 * kPad);
+            if (height(k) > 0) row.dy[k] = base - baseline(k);
+            row.height = std::max(row.height, row.dy[k] + height(k) + 2 * kPad);
         }
+    }
+
+    // The grid of the body rows drawn on this page so far: one path for all
+    // its lines (a rectangle per cell would write each line twice).
+    void strokeGrid(const TableDraw& d, const std::vector<std::size_t>& cols, double top,
+                    const std::vector<double>& rowBottoms) {
+        if (rowBottoms.empty()) return;
+        double width = 0;
+        for (std::size_t c : cols) width += d.plan.width[c];
+        const double x0 = page_.left, bottom = rowBottoms.back();
+        std::vector<double> seg;
+        seg.reserve(4 * (rowBottoms.size() + cols.size() + 2));
+        for (double y : {top}) seg.insert(seg.end(), {x0, y, x0 + width, y});
+        for (double y : rowBottoms) seg.insert(seg.end(), {x0, y, x0 + width, y});
+        double x = x0;
+        seg.insert(seg.end(), {x, top, x, bottom});
+        for (std::size_t c : cols) {
+            x += d.plan.width[c];
+            seg.insert(seg.end(), {x, top, x, bottom});
+        }
+        painter_->lines(seg, kGrid, 0.4);
     }
 
     // Draws a table whose plan is made (planTable): block by block, each
@@ -590,14 +629,19 @@ class PdfSink : public vxlayout::Sink {
             if (t.headerRows() > 0) drawHeader(d, it, b0, b1);
             const std::vector<std::size_t> cols = blockColumns(d, b0, b1);
             bool firstOnPage = true;
+            double gridTop = y_;
+            std::vector<double> rowBottoms;
             for (std::size_t r = 0; r < t.rows(); ++r) {
                 t.bodyRow(r, cells, b0, b1);  // this block's columns only
                 layRow(d, it, cells, cols, firstOnPage, row);
                 if (y_ + row.height > bottom_ && !firstOnPage) {
+                    strokeGrid(d, cols, gridTop, rowBottoms);
+                    rowBottoms.clear();
                     newPage();
                     used_ = true;
                     tableTitle(it, part + " (continued)");
                     if (t.headerRows() > 0) drawHeader(d, it, b0, b1);
+                    gridTop = y_;
                     firstOnPage = true;
                     layRow(d, it, cells, cols, true, row);
                 }
@@ -610,13 +654,17 @@ class PdfSink : public vxlayout::Sink {
                         painter_->fill(box, Rgb::hex(cell.look.background));
                     else if (cell.role == Cell::Role::RowHeader)
                         painter_->fill(box, kHeadFill);
-                    painter_->stroke(box, kGrid, 0.4);
-                    painter_->show(row.boxes[k], color(cell.look), x + row.dx[k], y_ + kPad + row.dy[k]);
+                    if (row.isPlain[k])
+                        painter_->showPlain(row.plain[k], color(cell.look), x + row.dx[k], y_ + kPad + row.dy[k]);
+                    else
+                        painter_->show(row.boxes[k], color(cell.look), x + row.dx[k], y_ + kPad + row.dy[k]);
                     x += d.plan.width[c];
                 }
                 y_ += row.height;
+                rowBottoms.push_back(y_);
                 firstOnPage = false;
             }
+            strokeGrid(d, cols, gridTop, rowBottoms);
             y_ += 4;
         }
         if (!t.cutNote().empty()) note(t.cutNote());
