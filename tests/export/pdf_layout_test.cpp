@@ -30,6 +30,34 @@ bool havePoppler() {
     return runCommand("command -v pdftotext >/dev/null 2>&1 && command -v pdfinfo >/dev/null 2>&1").status == 0;
 }
 
+// A scenario played and its recording exported to PDF in dir: the scenario
+// file's path, the PDF's, the export's response and what it printed on
+// standard error, and the first failure ("" when none).
+struct PdfOf {
+    std::string scenario, pdf, response, stderrText, error;
+};
+PdfOf exportToPdf(const vxtest::TempDir& dir, const std::string& name, const std::string& scenarioPath) {
+    PdfOf out;
+    out.scenario = scenarioPath;
+    const std::string rec = dir.file(name + ".vxr");
+    out.pdf = dir.file(name + ".pdf");
+    auto r = runCommand(vxml() + " run '" + scenarioPath + "' --recording '" + rec + "' 2>&1");
+    if (r.status != 0) {
+        out.error = "vxml run: " + r.out;
+        return out;
+    }
+    const std::string spec = dir.write(name + ".spec.json",
+                                       "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + out.pdf + "\"}}");
+    r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>'" + dir.file(name + ".err") + "'");
+    out.response = r.out;
+    out.stderrText = vxtest::readFile(dir.file(name + ".err"));
+    if (r.status != 0) out.error = "vxml export: " + r.out + out.stderrText;
+    return out;
+}
+PdfOf exportToPdf(const vxtest::TempDir& dir, const std::string& name, const nlohmann::json& scenario) {
+    return exportToPdf(dir, name, dir.write(name + ".json", scenario.dump()));
+}
+
 // The scenario run once, exported once, read back once for all the checks.
 struct Exported {
     vxtest::TempDir dir{"vx_pdflayout"};
@@ -38,21 +66,14 @@ struct Exported {
     std::string warnings;  // what vxml export printed on standard error
 
     Exported() {
-        const std::string rec = dir.file("layout.vxr");
-        auto r = runCommand(vxml() + " run '" + kScenario + "' --recording '" + rec + "' 2>&1");
-        if (r.status != 0) {
-            error = "vxml run: " + r.out;
+        const PdfOf made = exportToPdf(dir, "layout", kScenario);
+        pdf = made.pdf;
+        warnings = made.stderrText;
+        if (!made.error.empty()) {
+            error = made.error;
             return;
         }
-        pdf = dir.file("layout.pdf");
-        const std::string spec = dir.write(
-            "spec.json", "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
-        r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>'" + dir.file("stderr") + "'");
-        warnings = vxtest::readFile(dir.file("stderr"));
-        if (r.status != 0) {
-            error = "vxml export: " + r.out + warnings;
-            return;
-        }
+        vxtest::CommandResult r;
         info = runCommand("pdfinfo -f 1 -l 100 '" + pdf + "'").out;
         r = runCommand("/usr/bin/python3 '" + kChecker + "' '" + pdf + "' '" + kScenario + "' 2>&1");
         checks = nlohmann::json::parse(r.out, nullptr, false);
@@ -133,14 +154,9 @@ TEST(PdfLayoutPlan, TableWiderThanAnUprightPageTurnsItsPages) {
     }
     ASSERT_FALSE(calls.empty());
     scenario["calls"] = calls;
-    const std::string file = dir.write("turned.json", scenario.dump());
-    const std::string rec = dir.file("turned.vxr"), pdf = dir.file("turned.pdf");
-    auto r = runCommand(vxml() + " run '" + file + "' --recording '" + rec + "' 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string spec =
-        dir.write("spec.json", "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
-    r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
+    const PdfOf made = exportToPdf(dir, "turned", scenario);
+    ASSERT_TRUE(made.error.empty()) << made.error;
+    const std::string &pdf = made.pdf, &file = made.scenario;
     const std::string info = runCommand("pdfinfo -f 1 -l 10 '" + pdf + "'").out;
     EXPECT_NE(info.find("Page    1 size:  792 x 612"), std::string::npos) << info;
     EXPECT_NE(info.find("Page    2 size:  612 x 792"), std::string::npos) << info;
@@ -169,19 +185,14 @@ TEST(PdfGlyphs, TextWithoutGlyphsIsNamed) {
           {{"op", "addTextBlock"}, {"textBlock", {{"label", "Boxes"}, {"lines", {"before\xEE\x80\x80" "after"}}}}},
           {{"op", "addTextBlock"}, {"textBlock", {{"label", "Hangul"}, {"lines", {"\xEC\x84\x9C\xEC\x9A\xB8"}}}}},
           {{"op", "EndProcedure"}}}}};
-    const std::string file = dir.write("g.json", scenario.dump());
-    const std::string rec = dir.file("g.vxr"), pdf = dir.file("g.pdf");
-    auto r = runCommand(vxml() + " run '" + file + "' --recording '" + rec + "' 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string spec =
-        dir.write("spec.json", "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
-    r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>'" + dir.file("err") + "'");
-    ASSERT_EQ(r.status, 0) << r.out;
+    const PdfOf made = exportToPdf(dir, "g", scenario);
+    ASSERT_TRUE(made.error.empty()) << made.error;
+    const vxtest::CommandResult r{0, made.response};
     EXPECT_NE(r.out.find("label=\"Boxes\" warningCode=\"missingGlyphs\" text=\"before\xEE\x80\x80" "after\""),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("label=\"Hangul\""), std::string::npos) << r.out;
-    const std::string err = vxtest::readFile(dir.file("err"));
+    const std::string& err = made.stderrText;
     EXPECT_NE(err.find("Boxes: text drawn with characters no installed font has: \"before\xEE\x80\x80" "after\""),
               std::string::npos)
         << err;
@@ -207,14 +218,9 @@ TEST(PdfTrees, EdgeLabelsDoNotOverlap) {
          {{{"op", "addProcedure"}, {"procedure", {{"name", "TREE"}, {"label", "Tree"}}}},
           {{"op", "addAnswerTree"}, {"tree", {{"label", "Splits"}, {"displayXML", "<treeDisplay/>"}, {"xml", xml}}}},
           {{"op", "EndProcedure"}}}}};
-    const std::string file = dir.write("t.json", scenario.dump());
-    const std::string rec = dir.file("t.vxr"), pdf = dir.file("t.pdf");
-    auto r = runCommand(vxml() + " run '" + file + "' --recording '" + rec + "' 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
-    const std::string spec =
-        dir.write("spec.json", "{\"pdf\": {\"optionPresent\": true, \"documentFile\": \"" + pdf + "\"}}");
-    r = runCommand(vxml() + " export '" + rec + "' '" + spec + "' 2>&1");
-    ASSERT_EQ(r.status, 0) << r.out;
+    const PdfOf made = exportToPdf(dir, "t", scenario);
+    ASSERT_TRUE(made.error.empty()) << made.error;
+    const std::string &pdf = made.pdf, &file = made.scenario;
     const std::string text = runCommand("pdftotext '" + pdf + "' -").out;
     ASSERT_NE(text.find("refused"), std::string::npos) << text;
     nlohmann::json j = nlohmann::json::parse(
