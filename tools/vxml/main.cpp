@@ -9,9 +9,12 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // A scenario that exports fast tables starts the JVM; its thread-local storage
-// and its own allocations are not ours to check.
+// and its own allocations are not ours to check; nor are those OpenSSL (loaded
+// with the HTTP library of vxml serve) keeps from its one-time set-up.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libjvm.so\nleak:libjava.so\nleak:libzip.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libjvm.so\nleak:libjava.so\nleak:libzip.so\nleak:libcrypto.so\nleak:libssl.so\n";
+}
 #endif
 
 namespace {
