@@ -276,7 +276,18 @@ class OdfSink : public vxlayout::Sink {
             s += "<style:font-face style:name=\"" + esc(f) + "\" svg:font-family=\"&apos;" + esc(f) +
                  "&apos;\"/>";
         s += "</office:font-face-decls>\n";
-        s += slides_ ? "<office:styles/>\n<office:automatic-styles>\n" : "<office:styles>\n";
+        if (slides_) {
+            // The table design of every slide table: its cells plain (no fill,
+            // no border) with the padding, unless a cell's own style says more.
+            s += "<office:styles>\n<style:style style:name=\"VxCell\" style:family=\"table-cell\">"
+                 "<style:graphic-properties draw:fill=\"none\"" +
+                 padding() + "/><style:table-cell-properties fo:border=\"none\"" + padding() +
+                 "/><style:text-properties" + fonts("DejaVu Sans") +
+                 "/></style:style>\n<table:table-template table:name=\"VxTable\"><table:body "
+                 "table:style-name=\"VxCell\"/></table:table-template>\n</office:styles>\n<office:automatic-styles>\n";
+        } else {
+            s += "<office:styles>\n";
+        }
         // What a paragraph without a style of its own takes, in every script.
         if (!slides_)
             s += "<style:default-style style:family=\"paragraph\"><style:text-properties" + fonts("DejaVu Sans") +
@@ -430,51 +441,67 @@ class OdfSink : public vxlayout::Sink {
         return name;
     }
 
-    // A cell style for a look, a font size and a rule under the cell.
-    std::string cellStyle(const vxlayout::Look& l, bool header, double size, char align) {
-        char key[160];
-        std::snprintf(key, sizeof key, "%d%d%d%d%06x%d%06x%d%.1f%c", l.bold || header, l.italic, l.underline,
-                      l.hasColor, l.color & 0xFFFFFF, l.hasBackground, l.background & 0xFFFFFF, header, size,
-                      align ? align : '-');
-        const std::string k = key + ("|" + l.family);
-        for (std::size_t i = 0; i < cellKeys_.size(); ++i)
-            if (cellKeys_[i] == k) return "C" + std::to_string(i);
-        const std::string name = "C" + std::to_string(cellKeys_.size());
-        cellKeys_.push_back(k);
-        const std::string pad = " fo:padding-top=\"" + pt(padY()) + "\" fo:padding-bottom=\"" + pt(padY()) +
-                                "\" fo:padding-left=\"" + pt(padX()) + "\" fo:padding-right=\"" + pt(padX()) + "\"";
-        std::string s = "<style:style style:name=\"" + name +
-                        "\" style:family=\"table-cell\"><style:table-cell-properties" + pad;
-        s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
-        if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
-        s += "/>";
-        // A slide's table takes its cells' fill from its table design unless
-        // each cell names its own: plain, or the look's background.
-        if (slides_)
-            s += (l.hasBackground ? "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" +
-                                        hex(l.background) + "\""
-                                  : std::string("<style:graphic-properties draw:fill=\"none\"")) +
-                 pad + "/>";
-        s += "<style:paragraph-properties fo:text-align=\"";
-        s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
+    // A cell's text look: font, size, weight, slant, underline and colour.
+    std::string cellText(const vxlayout::Look& l, bool header, double size) {
         std::string text = "<style:text-properties" + fonts(fontName(l.family)) +
                            sized(size, l.bold || header, l.italic);
         if (l.underline) text += " style:text-underline-style=\"solid\"";
         if (l.hasColor) text += " fo:color=\"" + hex(l.color) + "\"";
-        text += "/>";
-        s += "\"/>" + text + "</style:style>\n";
-        cellTexts_.push_back(text);
-        cellAligns_.push_back(align == 'r' ? "end" : align == 'c' ? "center" : "start");
-        // ... and its texts their look from a text style of their own (X<n> beside C<n>).
-        if (slides_)
-            s += "<style:style style:name=\"X" + name.substr(1) + "\" style:family=\"text\">" + text +
-                 "</style:style>\n";
-        cellStyles_ += s;
+        return text + "/>";
+    }
+
+    // The padding of every table cell.
+    std::string padding() const {
+        return " fo:padding-top=\"" + pt(padY()) + "\" fo:padding-bottom=\"" + pt(padY()) +
+               "\" fo:padding-left=\"" + pt(padX()) + "\" fo:padding-right=\"" + pt(padX()) + "\"";
+    }
+
+    // The style of a cell: its padding, its fill and the rule under a header
+    // cell; its text takes its look from its paragraph's style.
+    //
+    // A presentation applies a cell's own (automatic) style when it loads the
+    // file, property by property and one cell at a time: that was nearly all
+    // of the seconds a long table took. So on a slide what the plain cells
+    // share (no fill, no border, the padding) comes from the table design all
+    // of its cells fall back to (VxTable, in the named styles), and only a
+    // cell that differs from it (a header's rule, a background) names a style
+    // of its own; the others name none ("").
+    std::string cellStyle(const vxlayout::Look& l, bool header) {
+        if (slides_ && !header && !l.hasBackground) return std::string();
+        char key[32];
+        std::snprintf(key, sizeof key, "%d%d%06x", header, l.hasBackground, l.background & 0xFFFFFF);
+        for (std::size_t i = 0; i < cellKeys_.size(); ++i)
+            if (cellKeys_[i] == key) return "C" + std::to_string(i);
+        const std::string name = "C" + std::to_string(cellKeys_.size());
+        cellKeys_.push_back(key);
+        std::string s = "<style:style style:name=\"" + name + "\" style:family=\"table-cell\"><style:table-cell-properties";
+        if (!slides_) s += padding();
+        s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
+        if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
+        s += "/>";
+        if (slides_ && l.hasBackground)
+            s += "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" + hex(l.background) + "\"/>";
+        cellStyles_ += s + "</style:style>\n";
+        return name;
+    }
+
+    // A slide's texts in table cells also carry their look on a span (a text
+    // style): a blank cell holds a space in it, see cellXml.
+    std::string spanStyle(const std::string& text) {
+        for (std::size_t i = 0; i < spanKeys_.size(); ++i)
+            if (spanKeys_[i] == text) return "X" + std::to_string(i);
+        const std::string name = "X" + std::to_string(spanKeys_.size());
+        spanKeys_.push_back(text);
+        cellStyles_ += "<style:style style:name=\"" + name + "\" style:family=\"text\">" + text + "</style:style>\n";
         return name;
     }
 
     std::string columnStyle(double width) {
-        const std::string name = "W" + std::to_string(columnStyles_++);
+        const std::string key = pt(width);
+        for (std::size_t i = 0; i < columnKeys_.size(); ++i)
+            if (columnKeys_[i] == key) return "W" + std::to_string(i);
+        const std::string name = "W" + std::to_string(columnKeys_.size());
+        columnKeys_.push_back(key);
         cellStyles_ +=
             "<style:style style:name=\"" + name +
             "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" +
@@ -483,7 +510,11 @@ class OdfSink : public vxlayout::Sink {
     }
 
     std::string tableStyle(double width) {
-        const std::string name = "T" + std::to_string(tableStyles_++);
+        const std::string key = pt(width);
+        for (std::size_t i = 0; i < tableKeys_.size(); ++i)
+            if (tableKeys_[i] == key) return "T" + std::to_string(i);
+        const std::string name = "T" + std::to_string(tableKeys_.size());
+        tableKeys_.push_back(key);
         cellStyles_ +=
             "<style:style style:name=\"" + name +
             "\" style:family=\"table\"><style:table-properties style:width=\"" + pt(width) +
@@ -846,18 +877,19 @@ class OdfSink : public vxlayout::Sink {
     // Hebrew and Chinese text, which take the asian and complex
     // attributes), its alignment, and for a number the room right of it
     // that puts its decimal point under the others of its column.
-    std::string cellParaStyle(const std::string& cell, double right) {
-        char key[64];
-        std::snprintf(key, sizeof key, "%s|%.1f", cell.c_str(), right);
+    std::string cellParaStyle(const std::string& text, char align, double right) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "|%c|%.1f", align ? align : '-', right);
+        const std::string key = text + tail;
         for (std::size_t i = 0; i < cellParaKeys_.size(); ++i)
             if (cellParaKeys_[i] == key) return "Q" + std::to_string(i);
         const std::string name = "Q" + std::to_string(cellParaKeys_.size());
         cellParaKeys_.push_back(key);
-        const std::size_t c = static_cast<std::size_t>(std::stoul(cell.substr(1)));
         cellStyles_ += "<style:style style:name=\"" + name +
                        "\" style:family=\"paragraph\"><style:paragraph-properties fo:text-align=\"" +
-                       cellAligns_[c] + "\" fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\" fo:margin-left=\"0pt\"" +
-                       " fo:margin-right=\"" + pt(right) + "\"/>" + cellTexts_[c] + "</style:style>\n";
+                       (align == 'r' ? "end" : align == 'c' ? "center" : "start") +
+                       "\" fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\" fo:margin-left=\"0pt\"" +
+                       " fo:margin-right=\"" + pt(right) + "\"/>" + text + "</style:style>\n";
         return name;
     }
 
@@ -883,8 +915,10 @@ class OdfSink : public vxlayout::Sink {
 
     std::string cellXml(const vxlayout::Cell& c, bool header, const Block& b, std::size_t k, bool blank) {
         const char align = alignOf(c);
-        const std::string style = cellStyle(c.look, header, b.size, align);
-        std::string s = "<table:table-cell table:style-name=\"" + style + "\"";
+        const std::string style = cellStyle(c.look, header);
+        const std::string text = cellText(c.look, header, b.size);
+        std::string s = "<table:table-cell";
+        if (!style.empty()) s += " table:style-name=\"" + style + "\"";
         // A span is cut to the block it starts in.
         std::size_t span = 1;
         while (span < static_cast<std::size_t>(c.colSpan) && k + span < b.cols.size() &&
@@ -897,13 +931,13 @@ class OdfSink : public vxlayout::Sink {
             const Need n = need(c, b.size, header);
             if (n.number) right = std::max(0.0, b.fracs[k] - n.frac);
         }
-        s += " office:value-type=\"string\"><text:p text:style-name=\"" + cellParaStyle(style, right) + "\">";
+        s += " office:value-type=\"string\"><text:p text:style-name=\"" + cellParaStyle(text, align, right) + "\">";
         if (slides_) {
             // An empty paragraph on a slide takes the presentation's default
             // type (18 points), which would make its row taller than planned:
             // a blank cell holds a space in the table's type.
-            const std::string text = blank || c.text.empty() ? std::string("<text:s/>") : para(c.text);
-            s += "<text:span text:style-name=\"X" + style.substr(1) + "\">" + text + "</text:span>";
+            const std::string t = blank || c.text.empty() ? std::string("<text:s/>") : para(c.text);
+            s += "<text:span text:style-name=\"" + spanStyle(text) + "\">" + t + "</text:span>";
         }
         if (!blank) {
             if (!slides_) s += para(c.text);
@@ -934,7 +968,8 @@ class OdfSink : public vxlayout::Sink {
         double width = 0;
         for (double w : b.widths) width += w;
         std::string s = "<table:table table:name=\"Table" + std::to_string(++tables_) +
-                        "\" table:style-name=\"" + tableStyle(width) + "\">\n";
+                        "\" table:style-name=\"" + tableStyle(width) + "\"" +
+                        (slides_ ? " table:template-name=\"VxTable\"" : "") + ">\n";
         for (double w : b.widths) s += "<table:table-column table:style-name=\"" + columnStyle(w) + "\"/>";
         s += "\n";
         // Header rows repeat on each page of a text document; slide tables
@@ -1175,9 +1210,8 @@ class OdfSink : public vxlayout::Sink {
     double contentWidth_, contentHeight_;
     std::string body_, cellStyles_;
     std::vector<std::string> cellKeys_, paraKeys_, fonts_;
-    std::vector<std::string> cellTexts_, cellAligns_;  // of each cell style C<n>
-    std::vector<std::string> cellParaKeys_, rowKeys_;
-    std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
+    std::vector<std::string> cellParaKeys_, rowKeys_, spanKeys_, columnKeys_, tableKeys_;
+    std::size_t tables_ = 0, slideCount_ = 0;
     std::string slideText_, slideTitle_, title_;
     // Text measured for column widths on a surface of its own.
     cairo_surface_t* measureSurface_ = nullptr;
