@@ -932,15 +932,13 @@ class OdfSink : public vxlayout::Sink {
             if (n.number) right = std::max(0.0, b.fracs[k] - n.frac);
         }
         s += " office:value-type=\"string\"><text:p text:style-name=\"" + cellParaStyle(text, align, right) + "\">";
-        if (slides_) {
-            // An empty paragraph on a slide takes the presentation's default
-            // type (18 points), which would make its row taller than planned:
-            // a blank cell holds a space in the table's type.
-            const std::string t = blank || c.text.empty() ? std::string("<text:s/>") : para(c.text);
-            s += "<text:span text:style-name=\"" + spanStyle(text) + "\">" + t + "</text:span>";
-        }
+        // An empty paragraph on a slide takes the presentation's default
+        // type (18 points), which would make its row taller than planned: a
+        // blank cell holds a space in the table's type.
+        if (slides_ && (blank || c.text.empty()))
+            s += "<text:span text:style-name=\"" + spanStyle(text) + "\"><text:s/></text:span>";
         if (!blank) {
-            if (!slides_) s += para(c.text);
+            s += para(c.text);
             const std::string marks = vxlayout::markerText(c.refs, c.markers);
             if (!marks.empty()) s += "<text:span text:style-name=\"Sup\">" + esc(marks) + "</text:span>";
         }
