@@ -157,12 +157,15 @@ class OdfSink : public vxlayout::Sink {
 
     bool item(const vxlayout::Item& item) override {
         using K = vxlayout::Item::Kind;
-        // A slide shows one object: headings and titles gather above the
-        // next object, which starts a slide of its own after another.
-        if (slides_ && item.kind != K::HeadingStart && item.kind != K::HeadingEnd && item.kind != K::PageTitle &&
-            item.kind != K::Title) {
+        // A slide shows one object, titled with its label: headings and
+        // titles gather above the next object, which starts a slide of its
+        // own after another.
+        if (slides_ && item.kind != K::HeadingEnd) {
             if (slideHasObject_) flushSlide();
-            slideHasObject_ = true;
+            if (item.kind != K::HeadingStart && item.kind != K::PageTitle && item.kind != K::Title) {
+                slideHasObject_ = true;
+                objectTitle_ = item.label;
+            }
         }
         switch (item.kind) {
             case K::HeadingStart:
@@ -238,7 +241,7 @@ class OdfSink : public vxlayout::Sink {
                 break;
             case K::Tree:
                 if (item.tree) {
-                    textLine(item.label, "Title", item);
+                    objectLabel(item);
                     tree(*item.tree, 0, item);
                 }
                 break;
@@ -437,6 +440,7 @@ class OdfSink : public vxlayout::Sink {
             if (paraKeys_[i] == k) return "P" + std::to_string(i);
         const std::string name = "P" + std::to_string(paraKeys_.size());
         paraKeys_.push_back(k);
+        paraSizes_.push_back({l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b->size, b->top});
         cellStyles_ += paraStyle(name, *b, l);
         return name;
     }
@@ -531,7 +535,6 @@ class OdfSink : public vxlayout::Sink {
             body_ += p;
             return;
         }
-        if (slideText_.empty()) slideTitle_ = item.label;
         const double lineHeight = style == "Heading" ? 17 : 13;
         if (slideUsed_ + lineHeight > slideRoom()) {
             // The object goes on on the next slide, which is still its own.
@@ -539,10 +542,33 @@ class OdfSink : public vxlayout::Sink {
             flushSlide();
             slideHasObject_ = object;
         }
-        if (slideText_.empty()) slideTitle_ = item.label;
+        if (slideText_.empty()) {
+            slideTitle_ = item.label;
+            // A slide without an object is titled with its first heading,
+            // which then is not said again under the title.
+            leadHeading_ = style == "Heading" && item.label == text ? p.size() : 0;
+        }
         slideText_ += p;
+        slideLead_ += paraHeight(style, text);
         slideUsed_ +=
             lineHeight * std::max<std::size_t>(1, chars(text) * 6 / std::max(1.0, contentWidth_) + 1);
+    }
+
+    // About the height a paragraph of a style takes on a slide's width: its
+    // lines (at about 0.6 of the type size a character), their height, and
+    // the room above and below it.
+    double paraHeight(const std::string& style, const std::string& text) const {
+        double size = 10, top = 0, below = 3;
+        for (const ParaBase& b : kParaBases)
+            if (style == b.name) size = b.size, top = b.top;
+        if (style == "Log") size = 9, below = 0;
+        if (style.size() > 1 && style[0] == 'P' && std::isdigit(static_cast<unsigned char>(style[1]))) {
+            const std::size_t i = static_cast<std::size_t>(std::stoul(style.substr(1)));
+            if (i < paraSizes_.size()) size = paraSizes_[i].first, top = paraSizes_[i].second;
+        }
+        const double perLine = std::max(1.0, contentWidth_ / (size * 0.6));
+        const double lines = std::ceil(static_cast<double>(std::max<std::size_t>(1, chars(text))) / perLine);
+        return top + below + lineHeight(size) * lines;
     }
 
     // An object's label as the heading over it. A picture stands on a slide
@@ -552,8 +578,8 @@ class OdfSink : public vxlayout::Sink {
         if (slides_ && (item.kind == vxlayout::Item::Kind::Image ||
                         (item.kind == vxlayout::Item::Kind::Chart && item.imageBytes)))
             return;
-        // Nor is it repeated under a slide title that is already the label.
-        if (slides_ && job_.slideTitles && slideText_.empty()) return;
+        // Nor is it repeated under the slide title, which is the label.
+        if (slides_ && job_.slideTitles) return;
         textLine(item.label, "Title", item);
     }
 
@@ -592,25 +618,51 @@ class OdfSink : public vxlayout::Sink {
     void closeSlide() { body_ += "</draw:page>\n"; }
 
     void flushSlide() {
+        const std::string object = slideHasObject_ ? objectTitle_ : std::string();
         slideHasObject_ = false;
         if (!slides_ || slideText_.empty()) return;
-        openSlide(slideTitle_);
-        body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                 pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
-                 "\" svg:height=\"" + pt(slideRoom()) + "\"><draw:text-box>" + slideText_ +
-                 "</draw:text-box></draw:frame>\n";
+        if (job_.slideTitles && object.empty() && leadHeading_ > 0) slideText_.erase(0, leadHeading_);
+        openSlide(object.empty() ? slideTitle_ : object);
+        if (!slideText_.empty())
+            body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                     pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
+                     "\" svg:height=\"" + pt(slideRoom()) + "\"><draw:text-box>" + slideText_ +
+                     "</draw:text-box></draw:frame>\n";
         closeSlide();
         slideText_.clear();
-        slideUsed_ = 0;
+        slideUsed_ = slideLead_ = 0;
+        leadHeading_ = 0;
+    }
+
+    // The headings and titles gathered above a slide's object (a table or
+    // a picture) stand on its slide, over it, unless they would take much of
+    // the slide: then they keep a slide of their own. The text and its height.
+    void takeLead(std::string& lead, double& height) {
+        if (!slideText_.empty() && slideLead_ <= slideRoom() / 3) {
+            lead.swap(slideText_);
+            height = slideLead_ + 4;
+            slideUsed_ = slideLead_ = 0;
+            leadHeading_ = 0;
+        }
+        flushSlide();
+    }
+    std::string leadFrame(const std::string& lead, double height) const {
+        return "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+               pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" +
+               pt(height) + "\"><draw:text-box>" + lead + "</draw:text-box></draw:frame>\n";
     }
 
     // --- tables ----------------------------------------------------------------
 
-    // Room around a cell's text: a word processor's cells are close, a
-    // slide's a little wider; columns keep a gap of twice this between them.
-    double padX() const { return slides_ ? 4.0 : 3.0; }
-    // (A slide table's cells keep the top and bottom margins the Office
-    // file format gives them, whatever the file asks.)
+    // Room around a cell's text: a word processor's cells are close; a
+    // slide's have the slide format's own default margins, 0.1 inch left and
+    // right and 0.05 inch above and below. The file asks for them, and a
+    // reader that sets its defaults in place of the file's margins sets the
+    // same, so a column measured for its widest number holds it in every
+    // reader (with narrower margins asked for, one that does not take them
+    // breaks a number: "7551.5" over "6"). LibreOffice keeps the top and
+    // bottom margins at the default whatever the file asks.
+    double padX() const { return slides_ ? 7.2 : 3.0; }
     double padY() const { return slides_ ? 3.6 : 1.0; }
     // The reader lays the text out itself, in its own rounding: a column is
     // this much wider than the text Pango measured, so a number or a word
@@ -1081,7 +1133,10 @@ class OdfSink : public vxlayout::Sink {
         const std::size_t rows = rowsKept(item, t, capNote);
         const Notes ns = notes(t, capNote);
         const double titleBox = 22 + (t.layerLabel().empty() ? 0 : 14);
-        const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8);
+        std::string lead;
+        double leadHeight = 0;
+        if (slides_) takeLead(lead, leadHeight);
+        const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8 + leadHeight);
         if (!slides_) {
             // Each block under the title saying which columns it shows, as
             // in the PDF; the paragraph also keeps the blocks apart, which a
@@ -1095,9 +1150,7 @@ class OdfSink : public vxlayout::Sink {
             body_ += ns.xml;
             return;
         }
-        flushSlide();
         const std::string title = item.label.empty() ? t.title() : item.label;
-        const double top = job_.page.top + titleHeight();
         for (const Block& b : bs) {
             const bool lastBlock = &b == &bs.back();
             const double head = headerHeight(t, b);
@@ -1108,10 +1161,11 @@ class OdfSink : public vxlayout::Sink {
                 t.bodyRow(r, row);
                 heights[r] = rowHeight(row, b, false);
             }
-            const double room = slideRoom() - titleBox - head;
             std::size_t r = 0;
             bool notesLeft = lastBlock && !ns.xml.empty();
             do {
+                double top = job_.page.top + titleHeight();
+                const double room = slideRoom() - titleBox - head - (lead.empty() ? 0 : leadHeight);
                 // As many rows as the slide holds (one at least); on the
                 // table's last slide the notes below them too, else one row
                 // fewer, down to one, else the notes take a slide of their own.
@@ -1121,6 +1175,11 @@ class OdfSink : public vxlayout::Sink {
                 if (end == rows && notesLeft)
                     while (end > r + 1 && used + 6 + ns.height > room) used -= heights[--end];
                 openSlide(title);
+                if (!lead.empty()) {
+                    body_ += leadFrame(lead, leadHeight);
+                    top += leadHeight;
+                    lead.clear();
+                }
                 std::string inner = titlePara(t, blockPart(t, bs, b));
                 if (!t.layerLabel().empty())
                     inner += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
@@ -1141,7 +1200,7 @@ class OdfSink : public vxlayout::Sink {
             } while (r < rows);
             if (notesLeft) {
                 openSlide(title);
-                body_ += notesFrame(ns, top);
+                body_ += notesFrame(ns, job_.page.top + titleHeight());
                 closeSlide();
             }
         }
@@ -1181,20 +1240,23 @@ class OdfSink : public vxlayout::Sink {
             return;
         }
         w *= 0.75, h *= 0.75;  // pixels at 96 per inch, in points
+        std::string lead;
+        double leadHeight = 0;
+        if (slides_) takeLead(lead, leadHeight);
         // On a page no larger than its own size; on a slide as large as the
         // slide holds, its shape kept, in the middle of the slide's width.
-        const double maxW = contentWidth_, maxH = slides_ ? slideRoom() : contentHeight_ * 0.8;
+        const double maxW = contentWidth_, maxH = slides_ ? slideRoom() - leadHeight : contentHeight_ * 0.8;
         const double k = slides_ ? std::min(maxW / w, maxH / h) : std::min({1.0, maxW / w, maxH / h});
         w *= k, h *= k;
         const std::string frame = "<draw:frame svg:width=\"" + pt(w) + "\" svg:height=\"" + pt(h) + "\"" +
                                   (slides_ ? " svg:x=\"" + pt(job_.page.left + (contentWidth_ - w) / 2) +
-                                                 "\" svg:y=\"" + pt(job_.page.top + titleHeight()) + "\""
+                                                 "\" svg:y=\"" + pt(job_.page.top + titleHeight() + leadHeight) + "\""
                                            : std::string(" text:anchor-type=\"as-char\"")) +
                                   "><draw:image><office:binary-data>" + base64(png.empty() ? bytes : png) +
                                   "</office:binary-data></draw:image></draw:frame>";
         if (slides_) {
-            flushSlide();
             openSlide(item.label);
+            if (!lead.empty()) body_ += leadFrame(lead, leadHeight);
             body_ += frame + "\n";
             closeSlide();
         } else {
@@ -1208,9 +1270,12 @@ class OdfSink : public vxlayout::Sink {
     double contentWidth_, contentHeight_;
     std::string body_, cellStyles_;
     std::vector<std::string> cellKeys_, paraKeys_, fonts_;
+    std::vector<std::pair<double, double>> paraSizes_;  // type size and room above of each style P<n>
     std::vector<std::string> cellParaKeys_, rowKeys_, spanKeys_, columnKeys_, tableKeys_;
     std::size_t tables_ = 0, slideCount_ = 0;
-    std::string slideText_, slideTitle_, title_;
+    std::string slideText_, slideTitle_, objectTitle_, title_;
+    std::size_t leadHeading_ = 0;  // the length of a heading opening the slide's text, 0 if none
+    double slideLead_ = 0;         // the height of the slide's text, for what stands above a table
     // Text measured for column widths on a surface of its own.
     cairo_surface_t* measureSurface_ = nullptr;
     cairo_t* measureCr_ = nullptr;
