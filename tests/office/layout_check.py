@@ -418,10 +418,33 @@ def check_number_room(pages, boxes):
     return r.out("%d numbers side by side each with room for the default cell margins" % pairs)
 
 
+def check_slide_heads(pages, boxes):
+    """A slide's title is not said again on the line under it, and the
+    heading before the long table stands on the table's first slide rather
+    than on a slide of its own."""
+    r = Result()
+    by_page = {}
+    for b in boxes:
+        by_page.setdefault(b.page, {}).setdefault(b.line, []).append(b)
+    nums = long_numbers()
+    heading_with_table = False
+    for p, lines in sorted(by_page.items()):
+        texts = [" ".join(core(w.text) for w in sorted(ws, key=lambda w: w.x0))
+                 for ws in sorted(lines.values(), key=lambda ws: min(w.y0 for w in ws))]
+        if len(texts) >= 2 and texts[0] == texts[1]:
+            r.fail("page %d says its title %r twice" % (p + 1, texts[0]))
+        if "Incomes" in texts[1:] and any(core(w.text) in nums for ws in lines.values() for w in ws):
+            heading_with_table = True
+    if not heading_with_table:
+        r.fail("the heading Incomes does not stand on a slide of the table it heads")
+    return r.out("titles said once; the heading over its table")
+
+
 CHECKS = {
     "docx": [check_inside, check_numbers, check_words, check_notes, check_headers, check_page_numbers,
              check_type_sizes, check_decimals],
-    "pptx": [check_inside, check_numbers, check_words, check_notes, check_headers, check_number_room],
+    "pptx": [check_inside, check_numbers, check_words, check_notes, check_headers, check_number_room,
+             check_slide_heads],
 }
 
 

@@ -1132,11 +1132,18 @@ class OdfSink : public vxlayout::Sink {
         std::string capNote;
         const std::size_t rows = rowsKept(item, t, capNote);
         const Notes ns = notes(t, capNote);
-        const double titleBox = 22 + (t.layerLabel().empty() ? 0 : 14);
+        const std::string title = item.label.empty() ? t.title() : item.label;
+        // Under a slide title that says it already, a slide table's own title
+        // is not said again, unless it carries a footnote marker or the table
+        // is split into blocks (its title says which columns each shows).
+        const bool titleSaid = slides_ && job_.slideTitles && title == t.title() && t.titleRefs().empty();
+        const double layerBox = t.layerLabel().empty() ? 0 : 14;
+        double titleBox = (titleSaid ? 0 : 22) + layerBox;
         std::string lead;
         double leadHeight = 0;
         if (slides_) takeLead(lead, leadHeight);
         const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8 + leadHeight);
+        if (bs.size() > 1) titleBox = 22 + layerBox;
         if (!slides_) {
             // Each block under the title saying which columns it shows, as
             // in the PDF; the paragraph also keeps the blocks apart, which a
@@ -1150,7 +1157,6 @@ class OdfSink : public vxlayout::Sink {
             body_ += ns.xml;
             return;
         }
-        const std::string title = item.label.empty() ? t.title() : item.label;
         for (const Block& b : bs) {
             const bool lastBlock = &b == &bs.back();
             const double head = headerHeight(t, b);
@@ -1180,12 +1186,13 @@ class OdfSink : public vxlayout::Sink {
                     top += leadHeight;
                     lead.clear();
                 }
-                std::string inner = titlePara(t, blockPart(t, bs, b));
+                std::string inner = titleSaid && bs.size() < 2 ? std::string() : titlePara(t, blockPart(t, bs, b));
                 if (!t.layerLabel().empty())
                     inner += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
-                body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                         pt(top) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(titleBox) +
-                         "\"><draw:text-box>" + inner + "</draw:text-box></draw:frame>\n";
+                if (!inner.empty())
+                    body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                             pt(top) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(titleBox) +
+                             "\"><draw:text-box>" + inner + "</draw:text-box></draw:frame>\n";
                 double width = 0;
                 for (double w : b.widths) width += w;
                 body_ += "<draw:frame svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" + pt(top + titleBox) +
