@@ -9,7 +9,8 @@ did not write).
 The scenario: a 300-row table (ten regions of thirty districts, the region
 an outer row label) with numbers of one to three decimals in one column, a
 caption and a footnote; a table whose row labels are Arabic, Hebrew and
-Chinese, its two columns under a label with a long word; a 40-column table under two column levels; and text blocks. Every
+Chinese, its two columns under a label with a long word; a 40-column table under two column levels; a small
+crosstab of wide numbers (set in a larger type on slides); and text blocks. Every
 number is unique, so a number's word box tells which row and column it is.
 
 check prints one JSON object: check name -> {"ok": bool, "detail": text}.
@@ -103,6 +104,23 @@ def script_table():
             "rows": [0], "columns": [1], "layers": [], "cells": cells}
 
 
+def small_text(r, c):
+    """The small crosstab: numbers as wide as the column allows, unique."""
+    return "75%02d.%02d" % (r * 4 + c, 56 + r)
+
+
+def small_table():
+    cells = []
+    for r in range(2):
+        for c in range(4):
+            t = small_text(r, c)
+            cells.append({"at": [r, c], "cell": num(t, value_of(t), 2)})
+    return {"label": "Small", "title": "Small crosstab", "templateName": "Report", "tableId": 504,
+            "dimensions": [{"label": "Row", "categories": [{"label": "R%d" % r, "key": r} for r in range(2)]},
+                           {"label": "Column", "categories": [{"label": "K%d" % c, "key": c} for c in range(4)]}],
+            "rows": [0], "columns": [1], "layers": [], "cells": cells}
+
+
 def wide_text(r, c):
     return "{:,}.{:02d}".format(18000 + 97 * (r * 40 + c), (r * 40 + c) % 100)
 
@@ -130,6 +148,7 @@ def scenario():
                       {"op": "addPivotTable", "table": long_table()},
                       {"op": "addPivotTable", "table": script_table()},
                       {"op": "addPivotTable", "table": wide_table()},
+                      {"op": "addPivotTable", "table": small_table()},
                       {"op": "addProcedure", "procedure": {"name": "NOTES", "label": "Remarks", "titleFlag": True}},
                       text("First note", "Apples ripen early."),
                       text("Second note", "Bears sleep late."),
@@ -196,6 +215,7 @@ def all_numbers():
     out = set(long_numbers())
     out |= {wide_text(r, c) for r in range(4) for c in range(40)}
     out |= {str(610 + r) for r in range(4)} | {"%d.5" % (970 + r) for r in range(4)}
+    out |= {small_text(r, c) for r in range(2) for c in range(4)}
     return out
 
 
@@ -365,16 +385,72 @@ def check_decimals(pages, boxes):
     return r.out("%d ratio numbers aligned on their decimal point" % checked)
 
 
+# A slide table cell's margins when a reader does not take the file's own: 0.1
+# inch left and right, the slide format's default.
+SLIDE_CELL_MARGINS = 2 * 7.2
+
+
+def check_number_room(pages, boxes):
+    """Every number of a slide table keeps its column's room even where the
+    reader sets the format's default cell margins in place of the file's (a
+    number that does not fit breaks: '7551.5' over '6'). Numbers stand at the
+    right of their columns, so the space between two numbers side by side on a
+    line is the right one's column width less its text: at least the two
+    margins."""
+    r = Result()
+    numbers = all_numbers()
+    # A table row's cells are lines of their own to the reader: a row is the
+    # numbers at one height.
+    rows = {}
+    for b in boxes:
+        if core(b.text) in numbers:
+            rows.setdefault((b.page, round((b.y0 + b.y1) / 2)), []).append(b)
+    pairs = 0
+    for row in rows.values():
+        row.sort(key=lambda b: b.x0)
+        for a, b in zip(row, row[1:]):
+            pairs += 1
+            if b.x0 - a.x1 < SLIDE_CELL_MARGINS - 0.3:
+                r.fail("%r has %.1f pt after %r, under the %.1f pt of the default cell margins" %
+                       (b, b.x0 - a.x1, a, SLIDE_CELL_MARGINS))
+    if not pairs:
+        r.fail("no two numbers found side by side")
+    return r.out("%d numbers side by side each with room for the default cell margins" % pairs)
+
+
+def check_slide_heads(pages, boxes):
+    """A slide's title is not said again on the line under it, and the
+    heading before the long table stands on the table's first slide rather
+    than on a slide of its own."""
+    r = Result()
+    by_page = {}
+    for b in boxes:
+        by_page.setdefault(b.page, {}).setdefault(b.line, []).append(b)
+    nums = long_numbers()
+    heading_with_table = False
+    for p, lines in sorted(by_page.items()):
+        texts = [" ".join(core(w.text) for w in sorted(ws, key=lambda w: w.x0))
+                 for ws in sorted(lines.values(), key=lambda ws: min(w.y0 for w in ws))]
+        if len(texts) >= 2 and texts[0] == texts[1]:
+            r.fail("page %d says its title %r twice" % (p + 1, texts[0]))
+        if "Incomes" in texts[1:] and any(core(w.text) in nums for ws in lines.values() for w in ws):
+            heading_with_table = True
+    if not heading_with_table:
+        r.fail("the heading Incomes does not stand on a slide of the table it heads")
+    return r.out("titles said once; the heading over its table")
+
+
 CHECKS = {
     "docx": [check_inside, check_numbers, check_words, check_notes, check_headers, check_page_numbers,
              check_type_sizes, check_decimals],
-    "pptx": [check_inside, check_numbers, check_words, check_notes, check_headers],
+    "pptx": [check_inside, check_numbers, check_words, check_notes, check_headers, check_number_room,
+             check_slide_heads],
 }
 
 
 def main():
     if sys.argv[1] == "scenario":
-        n = len(long_numbers()) + 4 * 40 + 8
+        n = len(long_numbers()) + 4 * 40 + 8 + 8
         assert len(all_numbers()) == n, "the numbers of the scenario are not unique"
         with open(sys.argv[2], "w") as f:
             json.dump(scenario(), f, ensure_ascii=False)

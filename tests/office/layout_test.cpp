@@ -15,6 +15,13 @@
 // type_sizes:   (Word) Arabic, Hebrew and Chinese labels in the Latin type.
 // decimals:     (Word) numbers of one to three decimals aligned on the
 //               point, with a gap before the next column.
+// number_room:  (PowerPoint) each number's column holds it also inside the
+//               slide format's default cell margins (0.1 inch a side), which
+//               a reader may set in place of the file's: LibreOffice keeps
+//               the file's, so "numbers" alone does not see a column that
+//               is too narrow for those.
+// slide_heads:  (PowerPoint) no slide says its title again under it, and a
+//               heading before a table stands on the table's first slide.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -153,7 +160,7 @@ std::vector<Case> cases() {
     std::vector<Case> out;
     for (const char* c : {"inside", "numbers", "words", "notes", "headers", "page_numbers", "type_sizes", "decimals"})
         out.push_back({"docx", c});
-    for (const char* c : {"inside", "numbers", "words", "notes", "headers"}) out.push_back({"pptx", c});
+    for (const char* c : {"inside", "numbers", "words", "notes", "headers", "number_room", "slide_heads"}) out.push_back({"pptx", c});
     return out;
 }
 

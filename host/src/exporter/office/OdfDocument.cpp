@@ -157,12 +157,15 @@ class OdfSink : public vxlayout::Sink {
 
     bool item(const vxlayout::Item& item) override {
         using K = vxlayout::Item::Kind;
-        // A slide shows one object: headings and titles gather above the
-        // next object, which starts a slide of its own after another.
-        if (slides_ && item.kind != K::HeadingStart && item.kind != K::HeadingEnd && item.kind != K::PageTitle &&
-            item.kind != K::Title) {
+        // A slide shows one object, titled with its label: headings and
+        // titles gather above the next object, which starts a slide of its
+        // own after another.
+        if (slides_ && item.kind != K::HeadingEnd) {
             if (slideHasObject_) flushSlide();
-            slideHasObject_ = true;
+            if (item.kind != K::HeadingStart && item.kind != K::PageTitle && item.kind != K::Title) {
+                slideHasObject_ = true;
+                objectTitle_ = item.label;
+            }
         }
         switch (item.kind) {
             case K::HeadingStart:
@@ -238,7 +241,7 @@ class OdfSink : public vxlayout::Sink {
                 break;
             case K::Tree:
                 if (item.tree) {
-                    textLine(item.label, "Title", item);
+                    objectLabel(item);
                     tree(*item.tree, 0, item);
                 }
                 break;
@@ -276,7 +279,18 @@ class OdfSink : public vxlayout::Sink {
             s += "<style:font-face style:name=\"" + esc(f) + "\" svg:font-family=\"&apos;" + esc(f) +
                  "&apos;\"/>";
         s += "</office:font-face-decls>\n";
-        s += slides_ ? "<office:styles/>\n<office:automatic-styles>\n" : "<office:styles>\n";
+        if (slides_) {
+            // The table design of every slide table: its cells plain (no fill,
+            // no border) with the padding, unless a cell's own style says more.
+            s += "<office:styles>\n<style:style style:name=\"VxCell\" style:family=\"table-cell\">"
+                 "<style:graphic-properties draw:fill=\"none\"" +
+                 padding() + "/><style:table-cell-properties fo:border=\"none\"" + padding() +
+                 "/><style:text-properties" + fonts("DejaVu Sans") +
+                 "/></style:style>\n<table:table-template table:name=\"VxTable\"><table:body "
+                 "table:style-name=\"VxCell\"/></table:table-template>\n</office:styles>\n<office:automatic-styles>\n";
+        } else {
+            s += "<office:styles>\n";
+        }
         // What a paragraph without a style of its own takes, in every script.
         if (!slides_)
             s += "<style:default-style style:family=\"paragraph\"><style:text-properties" + fonts("DejaVu Sans") +
@@ -426,55 +440,72 @@ class OdfSink : public vxlayout::Sink {
             if (paraKeys_[i] == k) return "P" + std::to_string(i);
         const std::string name = "P" + std::to_string(paraKeys_.size());
         paraKeys_.push_back(k);
+        paraSizes_.push_back({l.sizePt > 0 ? std::min(72.0, std::max(4.0, l.sizePt)) : b->size, b->top});
         cellStyles_ += paraStyle(name, *b, l);
         return name;
     }
 
-    // A cell style for a look, a font size and a rule under the cell.
-    std::string cellStyle(const vxlayout::Look& l, bool header, double size, char align) {
-        char key[160];
-        std::snprintf(key, sizeof key, "%d%d%d%d%06x%d%06x%d%.1f%c", l.bold || header, l.italic, l.underline,
-                      l.hasColor, l.color & 0xFFFFFF, l.hasBackground, l.background & 0xFFFFFF, header, size,
-                      align ? align : '-');
-        const std::string k = key + ("|" + l.family);
-        for (std::size_t i = 0; i < cellKeys_.size(); ++i)
-            if (cellKeys_[i] == k) return "C" + std::to_string(i);
-        const std::string name = "C" + std::to_string(cellKeys_.size());
-        cellKeys_.push_back(k);
-        const std::string pad = " fo:padding-top=\"" + pt(padY()) + "\" fo:padding-bottom=\"" + pt(padY()) +
-                                "\" fo:padding-left=\"" + pt(padX()) + "\" fo:padding-right=\"" + pt(padX()) + "\"";
-        std::string s = "<style:style style:name=\"" + name +
-                        "\" style:family=\"table-cell\"><style:table-cell-properties" + pad;
-        s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
-        if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
-        s += "/>";
-        // A slide's table takes its cells' fill from its table design unless
-        // each cell names its own: plain, or the look's background.
-        if (slides_)
-            s += (l.hasBackground ? "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" +
-                                        hex(l.background) + "\""
-                                  : std::string("<style:graphic-properties draw:fill=\"none\"")) +
-                 pad + "/>";
-        s += "<style:paragraph-properties fo:text-align=\"";
-        s += align == 'r' ? "end" : align == 'c' ? "center" : "start";
+    // A cell's text look: font, size, weight, slant, underline and colour.
+    std::string cellText(const vxlayout::Look& l, bool header, double size) {
         std::string text = "<style:text-properties" + fonts(fontName(l.family)) +
                            sized(size, l.bold || header, l.italic);
         if (l.underline) text += " style:text-underline-style=\"solid\"";
         if (l.hasColor) text += " fo:color=\"" + hex(l.color) + "\"";
-        text += "/>";
-        s += "\"/>" + text + "</style:style>\n";
-        cellTexts_.push_back(text);
-        cellAligns_.push_back(align == 'r' ? "end" : align == 'c' ? "center" : "start");
-        // ... and its texts their look from a text style of their own (X<n> beside C<n>).
-        if (slides_)
-            s += "<style:style style:name=\"X" + name.substr(1) + "\" style:family=\"text\">" + text +
-                 "</style:style>\n";
-        cellStyles_ += s;
+        return text + "/>";
+    }
+
+    // The padding of every table cell.
+    std::string padding() const {
+        return " fo:padding-top=\"" + pt(padY()) + "\" fo:padding-bottom=\"" + pt(padY()) +
+               "\" fo:padding-left=\"" + pt(padX()) + "\" fo:padding-right=\"" + pt(padX()) + "\"";
+    }
+
+    // The style of a cell: its padding, its fill and the rule under a header
+    // cell; its text takes its look from its paragraph's style.
+    //
+    // A presentation applies a cell's own (automatic) style when it loads the
+    // file, property by property and one cell at a time: that was nearly all
+    // of the seconds a long table took. So on a slide what the plain cells
+    // share (no fill, no border, the padding) comes from the table design all
+    // of its cells fall back to (VxTable, in the named styles), and only a
+    // cell that differs from it (a header's rule, a background) names a style
+    // of its own; the others name none ("").
+    std::string cellStyle(const vxlayout::Look& l, bool header) {
+        if (slides_ && !header && !l.hasBackground) return std::string();
+        char key[32];
+        std::snprintf(key, sizeof key, "%d%d%06x", header, l.hasBackground, l.background & 0xFFFFFF);
+        for (std::size_t i = 0; i < cellKeys_.size(); ++i)
+            if (cellKeys_[i] == key) return "C" + std::to_string(i);
+        const std::string name = "C" + std::to_string(cellKeys_.size());
+        cellKeys_.push_back(key);
+        std::string s = "<style:style style:name=\"" + name + "\" style:family=\"table-cell\"><style:table-cell-properties";
+        if (!slides_) s += padding();
+        s += header ? " fo:border-bottom=\"0.5pt solid #000000\"" : " fo:border=\"none\"";
+        if (l.hasBackground) s += " fo:background-color=\"" + hex(l.background) + "\"";
+        s += "/>";
+        if (slides_ && l.hasBackground)
+            s += "<style:graphic-properties draw:fill=\"solid\" draw:fill-color=\"" + hex(l.background) + "\"/>";
+        cellStyles_ += s + "</style:style>\n";
+        return name;
+    }
+
+    // A slide's texts in table cells also carry their look on a span (a text
+    // style): a blank cell holds a space in it, see cellXml.
+    std::string spanStyle(const std::string& text) {
+        for (std::size_t i = 0; i < spanKeys_.size(); ++i)
+            if (spanKeys_[i] == text) return "X" + std::to_string(i);
+        const std::string name = "X" + std::to_string(spanKeys_.size());
+        spanKeys_.push_back(text);
+        cellStyles_ += "<style:style style:name=\"" + name + "\" style:family=\"text\">" + text + "</style:style>\n";
         return name;
     }
 
     std::string columnStyle(double width) {
-        const std::string name = "W" + std::to_string(columnStyles_++);
+        const std::string key = pt(width);
+        for (std::size_t i = 0; i < columnKeys_.size(); ++i)
+            if (columnKeys_[i] == key) return "W" + std::to_string(i);
+        const std::string name = "W" + std::to_string(columnKeys_.size());
+        columnKeys_.push_back(key);
         cellStyles_ +=
             "<style:style style:name=\"" + name +
             "\" style:family=\"table-column\"><style:table-column-properties style:column-width=\"" +
@@ -483,7 +514,11 @@ class OdfSink : public vxlayout::Sink {
     }
 
     std::string tableStyle(double width) {
-        const std::string name = "T" + std::to_string(tableStyles_++);
+        const std::string key = pt(width);
+        for (std::size_t i = 0; i < tableKeys_.size(); ++i)
+            if (tableKeys_[i] == key) return "T" + std::to_string(i);
+        const std::string name = "T" + std::to_string(tableKeys_.size());
+        tableKeys_.push_back(key);
         cellStyles_ +=
             "<style:style style:name=\"" + name +
             "\" style:family=\"table\"><style:table-properties style:width=\"" + pt(width) +
@@ -500,7 +535,6 @@ class OdfSink : public vxlayout::Sink {
             body_ += p;
             return;
         }
-        if (slideText_.empty()) slideTitle_ = item.label;
         const double lineHeight = style == "Heading" ? 17 : 13;
         if (slideUsed_ + lineHeight > slideRoom()) {
             // The object goes on on the next slide, which is still its own.
@@ -508,10 +542,33 @@ class OdfSink : public vxlayout::Sink {
             flushSlide();
             slideHasObject_ = object;
         }
-        if (slideText_.empty()) slideTitle_ = item.label;
+        if (slideText_.empty()) {
+            slideTitle_ = item.label;
+            // A slide without an object is titled with its first heading,
+            // which then is not said again under the title.
+            leadHeading_ = style == "Heading" && item.label == text ? p.size() : 0;
+        }
         slideText_ += p;
+        slideLead_ += paraHeight(style, text);
         slideUsed_ +=
             lineHeight * std::max<std::size_t>(1, chars(text) * 6 / std::max(1.0, contentWidth_) + 1);
+    }
+
+    // About the height a paragraph of a style takes on a slide's width: its
+    // lines (at about 0.6 of the type size a character), their height, and
+    // the room above and below it.
+    double paraHeight(const std::string& style, const std::string& text) const {
+        double size = 10, top = 0, below = 3;
+        for (const ParaBase& b : kParaBases)
+            if (style == b.name) size = b.size, top = b.top;
+        if (style == "Log") size = 9, below = 0;
+        if (style.size() > 1 && style[0] == 'P' && std::isdigit(static_cast<unsigned char>(style[1]))) {
+            const std::size_t i = static_cast<std::size_t>(std::stoul(style.substr(1)));
+            if (i < paraSizes_.size()) size = paraSizes_[i].first, top = paraSizes_[i].second;
+        }
+        const double perLine = std::max(1.0, contentWidth_ / (size * 0.6));
+        const double lines = std::ceil(static_cast<double>(std::max<std::size_t>(1, chars(text))) / perLine);
+        return top + below + lineHeight(size) * lines;
     }
 
     // An object's label as the heading over it. A picture stands on a slide
@@ -521,8 +578,8 @@ class OdfSink : public vxlayout::Sink {
         if (slides_ && (item.kind == vxlayout::Item::Kind::Image ||
                         (item.kind == vxlayout::Item::Kind::Chart && item.imageBytes)))
             return;
-        // Nor is it repeated under a slide title that is already the label.
-        if (slides_ && job_.slideTitles && slideText_.empty()) return;
+        // Nor is it repeated under the slide title, which is the label.
+        if (slides_ && job_.slideTitles) return;
         textLine(item.label, "Title", item);
     }
 
@@ -561,25 +618,51 @@ class OdfSink : public vxlayout::Sink {
     void closeSlide() { body_ += "</draw:page>\n"; }
 
     void flushSlide() {
+        const std::string object = slideHasObject_ ? objectTitle_ : std::string();
         slideHasObject_ = false;
         if (!slides_ || slideText_.empty()) return;
-        openSlide(slideTitle_);
-        body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                 pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
-                 "\" svg:height=\"" + pt(slideRoom()) + "\"><draw:text-box>" + slideText_ +
-                 "</draw:text-box></draw:frame>\n";
+        if (job_.slideTitles && object.empty() && leadHeading_ > 0) slideText_.erase(0, leadHeading_);
+        openSlide(object.empty() ? slideTitle_ : object);
+        if (!slideText_.empty())
+            body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                     pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) +
+                     "\" svg:height=\"" + pt(slideRoom()) + "\"><draw:text-box>" + slideText_ +
+                     "</draw:text-box></draw:frame>\n";
         closeSlide();
         slideText_.clear();
-        slideUsed_ = 0;
+        slideUsed_ = slideLead_ = 0;
+        leadHeading_ = 0;
+    }
+
+    // The headings and titles gathered above a slide's object (a table or
+    // a picture) stand on its slide, over it, unless they would take much of
+    // the slide: then they keep a slide of their own. The text and its height.
+    void takeLead(std::string& lead, double& height) {
+        if (!slideText_.empty() && slideLead_ <= slideRoom() / 3) {
+            lead.swap(slideText_);
+            height = slideLead_ + 4;
+            slideUsed_ = slideLead_ = 0;
+            leadHeading_ = 0;
+        }
+        flushSlide();
+    }
+    std::string leadFrame(const std::string& lead, double height) const {
+        return "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+               pt(job_.page.top + titleHeight()) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" +
+               pt(height) + "\"><draw:text-box>" + lead + "</draw:text-box></draw:frame>\n";
     }
 
     // --- tables ----------------------------------------------------------------
 
-    // Room around a cell's text: a word processor's cells are close, a
-    // slide's a little wider; columns keep a gap of twice this between them.
-    double padX() const { return slides_ ? 4.0 : 3.0; }
-    // (A slide table's cells keep the top and bottom margins the Office
-    // file format gives them, whatever the file asks.)
+    // Room around a cell's text: a word processor's cells are close; a
+    // slide's have the slide format's own default margins, 0.1 inch left and
+    // right and 0.05 inch above and below. The file asks for them, and a
+    // reader that sets its defaults in place of the file's margins sets the
+    // same, so a column measured for its widest number holds it in every
+    // reader (with narrower margins asked for, one that does not take them
+    // breaks a number: "7551.5" over "6"). LibreOffice keeps the top and
+    // bottom margins at the default whatever the file asks.
+    double padX() const { return slides_ ? 7.2 : 3.0; }
     double padY() const { return slides_ ? 3.6 : 1.0; }
     // The reader lays the text out itself, in its own rounding: a column is
     // this much wider than the text Pango measured, so a number or a word
@@ -846,18 +929,19 @@ class OdfSink : public vxlayout::Sink {
     // Hebrew and Chinese text, which take the asian and complex
     // attributes), its alignment, and for a number the room right of it
     // that puts its decimal point under the others of its column.
-    std::string cellParaStyle(const std::string& cell, double right) {
-        char key[64];
-        std::snprintf(key, sizeof key, "%s|%.1f", cell.c_str(), right);
+    std::string cellParaStyle(const std::string& text, char align, double right) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "|%c|%.1f", align ? align : '-', right);
+        const std::string key = text + tail;
         for (std::size_t i = 0; i < cellParaKeys_.size(); ++i)
             if (cellParaKeys_[i] == key) return "Q" + std::to_string(i);
         const std::string name = "Q" + std::to_string(cellParaKeys_.size());
         cellParaKeys_.push_back(key);
-        const std::size_t c = static_cast<std::size_t>(std::stoul(cell.substr(1)));
         cellStyles_ += "<style:style style:name=\"" + name +
                        "\" style:family=\"paragraph\"><style:paragraph-properties fo:text-align=\"" +
-                       cellAligns_[c] + "\" fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\" fo:margin-left=\"0pt\"" +
-                       " fo:margin-right=\"" + pt(right) + "\"/>" + cellTexts_[c] + "</style:style>\n";
+                       (align == 'r' ? "end" : align == 'c' ? "center" : "start") +
+                       "\" fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\" fo:margin-left=\"0pt\"" +
+                       " fo:margin-right=\"" + pt(right) + "\"/>" + text + "</style:style>\n";
         return name;
     }
 
@@ -883,8 +967,10 @@ class OdfSink : public vxlayout::Sink {
 
     std::string cellXml(const vxlayout::Cell& c, bool header, const Block& b, std::size_t k, bool blank) {
         const char align = alignOf(c);
-        const std::string style = cellStyle(c.look, header, b.size, align);
-        std::string s = "<table:table-cell table:style-name=\"" + style + "\"";
+        const std::string style = cellStyle(c.look, header);
+        const std::string text = cellText(c.look, header, b.size);
+        std::string s = "<table:table-cell";
+        if (!style.empty()) s += " table:style-name=\"" + style + "\"";
         // A span is cut to the block it starts in.
         std::size_t span = 1;
         while (span < static_cast<std::size_t>(c.colSpan) && k + span < b.cols.size() &&
@@ -897,16 +983,14 @@ class OdfSink : public vxlayout::Sink {
             const Need n = need(c, b.size, header);
             if (n.number) right = std::max(0.0, b.fracs[k] - n.frac);
         }
-        s += " office:value-type=\"string\"><text:p text:style-name=\"" + cellParaStyle(style, right) + "\">";
-        if (slides_) {
-            // An empty paragraph on a slide takes the presentation's default
-            // type (18 points), which would make its row taller than planned:
-            // a blank cell holds a space in the table's type.
-            const std::string text = blank || c.text.empty() ? std::string("<text:s/>") : para(c.text);
-            s += "<text:span text:style-name=\"X" + style.substr(1) + "\">" + text + "</text:span>";
-        }
+        s += " office:value-type=\"string\"><text:p text:style-name=\"" + cellParaStyle(text, align, right) + "\">";
+        // An empty paragraph on a slide takes the presentation's default
+        // type (18 points), which would make its row taller than planned: a
+        // blank cell holds a space in the table's type.
+        if (slides_ && (blank || c.text.empty()))
+            s += "<text:span text:style-name=\"" + spanStyle(text) + "\"><text:s/></text:span>";
         if (!blank) {
-            if (!slides_) s += para(c.text);
+            s += para(c.text);
             const std::string marks = vxlayout::markerText(c.refs, c.markers);
             if (!marks.empty()) s += "<text:span text:style-name=\"Sup\">" + esc(marks) + "</text:span>";
         }
@@ -934,7 +1018,8 @@ class OdfSink : public vxlayout::Sink {
         double width = 0;
         for (double w : b.widths) width += w;
         std::string s = "<table:table table:name=\"Table" + std::to_string(++tables_) +
-                        "\" table:style-name=\"" + tableStyle(width) + "\">\n";
+                        "\" table:style-name=\"" + tableStyle(width) + "\"" +
+                        (slides_ ? " table:template-name=\"VxTable\"" : "") + ">\n";
         for (double w : b.widths) s += "<table:table-column table:style-name=\"" + columnStyle(w) + "\"/>";
         s += "\n";
         // Header rows repeat on each page of a text document; slide tables
@@ -1047,8 +1132,18 @@ class OdfSink : public vxlayout::Sink {
         std::string capNote;
         const std::size_t rows = rowsKept(item, t, capNote);
         const Notes ns = notes(t, capNote);
-        const double titleBox = 22 + (t.layerLabel().empty() ? 0 : 14);
-        const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8);
+        const std::string title = item.label.empty() ? t.title() : item.label;
+        // Under a slide title that says it already, a slide table's own title
+        // is not said again, unless it carries a footnote marker or the table
+        // is split into blocks (its title says which columns each shows).
+        const bool titleSaid = slides_ && job_.slideTitles && title == t.title() && t.titleRefs().empty();
+        const double layerBox = t.layerLabel().empty() ? 0 : 14;
+        double titleBox = (titleSaid ? 0 : 22) + layerBox;
+        std::string lead;
+        double leadHeight = 0;
+        if (slides_) takeLead(lead, leadHeight);
+        const std::vector<Block> bs = blocks(t, rows, slides_ ? 10 : 8, titleBox + ns.height + 8 + leadHeight);
+        if (bs.size() > 1) titleBox = 22 + layerBox;
         if (!slides_) {
             // Each block under the title saying which columns it shows, as
             // in the PDF; the paragraph also keeps the blocks apart, which a
@@ -1062,9 +1157,6 @@ class OdfSink : public vxlayout::Sink {
             body_ += ns.xml;
             return;
         }
-        flushSlide();
-        const std::string title = item.label.empty() ? t.title() : item.label;
-        const double top = job_.page.top + titleHeight();
         for (const Block& b : bs) {
             const bool lastBlock = &b == &bs.back();
             const double head = headerHeight(t, b);
@@ -1075,10 +1167,11 @@ class OdfSink : public vxlayout::Sink {
                 t.bodyRow(r, row);
                 heights[r] = rowHeight(row, b, false);
             }
-            const double room = slideRoom() - titleBox - head;
             std::size_t r = 0;
             bool notesLeft = lastBlock && !ns.xml.empty();
             do {
+                double top = job_.page.top + titleHeight();
+                const double room = slideRoom() - titleBox - head - (lead.empty() ? 0 : leadHeight);
                 // As many rows as the slide holds (one at least); on the
                 // table's last slide the notes below them too, else one row
                 // fewer, down to one, else the notes take a slide of their own.
@@ -1088,12 +1181,18 @@ class OdfSink : public vxlayout::Sink {
                 if (end == rows && notesLeft)
                     while (end > r + 1 && used + 6 + ns.height > room) used -= heights[--end];
                 openSlide(title);
-                std::string inner = titlePara(t, blockPart(t, bs, b));
+                if (!lead.empty()) {
+                    body_ += leadFrame(lead, leadHeight);
+                    top += leadHeight;
+                    lead.clear();
+                }
+                std::string inner = titleSaid && bs.size() < 2 ? std::string() : titlePara(t, blockPart(t, bs, b));
                 if (!t.layerLabel().empty())
                     inner += "<text:p text:style-name=\"Note\">" + para(t.layerLabel()) + "</text:p>\n";
-                body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
-                         pt(top) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(titleBox) +
-                         "\"><draw:text-box>" + inner + "</draw:text-box></draw:frame>\n";
+                if (!inner.empty())
+                    body_ += "<draw:frame draw:style-name=\"gr1\" svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" +
+                             pt(top) + "\" svg:width=\"" + pt(contentWidth_) + "\" svg:height=\"" + pt(titleBox) +
+                             "\"><draw:text-box>" + inner + "</draw:text-box></draw:frame>\n";
                 double width = 0;
                 for (double w : b.widths) width += w;
                 body_ += "<draw:frame svg:x=\"" + pt(job_.page.left) + "\" svg:y=\"" + pt(top + titleBox) +
@@ -1108,7 +1207,7 @@ class OdfSink : public vxlayout::Sink {
             } while (r < rows);
             if (notesLeft) {
                 openSlide(title);
-                body_ += notesFrame(ns, top);
+                body_ += notesFrame(ns, job_.page.top + titleHeight());
                 closeSlide();
             }
         }
@@ -1148,20 +1247,23 @@ class OdfSink : public vxlayout::Sink {
             return;
         }
         w *= 0.75, h *= 0.75;  // pixels at 96 per inch, in points
+        std::string lead;
+        double leadHeight = 0;
+        if (slides_) takeLead(lead, leadHeight);
         // On a page no larger than its own size; on a slide as large as the
         // slide holds, its shape kept, in the middle of the slide's width.
-        const double maxW = contentWidth_, maxH = slides_ ? slideRoom() : contentHeight_ * 0.8;
+        const double maxW = contentWidth_, maxH = slides_ ? slideRoom() - leadHeight : contentHeight_ * 0.8;
         const double k = slides_ ? std::min(maxW / w, maxH / h) : std::min({1.0, maxW / w, maxH / h});
         w *= k, h *= k;
         const std::string frame = "<draw:frame svg:width=\"" + pt(w) + "\" svg:height=\"" + pt(h) + "\"" +
                                   (slides_ ? " svg:x=\"" + pt(job_.page.left + (contentWidth_ - w) / 2) +
-                                                 "\" svg:y=\"" + pt(job_.page.top + titleHeight()) + "\""
+                                                 "\" svg:y=\"" + pt(job_.page.top + titleHeight() + leadHeight) + "\""
                                            : std::string(" text:anchor-type=\"as-char\"")) +
                                   "><draw:image><office:binary-data>" + base64(png.empty() ? bytes : png) +
                                   "</office:binary-data></draw:image></draw:frame>";
         if (slides_) {
-            flushSlide();
             openSlide(item.label);
+            if (!lead.empty()) body_ += leadFrame(lead, leadHeight);
             body_ += frame + "\n";
             closeSlide();
         } else {
@@ -1175,10 +1277,12 @@ class OdfSink : public vxlayout::Sink {
     double contentWidth_, contentHeight_;
     std::string body_, cellStyles_;
     std::vector<std::string> cellKeys_, paraKeys_, fonts_;
-    std::vector<std::string> cellTexts_, cellAligns_;  // of each cell style C<n>
-    std::vector<std::string> cellParaKeys_, rowKeys_;
-    std::size_t columnStyles_ = 0, tableStyles_ = 0, tables_ = 0, slideCount_ = 0;
-    std::string slideText_, slideTitle_, title_;
+    std::vector<std::pair<double, double>> paraSizes_;  // type size and room above of each style P<n>
+    std::vector<std::string> cellParaKeys_, rowKeys_, spanKeys_, columnKeys_, tableKeys_;
+    std::size_t tables_ = 0, slideCount_ = 0;
+    std::string slideText_, slideTitle_, objectTitle_, title_;
+    std::size_t leadHeading_ = 0;  // the length of a heading opening the slide's text, 0 if none
+    double slideLead_ = 0;         // the height of the slide's text, for what stands above a table
     // Text measured for column widths on a surface of its own.
     cairo_surface_t* measureSurface_ = nullptr;
     cairo_t* measureCr_ = nullptr;
