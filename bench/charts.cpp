@@ -3,7 +3,8 @@
 // chart engine. Prints the start-up time, the charts per second after it, the
 // start-up's share of the whole, and the whole against plain Vega drawing the
 // same templates and items in one Node process (bench/charts-bare.mjs), both
-// timed in the same run from the start of Node to the last SVG.
+// timed in the same run from the start of Node to the last SVG; with the
+// processes the engine chooses, then with one.
 //   cmake -DVX_BENCH=ON ... && build/bin/bench_charts
 #include <benchmark/benchmark.h>
 
@@ -101,7 +102,9 @@ void BM_PageOf100ChartsOf1000Points(benchmark::State& state) {
     for (auto _ : state) {
         bare = bareVega(charts);
         const double before = ownCpu();
-        b = kovacharts::drawCharts(charts);
+        kovacharts::EngineOptions opt;
+        opt.workers = static_cast<unsigned>(state.range(0));
+        b = kovacharts::drawCharts(charts, opt);
         hostCpu = ownCpu() - before;
     }
     std::size_t drawn = 0;
@@ -143,7 +146,9 @@ void BM_PageOf100ChartsOf1000Points(benchmark::State& state) {
         bare.cpuSeconds, ratio, bare.cpuSeconds > 0 ? (b.engineCpuSeconds + hostCpu) / bare.cpuSeconds : 0.0);
     state.counters["cpu_vs_bare_vega"] = bare.cpuSeconds > 0 ? (b.engineCpuSeconds + hostCpu) / bare.cpuSeconds : 0;
 }
-BENCHMARK(BM_PageOf100ChartsOf1000Points)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// The argument is the number of Node processes: 0 as the engine chooses (two
+// on a machine with two processors), 1 for one process.
+BENCHMARK(BM_PageOf100ChartsOf1000Points)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
