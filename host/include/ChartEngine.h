@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -79,24 +80,38 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options 
 // threads at once.
 class DrawingCache {
   public:
+    DrawingCache() = default;
+    ~DrawingCache();
+    DrawingCache(const DrawingCache&) = delete;
+    DrawingCache& operator=(const DrawingCache&) = delete;
+
     // As drawCharts, but charts drawn before are not drawn again: only the
     // new ones go to the engine, in one run. onDrawing is called for every
-    // chart the engine or the cache answered, in order. The batch's figures
-    // (starts, times) are those of this call's run, zero when nothing was
-    // drawn.
+    // chart the engine or the cache answered, in order; a drawing it takes
+    // (leaves empty) is not in the batch, so that a caller that takes them
+    // never holds every drawing at once. The batch's figures (starts, times)
+    // are those of this call's run, zero when nothing was drawn.
     Batch draw(const std::vector<Chart>& charts, const EngineOptions& options = EngineOptions());
 
     // Engine runs so far (calls that had charts to draw).
     unsigned runs() const { return runs_; }
 
   private:
+    // Drawings are kept in a temporary file (without one, or room in it,
+    // in memory) and read back when asked for.
     struct Held {
-        Drawing drawing;
+        Drawing drawing;        // its svg empty when spooled
         bool answered = false;  // by the engine (onDrawing is called for it)
+        long long at = -1;      // where its SVG is in the spool
+        std::size_t size = 0;
     };
+    void keep(Held& h);
+    std::string svgOf(const Held& h) const;
+
     std::map<std::string, Held> held_;
     std::string versions_, note_;
     unsigned runs_ = 0;
+    std::FILE* spool_ = nullptr;
 };
 
 // The SVG rebuilt from SVG elements and presentation attributes only: no

@@ -424,22 +424,31 @@ TEST(Charts, DrawingCacheDrawsEachChartOnce) {
     ASSERT_TRUE(first.drawings[0].ok && first.drawings[1].ok) << first.drawings[0].error << first.drawings[1].error;
     EXPECT_EQ(cache.runs(), 1u);
 
+    // A caller that takes each drawing as it is handed over (as the page
+    // does) finds it gone from the batch; the cache still has it.
     std::vector<std::size_t> handed;
+    std::vector<std::string> taken;
     kovacharts::EngineOptions opt;
-    opt.onDrawing = [&handed](std::size_t i, kovacharts::Drawing&) { handed.push_back(i); };
+    opt.onDrawing = [&](std::size_t i, kovacharts::Drawing& d) {
+        handed.push_back(i);
+        taken.emplace_back().swap(d.svg);
+    };
     const kovacharts::Batch again = cache.draw({b, relabelled, changed}, opt);
     EXPECT_EQ(cache.runs(), 2u) << "the changed chart is drawn";
     EXPECT_EQ(again.starts, 1u);
-    EXPECT_EQ(again.drawings[0].svg, first.drawings[1].svg);
-    EXPECT_EQ(again.drawings[1].svg, first.drawings[0].svg);
-    ASSERT_TRUE(again.drawings[2].ok) << again.drawings[2].error;
-    EXPECT_NE(again.drawings[2].svg, first.drawings[0].svg);
     EXPECT_EQ(handed, (std::vector<std::size_t>{0, 1, 2}));
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0], first.drawings[1].svg);
+    EXPECT_EQ(taken[1], first.drawings[0].svg);
+    ASSERT_TRUE(again.drawings[2].ok) << again.drawings[2].error;
+    EXPECT_FALSE(taken[2].empty());
+    EXPECT_NE(taken[2], first.drawings[0].svg);
+    for (const auto& d : again.drawings) EXPECT_TRUE(d.svg.empty());
 
     const kovacharts::Batch third = cache.draw({changed, a});
     EXPECT_EQ(cache.runs(), 2u) << "nothing new to draw";
     EXPECT_EQ(third.starts, 0u);
-    EXPECT_EQ(third.drawings[0].svg, again.drawings[2].svg);
+    EXPECT_EQ(third.drawings[0].svg, taken[2]);
     EXPECT_EQ(third.drawings[1].svg, first.drawings[0].svg);
 }
 

@@ -833,8 +833,12 @@ Batch DrawingCache::draw(const std::vector<Chart>& charts, const EngineOptions& 
         ++runs_;
         versions_ = b.versions;
         if (!b.note.empty()) note_ = b.note;
-        for (std::size_t f = 0; f < fresh.size(); ++f)
-            held_[keys[freshAt[f]]] = Held{std::move(b.drawings[f]), answered[f]};
+        for (std::size_t f = 0; f < fresh.size(); ++f) {
+            Held& h = held_[keys[freshAt[f]]];
+            h.drawing = std::move(b.drawings[f]);
+            h.answered = answered[f];
+            keep(h);
+        }
     }
     b.versions = versions_;
     b.note = note_;
@@ -842,9 +846,43 @@ Batch DrawingCache::draw(const std::vector<Chart>& charts, const EngineOptions& 
     for (std::size_t i = 0; i < charts.size(); ++i) {
         const Held& h = held_.at(keys[i]);
         b.drawings[i] = h.drawing;
+        if (h.at >= 0) {
+            b.drawings[i].svg = svgOf(h);
+            if (b.drawings[i].svg.empty()) {
+                b.drawings[i].ok = false;
+                b.drawings[i].error = "the drawing could not be read back from its temporary file";
+            }
+        }
         if (h.answered && options.onDrawing) options.onDrawing(i, b.drawings[i]);
     }
     return b;
+}
+
+DrawingCache::~DrawingCache() {
+    if (spool_) std::fclose(spool_);
+}
+
+void DrawingCache::keep(Held& h) {
+    std::string& svg = h.drawing.svg;
+    if (svg.empty()) return;
+    if (!spool_) spool_ = std::tmpfile();
+    // Each drawing goes at the file's end as it is then, so that one that
+    // did not fit (and stays in memory) moves no later one.
+    long at = -1;
+    if (!spool_ || std::fseek(spool_, 0, SEEK_END) != 0 || (at = std::ftell(spool_)) < 0 ||
+        std::fwrite(svg.data(), 1, svg.size(), spool_) != svg.size())
+        return;
+    h.at = at;
+    h.size = svg.size();
+    std::string().swap(svg);
+}
+
+std::string DrawingCache::svgOf(const Held& h) const {
+    std::string svg(h.size, '\0');
+    if (std::fflush(spool_) != 0 || std::fseek(spool_, static_cast<long>(h.at), SEEK_SET) != 0 ||
+        std::fread(&svg[0], 1, h.size, spool_) != h.size)
+        return "";
+    return svg;
 }
 
 }  // namespace kovacharts
