@@ -147,8 +147,8 @@ void BM_PageOf100ChartsOf1000Points(benchmark::State& state) {
     state.counters["cpu_vs_bare_vega"] = bare.cpuSeconds > 0 ? (b.engineCpuSeconds + hostCpu) / bare.cpuSeconds : 0;
 }
 // The argument is the number of Node processes: 0 as the engine chooses (two
-// on a machine with two processors), 1 for one process.
-BENCHMARK(BM_PageOf100ChartsOf1000Points)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// when a second processor is idle), 1 or 2 as asked.
+BENCHMARK(BM_PageOf100ChartsOf1000Points)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 //
 // Node processes draw the charts of one call (host/charts/draw.mjs, its
 // packages installed there by `npm ci`): one, or two side by side when the
-// machine has the processors and the call enough charts, each sent several
+// machine has a processor to spare and the call enough charts, each sent several
 // charts at a time; the drawings come back in order. Each process is started
 // with an argument vector (no shell), under a heap limit and kernel limits on
 // its processor time and address space, dies with the process that started
@@ -51,7 +51,9 @@ struct EngineOptions {
     unsigned timeLimitMs = 20000;         // per chart (the first of each process gets twice that)
     unsigned outputTimeLimitMs = 120000;  // all charts of one call, from the engine's start
     unsigned memoryMb = 512;              // Node's heap limit, per process
-    unsigned workers = 0;                 // Node processes at once; 0: two when there are two processors, else one
+    // Node processes at once; 0: two when there are two processors and one
+    // of them is idle as the call starts (and the call has four charts or more), else one.
+    unsigned workers = 0;
     // Called with each drawing as it is done, in order. It may take the SVG
     // (leave it empty) so that a call never holds every drawing at once.
     std::function<void(std::size_t, Drawing&)> onDrawing;

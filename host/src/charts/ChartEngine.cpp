@@ -324,20 +324,23 @@ class Engine {
 };
 
 // Waits until one of the engines has a line of output or has ended, or until
-// the deadline, sending their input meanwhile.
+// the deadline, sending their input meanwhile. What is ready to be sent or
+// read is always served once, a deadline already past or not.
 void waitForAny(const std::vector<Engine*>& engines, Clock::time_point deadline) {
     std::vector<pollfd> fds(3 * engines.size());
     for (;;) {
         for (Engine* e : engines)
             if (e->hasLine() || e->outputClosed()) return;
+        if (engines.empty()) return;
         const auto now = Clock::now();
-        if (now >= deadline || engines.empty()) return;
+        const long long ms =
+            now >= deadline ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         for (std::size_t i = 0; i < engines.size(); ++i) engines[i]->pollEntries(&fds[3 * i]);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(ms + 1, 1000)));
+        const int r = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(ms, 1000)));
         if (r < 0 && errno != EINTR) return;
-        if (r <= 0) continue;
-        for (std::size_t i = 0; i < engines.size(); ++i) engines[i]->serve(&fds[3 * i]);
+        if (r > 0)
+            for (std::size_t i = 0; i < engines.size(); ++i) engines[i]->serve(&fds[3 * i]);
+        if (ms == 0) return;
     }
 }
 
@@ -449,6 +452,60 @@ unsigned workerCount(unsigned asked) {
     return cores >= 2 ? 2 : 1;
 }
 
+// The machine's processor time so far from /proc/stat, in ticks summed over
+// its processors: idle (with I/O wait) and all. False when unreadable.
+bool processorTicks(unsigned long long& idle, unsigned long long& total) {
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return false;
+    unsigned long long v[8] = {};
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                              &v[5], &v[6], &v[7]);
+    std::fclose(f);
+    if (n < 4) return false;
+    idle = v[3] + v[4];
+    total = 0;
+    for (unsigned long long x : v) total += x;
+    return total > 0;
+}
+
+// Whether the machine has a processor to spare for a further Node: judged
+// over the first moments of a call (while the first Node starts), from the
+// processor time the machine left idle. On a machine whose processors are
+// busy a further process would only add its start and its own compiling of
+// Vega's code.
+class SpareProcessor {
+  public:
+    static constexpr std::chrono::milliseconds kWindow{200};
+
+    explicit SpareProcessor(bool decided) : state_(decided ? State::Yes : State::Undecided) {
+        if (state_ == State::Undecided && !processorTicks(idle0_, total0_)) state_ = State::Yes;
+        from_ = Clock::now();
+    }
+    bool undecided() const { return state_ == State::Undecided; }
+    Clock::time_point decideAt() const { return from_ + kWindow; }
+
+    // Yes, no, or not yet known (false until the window has passed).
+    bool spare() {
+        if (state_ == State::Undecided && Clock::now() >= decideAt()) {
+            unsigned long long idle = 0, total = 0;
+            const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+            if (!processorTicks(idle, total) || total <= total0_ || online < 1) {
+                state_ = State::Yes;
+            } else {
+                const double idleProcessors =
+                    static_cast<double>(idle - idle0_) / static_cast<double>(total - total0_) * static_cast<double>(online);
+                state_ = idleProcessors >= 0.6 ? State::Yes : State::No;
+            }
+        }
+        return state_ == State::Yes;
+    }
+
+  private:
+    enum class State { Undecided, Yes, No } state_;
+    unsigned long long idle0_ = 0, total0_ = 0;
+    Clock::time_point from_;
+};
+
 }  // namespace
 
 bool jsonNestingWithin(const std::string& text, std::size_t maxDepth) {
@@ -556,6 +613,8 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
         std::deque<std::size_t> sent;  // charts sent and not answered, in order
     };
     const unsigned wanted = workerCount(options.workers);
+    // Processes asked for are started; chosen ones only when the machine can run them.
+    SpareProcessor spare(options.workers > 0 || wanted < 2);
     std::vector<Worker> workers(wanted);
     b.workers = 0;
     bool everReady = false;
@@ -608,12 +667,13 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
             failRest(outputLimitText);
         } else {
             // Workers for the charts left: one whenever there are any, a
-            // further one only for enough charts to repay its start.
+            // further one only for enough charts to repay its start and
+            // with a processor to run it.
             for (Worker& w : workers) {
                 if (pool.empty()) break;
-                if (w.live || w.off || (pool.size() < 4 && std::any_of(workers.begin(), workers.end(),
-                                                                       [](const Worker& x) { return x.live; })))
-                    continue;
+                const bool another =
+                    std::any_of(workers.begin(), workers.end(), [](const Worker& x) { return x.live; });
+                if (w.live || w.off || (another && (pool.size() < 4 || !spare.spare()))) continue;
                 const std::string why = w.engine.start(node, script, options.memoryMb, cpuSeconds);
                 if (!why.empty()) {
                     w.off = true;
@@ -661,6 +721,8 @@ Batch drawCharts(const std::vector<Chart>& charts, const EngineOptions& options)
         // as it compiles Vega's code while it draws it), the output's limit.
         std::vector<Engine*> running;
         Clock::time_point deadline = outputDeadline;
+        spare.spare();  // decided once its window has passed
+        if (spare.undecided() && !pool.empty()) deadline = std::min(deadline, spare.decideAt());
         for (Worker& w : workers) {
             if (!w.live) continue;
             running.push_back(&w.engine);
