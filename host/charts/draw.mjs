@@ -237,6 +237,9 @@ async function drawChart(job, asked, links) {
     // the per-item descriptions (a formatted text for every point) cost about
     // a tenth of the drawing time. A template that sets config.aria keeps it.
     tpl.config = Object.assign({aria: false}, tpl.config && typeof tpl.config === 'object' ? tpl.config : {});
+    // Gradient and clip path ids count from the start in every chart: the
+    // caller numbers them on across the output, whichever process drew it.
+    vega.resetSVGDefIds();
     const vgSpec = vl.compile(tpl).spec;
     const runtime = vega.parse(vgSpec, null, {ast: true});
     const view = new vega.View(runtime, {

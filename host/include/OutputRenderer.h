@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@
 
 class OmCellText;
 class OmPivotTable;
+
+namespace kovacharts {
+class DrawingCache;
+}
 
 namespace kovarender {
 
@@ -56,6 +61,9 @@ struct RenderOptions {
     // A report: a title heading and the list of links above the output.
     bool reportHeader = false;
     std::vector<std::pair<std::string, std::string>> urls;  // (label, address)
+    // Drawings shared by the elements of one export request (see
+    // kovacharts::DrawingCache); none: the page's charts are drawn for it alone.
+    std::shared_ptr<kovacharts::DrawingCache> chartCache;
 };
 
 // A table whose cells stay where the caller keeps them (a fast table's

@@ -124,7 +124,7 @@ TEST(Charts, ExampleChartsDrawOneMarkPerRowWithTheirTitles) {
     const std::vector<kovacharts::Chart> charts = exampleCharts();
     ASSERT_GE(charts.size(), 4u);
     kovacharts::Batch b = kovacharts::drawCharts(charts);
-    EXPECT_EQ(b.starts, 1u) << "one Node for the whole output";
+    EXPECT_EQ(b.starts, b.workers) << "no Node but the ones drawing side by side";
     EXPECT_EQ(b.note, "");
     std::set<std::string> kinds;
     for (std::size_t i = 0; i < charts.size(); ++i) {
@@ -312,7 +312,7 @@ TEST(Charts, BadTemplatesGetANoteAndTheRestIsDrawn) {
         EXPECT_NE(b.drawings[i].error.find(cases[i].why), std::string::npos) << b.drawings[i].error;
     }
     ASSERT_TRUE(b.drawings.back().ok) << b.drawings.back().error;
-    EXPECT_EQ(b.starts, 1u) << "no bad template stopped the engine";
+    EXPECT_EQ(b.starts, b.workers) << "no bad template stopped the engine";
     std::size_t most = 0;
     for (const auto& g : markGroups(b.drawings.back().svg)) most = std::max(most, g.second);
     EXPECT_EQ(most, 2u);
@@ -327,16 +327,20 @@ TEST(Charts, KillTimerStopsAnEngineThatHangsWithinTheOutputsTimeLimit) {
     chmod(fake.c_str(), 0755);
     t.write("draw.mjs", "");
     const std::vector<kovacharts::Chart> charts(5, kovacharts::Chart{"c", "{}", {}});
+    // Two processes side by side each fail their own chart; the charts they
+    // had been sent besides go to the fresh processes.
     const struct {
         unsigned outputLimitMs;
+        unsigned workers;
         unsigned starts;           // processes started
         std::size_t perChartFails;  // charts failed on their own time limit; the rest on the output's
-    } cases[] = {{60000, 5, 5}, {1000, 2, 1}};
+    } cases[] = {{60000, 1, 5, 5}, {1000, 1, 2, 1}, {60000, 2, 5, 5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.outputLimitMs);
+        SCOPED_TRACE(std::to_string(c.outputLimitMs) + " ms, workers " + std::to_string(c.workers));
         kovacharts::EngineOptions opt;
         opt.node = fake;
         opt.dir = t.path();
+        opt.workers = c.workers;
         opt.timeLimitMs = 300;  // 600 ms for the first chart of each process
         opt.outputTimeLimitMs = c.outputLimitMs;
         const auto t0 = std::chrono::steady_clock::now();
@@ -344,12 +348,108 @@ TEST(Charts, KillTimerStopsAnEngineThatHangsWithinTheOutputsTimeLimit) {
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(took, 30.0);
         EXPECT_EQ(b.starts, c.starts);
+        EXPECT_EQ(b.workers, c.workers);
         for (std::size_t i = 0; i < charts.size(); ++i)
             EXPECT_NE(b.drawings[i].error.find(i < c.perChartFails ? "longer than the time limit of 0.60 s for one chart"
                                                                     : "1.000 s together, the time limit of one output"),
                       std::string::npos)
                 << i << ": " << b.drawings[i].error;
     }
+}
+
+// Many charts: two processes side by side draw exactly what one draws, each
+// chart once, handed over in order. A chart that kills its process (out of
+// memory) fails alone: the charts sent to that process with it are drawn by
+// the others.
+TEST(Charts, TwoProcessesDrawWhatOneDrawsInOrder) {
+    NEED_ENGINE();
+    std::vector<kovacharts::Chart> charts;
+    for (int round = 0; round < 6; ++round)
+        for (kovacharts::Chart c : exampleCharts()) {
+            c.spec.insert(c.spec.rfind('}'), ",\"description\":\"round " + std::to_string(round) + "\"");
+            charts.push_back(c);
+        }
+    charts.insert(charts.begin() + 5,
+                  {"huge", R"({"data":{"sequence":{"start":0,"stop":100000000}},"mark":"point",)"
+                           R"("encoding":{"x":{"field":"data","type":"quantitative"}}})",
+                   {}});
+    std::vector<kovacharts::Batch> batches;
+    std::vector<std::vector<std::size_t>> order(2);
+    for (unsigned workers : {1u, 2u}) {
+        kovacharts::EngineOptions opt;
+        opt.workers = workers;
+        opt.memoryMb = 128;
+        opt.onDrawing = [&order, workers](std::size_t i, kovacharts::Drawing&) { order[workers - 1].push_back(i); };
+        batches.push_back(kovacharts::drawCharts(charts, opt));
+    }
+    const kovacharts::Batch &one = batches[0], &two = batches[1];
+    EXPECT_EQ(one.workers, 1u);
+    EXPECT_EQ(two.workers, 2u);
+    EXPECT_EQ(one.starts, 2u) << "the process that ran out of memory is replaced once";
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        SCOPED_TRACE(std::to_string(i) + " " + charts[i].label);
+        if (i == 5) {
+            for (const auto* b : {&one, &two})
+                EXPECT_NE(b->drawings[i].error.find("ran out of its memory limit of 128 MB"), std::string::npos)
+                    << b->drawings[i].error;
+            continue;
+        }
+        ASSERT_TRUE(two.drawings[i].ok) << two.drawings[i].error;
+        EXPECT_EQ(two.drawings[i].svg, one.drawings[i].svg);
+        EXPECT_EQ(two.drawings[i].description, one.drawings[i].description);
+    }
+    std::vector<std::size_t> expected;
+    for (std::size_t i = 0; i < charts.size(); ++i)
+        if (i != 5) expected.push_back(i);
+    EXPECT_EQ(order[0], expected);
+    EXPECT_EQ(order[1], expected);
+}
+
+// Within one request each chart is drawn once: a chart seen before (the same
+// template and items, whatever its label) comes from the cache; one whose
+// data differs by a byte is drawn.
+TEST(Charts, DrawingCacheDrawsEachChartOnce) {
+    NEED_ENGINE();
+    const std::vector<kovacharts::Chart> examples = exampleCharts();
+    ASSERT_GE(examples.size(), 2u);
+    const kovacharts::Chart a = examples[0], b = examples[1];
+    kovacharts::Chart relabelled = a, changed = a;
+    relabelled.label = "another label";
+    ASSERT_FALSE(changed.sources.empty());
+    char& digit = changed.sources[0].content[changed.sources[0].content.find_first_of("123456789")];
+    digit = digit == '9' ? '1' : static_cast<char>(digit + 1);
+
+    kovacharts::DrawingCache cache;
+    const kovacharts::Batch first = cache.draw({a, b});
+    ASSERT_TRUE(first.drawings[0].ok && first.drawings[1].ok) << first.drawings[0].error << first.drawings[1].error;
+    EXPECT_EQ(cache.runs(), 1u);
+
+    // A caller that takes each drawing as it is handed over (as the page
+    // does) finds it gone from the batch; the cache still has it.
+    std::vector<std::size_t> handed;
+    std::vector<std::string> taken;
+    kovacharts::EngineOptions opt;
+    opt.onDrawing = [&](std::size_t i, kovacharts::Drawing& d) {
+        handed.push_back(i);
+        taken.emplace_back().swap(d.svg);
+    };
+    const kovacharts::Batch again = cache.draw({b, relabelled, changed}, opt);
+    EXPECT_EQ(cache.runs(), 2u) << "the changed chart is drawn";
+    EXPECT_EQ(again.starts, 1u);
+    EXPECT_EQ(handed, (std::vector<std::size_t>{0, 1, 2}));
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0], first.drawings[1].svg);
+    EXPECT_EQ(taken[1], first.drawings[0].svg);
+    ASSERT_TRUE(again.drawings[2].ok) << again.drawings[2].error;
+    EXPECT_FALSE(taken[2].empty());
+    EXPECT_NE(taken[2], first.drawings[0].svg);
+    for (const auto& d : again.drawings) EXPECT_TRUE(d.svg.empty());
+
+    const kovacharts::Batch third = cache.draw({changed, a});
+    EXPECT_EQ(cache.runs(), 2u) << "nothing new to draw";
+    EXPECT_EQ(third.starts, 0u);
+    EXPECT_EQ(third.drawings[0].svg, taken[2]);
+    EXPECT_EQ(third.drawings[1].svg, first.drawings[0].svg);
 }
 
 TEST(Charts, MissingNodeOrPackagesGiveANoteSayingWhatToInstall) {
@@ -859,6 +959,38 @@ TEST(ChartsExport, PicturesAtTheAskedSizeAndFailingChartsInPdfAndPictures) {
         for (const char* f : {"img/image1.png", "img/image2.png"})
             EXPECT_GT(vxtest::inkPixels(readFile(t.file(f))), 1000) << f;
     }
+}
+
+// One request with a page, a PDF and pictures of the same output starts the
+// engine once: the elements share the drawings. The page is the same byte
+// for byte as the page exported alone.
+TEST(ChartsExport, ARequestDrawsEachChartOnceForAllItsElements) {
+    NEED_ENGINE();
+    if (!havePoppler()) GTEST_SKIP() << "no poppler-utils";
+    TempDir t;
+    const std::string scenario = failingScenario(t);
+    ASSERT_EQ(::mkdir(t.file("img").c_str(), 0755), 0);
+    const std::string log = t.file("starts.log");
+    const std::string node = t.write("node", "#!/bin/sh\necho started >> '" + log + "'\nexec node \"$@\"\n");
+    chmod(node.c_str(), 0755);
+    const std::string html = "\"html\": {\"optionPresent\": true, \"documentFile\": \"" + t.file("all.html") + "\"}";
+    const std::string records = "{" + html + ", \"pdf\": {\"optionPresent\": true, \"documentFile\": \"" +
+                                t.file("f.pdf") + "\"}, \"png\": {\"optionPresent\": true, \"imageRoot\": \"" +
+                                t.file("img") + "\"}}";
+    vxtest::CommandResult r = exportScenario(t, scenario, records, "VX_NODE=" + node);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("success=\"true\""), std::string::npos) << r.out;
+    EXPECT_EQ(count(readFile(log), "started"), 1u) << "one engine run for the page, the PDF and the pictures";
+    const std::string page = readFile(t.file("all.html"));
+    EXPECT_EQ(count(page, "<svg aria-hidden"), 1u);
+    EXPECT_NE(vxtest::runCommand("pdftotext -raw '" + t.file("f.pdf") + "' -").out.find("Good chart"),
+              std::string::npos);
+    EXPECT_GT(vxtest::inkPixels(readFile(t.file("img/image2.png"))), 1000);
+
+    const std::string alone = "{\"html\": {\"optionPresent\": true, \"documentFile\": \"" + t.file("alone.html") + "\"}}";
+    r = exportScenario(t, scenario, alone);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readFile(t.file("alone.html")), page);
 }
 
 // Chart data nested 100,000 deep (200 KB) gets a note in place of that chart

@@ -305,6 +305,8 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
     std::vector<Job> jobs;
     std::string name;
     vxlayout::Options layout;
+    // Each chart is drawn once for the whole request, whichever elements show it.
+    layout.chartCache = std::make_shared<kovacharts::DrawingCache>();
     auto respondFailure = [&](const std::string& why) {
         if (response)
             *response = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<outputExportResponse xmlns=\"" +
@@ -336,6 +338,7 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
             job.format = name;
             job.file = attr(e, "documentfile");
             const bool notes = !e->hasAttribute(u"notesCaptions") || isTrue(attr(e, "notesCaptions"));
+            job.options.chartCache = layout.chartCache;
             if (name == "html") {
                 job.tableStyle = attr(e, "tableStyle");
                 job.javaScriptFile = attr(e, "javaScriptFileName");

@@ -286,7 +286,7 @@ ChartParts::ChartParts(const ExOutputDocument* doc, const RenderOptions& opt) : 
         svgSpooled_ += d.svg.size();
         std::string().swap(d.svg);
     };
-    batch_ = kovacharts::drawCharts(found.charts, engine);
+    batch_ = opt_.chartCache ? opt_.chartCache->draw(found.charts, engine) : kovacharts::drawCharts(found.charts, engine);
     drawn_ = true;
 }
 

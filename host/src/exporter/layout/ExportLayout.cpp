@@ -859,12 +859,13 @@ class Walk {
     }
 
   private:
-    // Every chart of the output drawn by one engine run, so that the walk
-    // itself stays one pass.
+    // Every chart of the output drawn by one engine run (or taken from the
+    // request's drawings), so that the walk itself stays one pass.
     void drawCharts() {
         charts_ = kovarender::chartsOf(in_.document);
         for (std::size_t i = 0; i < charts_.keys.size(); ++i) chartIndex_[charts_.keys[i]] = i;
-        if (!charts_.charts.empty()) batch_ = kovacharts::drawCharts(charts_.charts);
+        if (charts_.charts.empty()) return;
+        batch_ = opt_.chartCache ? opt_.chartCache->draw(charts_.charts) : kovacharts::drawCharts(charts_.charts);
     }
 
     // A chart with a template, drawn or with the reason it is not.

@@ -110,6 +110,9 @@ struct Options {
     // the walk starts) and come as Kind::Chart; otherwise such a chart comes
     // as Kind::Other with its template and data as text.
     bool drawCharts = false;
+    // Drawings shared by the elements of one export request: with it, a
+    // chart another element drew already is not drawn again.
+    std::shared_ptr<kovacharts::DrawingCache> chartCache;
 };
 
 // A look taken from the output's styles (only plain, checked values).
