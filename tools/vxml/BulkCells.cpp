@@ -1,0 +1,296 @@
+#include "BulkCells.h"
+
+#include <simdjson.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "JsonObjects.h"
+
+namespace vxml {
+
+namespace {
+
+using json = nlohmann::json;
+
+// One entry's text within the piece.
+struct Segment {
+    std::size_t begin, end;
+    bool minusZero;  // holds the integer -0 (see below)
+};
+
+// A whole number the streaming reader takes as unsigned: simdjson gives a
+// non-negative integer as int64 or, past its range, as uint64. Its one
+// integer the streaming reader takes as signed, -0, is kept out by the
+// segment's minusZero mark.
+bool unsignedOf(simdjson::dom::element e, std::uint64_t& out) {
+    switch (e.type()) {
+        case simdjson::dom::element_type::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            if (v < 0) return false;
+            out = static_cast<std::uint64_t>(v);
+            return true;
+        }
+        case simdjson::dom::element_type::UINT64:
+            out = e.get_uint64().value_unsafe();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A number's value as the streaming reader gives it: integers converted,
+// other numbers as parsed (both parsers round correctly).
+bool numberOf(simdjson::dom::element e, double& out) {
+    switch (e.type()) {
+        case simdjson::dom::element_type::INT64:
+            out = static_cast<double>(e.get_int64().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::UINT64:
+            out = static_cast<double>(e.get_uint64().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::DOUBLE:
+            out = e.get_double().value_unsafe();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The entry as a plain number cell: {"at": [unsigned...], "cell": {"kind":
+// "number", "value": number, "format": {"type", "width", "decimals":
+// unsigned}}}, members in any order, each once; the same test the streaming
+// reader makes on its tokens.
+bool plainEntry(simdjson::dom::element e, std::vector<std::uint64_t>& at, double& value,
+                std::uint64_t (&format)[3]) {
+    simdjson::dom::object entry;
+    if (e.get(entry)) return false;
+    bool haveAt = false, haveCell = false;
+    for (simdjson::dom::key_value_pair m : entry) {
+        if (m.key == "at" && !haveAt) {
+            haveAt = true;
+            simdjson::dom::array a;
+            if (m.value.get(a)) return false;
+            for (simdjson::dom::element i : a) {
+                std::uint64_t u;
+                if (!unsignedOf(i, u)) return false;
+                at.push_back(u);
+            }
+        } else if (m.key == "cell" && !haveCell) {
+            haveCell = true;
+            simdjson::dom::object cell;
+            if (m.value.get(cell)) return false;
+            bool kind = false, haveValue = false, haveFormat = false;
+            for (simdjson::dom::key_value_pair c : cell) {
+                if (c.key == "kind" && !kind) {
+                    std::string_view s;
+                    if (c.value.get(s) || s != "number") return false;
+                    kind = true;
+                } else if (c.key == "value" && !haveValue) {
+                    if (!numberOf(c.value, value)) return false;
+                    haveValue = true;
+                } else if (c.key == "format" && !haveFormat) {
+                    simdjson::dom::object f;
+                    if (c.value.get(f)) return false;
+                    bool seen[3] = {false, false, false};
+                    static const char* const kNames[3] = {"type", "width", "decimals"};
+                    for (simdjson::dom::key_value_pair x : f) {
+                        int which = -1;
+                        for (int w = 0; w < 3; ++w)
+                            if (x.key == kNames[w]) which = w;
+                        if (which < 0 || seen[which] || !unsignedOf(x.value, format[which])) return false;
+                        seen[which] = true;
+                    }
+                    if (!seen[0] || !seen[1] || !seen[2]) return false;
+                    haveFormat = true;
+                } else {
+                    return false;
+                }
+            }
+            if (!kind || !haveValue || !haveFormat) return false;
+        } else {
+            return false;
+        }
+    }
+    return haveAt && haveCell;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The characters the splitting below stops at, outside strings and in them.
+struct CharTable {
+    bool at[256] = {};
+    explicit CharTable(const char* chars) {
+        for (const char* c = chars; *c; ++c) at[static_cast<unsigned char>(*c)] = true;
+    }
+    bool operator[](unsigned char c) const { return at[c]; }
+};
+const CharTable kOutside("\"[]{},-");
+const CharTable kInString("\"\\");
+
+}  // namespace
+
+struct BulkCellReader::Impl {
+    std::size_t pieceBytes;
+    simdjson::dom::parser parser;
+    // "[" then the piece's entries as they stand in the input, then "]" and
+    // simdjson's padding.
+    std::string piece;
+    std::vector<Segment> segments;
+    std::vector<std::size_t> minuses;  // where '-' stands outside strings
+    std::vector<std::uint64_t> at;
+
+    explicit Impl(std::size_t bytes) : pieceBytes(bytes ? bytes : 1) {}
+
+    // The entry read by nlohmann-json alone, as the streaming reader would
+    // have built it; any fault goes back to that reader.
+    void reread(const Segment& s, std::vector<std::uint8_t>& packed) {
+        json entry;
+        try {
+            entry = json::parse(piece.data() + s.begin, piece.data() + s.end);
+        } catch (const json::exception&) {
+            throw Retry();
+        }
+        packCellEntry(entry, packed);
+    }
+
+    void flush(std::vector<std::uint8_t>& packed, Counts& counts) {
+        if (segments.empty()) return;
+        // The integer -0 is signed to the streaming reader but a plain zero
+        // to simdjson: an entry holding one is read by nlohmann-json.
+        std::size_t k = 0;
+        for (std::size_t m : minuses) {
+            if (piece[m + 1] != '0' || piece[m + 2] == '.' || piece[m + 2] == 'e' || piece[m + 2] == 'E') continue;
+            while (k < segments.size() && segments[k].end <= m) ++k;
+            if (k < segments.size()) segments[k].minusZero = true;
+        }
+        minuses.clear();
+        const std::size_t length = piece.size();
+        piece.reserve(length + simdjson::SIMDJSON_PADDING);
+        simdjson::dom::array entries;
+        ++counts.pieces;
+        if (parser.parse(piece.data(), length, false).get(entries)) {
+            // Some entry simdjson takes otherwise (a number out of its range,
+            // nesting past its depth): nlohmann-json reads each.
+            ++counts.rereadPieces;
+            for (const Segment& s : segments) reread(s, packed);
+        } else {
+            if (entries.size() != segments.size()) throw Retry();
+            std::size_t i = 0;
+            for (simdjson::dom::element e : entries) {
+                const Segment& s = segments[i++];
+                at.clear();
+                double value = 0;
+                std::uint64_t format[3] = {0, 0, 0};
+                if (!s.minusZero && plainEntry(e, at, value, format) &&
+                    packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
+                    ++counts.plainEntries;
+                    continue;
+                }
+                reread(s, packed);
+            }
+        }
+        counts.entries += segments.size();
+        segments.clear();
+    }
+};
+
+BulkCellReader::BulkCellReader(std::size_t pieceBytes) : impl_(new Impl(pieceBytes)) {}
+BulkCellReader::~BulkCellReader() = default;
+
+void BulkCellReader::take(CharWindow& in, std::vector<std::uint8_t>& packed, std::size_t& entries,
+                          std::size_t maxNesting) {
+    Impl& m = *impl_;
+    const std::size_t before = counts_.entries;
+    m.piece.assign(1, '[');
+    m.segments.clear();
+    m.minuses.clear();
+    std::size_t depth = 0, begin = 1;
+    bool inString = false, escaped = false, anyComma = false, done = false;
+    // The array's text, split into entries at its top-level commas: only
+    // brackets, strings and commas matter here; simdjson or nlohmann-json
+    // checks everything else.
+    while (!done) {
+        auto w = in.window();
+        if (w.second == 0) throw Retry();  // no closing bracket
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(w.first);
+        const std::size_t n = w.second;
+        const std::size_t base = m.piece.size();
+        std::size_t i = 0;
+        bool split = false;
+        while (i < n) {
+            if (inString) {
+                // The character after a backslash (which may stand in the next window).
+                if (escaped) {
+                    escaped = false;
+                    ++i;
+                    continue;
+                }
+                while (i < n && !kInString[p[i]]) ++i;
+                if (i == n) break;
+                if (p[i] == '\\')
+                    escaped = true;
+                else
+                    inString = false;
+                ++i;
+                continue;
+            }
+            while (i < n && !kOutside[p[i]]) ++i;
+            if (i == n) break;
+            const unsigned char c = p[i];
+            if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > maxNesting) throw Retry();
+            } else if (c == ']' || c == '}') {
+                if (depth == 0) {
+                    if (c != ']') throw Retry();
+                    done = true;
+                    break;
+                }
+                --depth;
+            } else if (c == ',') {
+                if (depth == 0) {
+                    split = true;
+                    break;
+                }
+            } else {  // '-'
+                m.minuses.push_back(base + i);
+            }
+            ++i;
+        }
+        m.piece.append(reinterpret_cast<const char*>(p), i);
+        in.consume(i);
+        if (!done && !split) continue;
+        // An entry ends here (at a top-level comma or the closing bracket).
+        const std::size_t end = m.piece.size();
+        bool blank = true;
+        for (std::size_t k = begin; k < end && blank; ++k) blank = isSpace(m.piece[k]);
+        // A blank entry is a fault (the streaming reader names it), unless it is all the array holds.
+        if (blank && (anyComma || split)) throw Retry();
+        if (!blank) m.segments.push_back({begin, end, false});
+        if (split) {
+            in.consume(1);  // the comma, kept out of the piece
+            anyComma = true;
+            if (end - 1 >= m.pieceBytes) {
+                m.piece.append("]");
+                m.flush(packed, counts_);
+                m.piece.assign(1, '[');
+            } else {
+                m.piece.push_back(',');
+            }
+            begin = m.piece.size();
+        }
+    }
+    m.piece.append("]");
+    m.flush(packed, counts_);
+    m.piece.clear();
+    if (m.piece.capacity() > 4 * m.pieceBytes + simdjson::SIMDJSON_PADDING) m.piece.shrink_to_fit();
+    entries += counts_.entries - before;
+}
+
+}  // namespace vxml
