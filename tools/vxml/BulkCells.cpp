@@ -132,6 +132,43 @@ struct CharTable {
 const CharTable kOutside("\"[]{},-");
 const CharTable kInString("\"\\");
 
+// The value as nlohmann-json builds it from the same text: a whole number
+// without a sign unsigned, with one signed (-0 is kept out, as above), other
+// numbers as parsed; of a member given twice the last.
+json jsonOf(simdjson::dom::element e) {
+    switch (e.type()) {
+        case simdjson::dom::element_type::ARRAY: {
+            json out = json::array();
+            const simdjson::dom::array a = e.get_array().value_unsafe();
+            for (simdjson::dom::element x : a) out.push_back(jsonOf(x));
+            return out;
+        }
+        case simdjson::dom::element_type::OBJECT: {
+            json out = json::object();
+            const simdjson::dom::object o = e.get_object().value_unsafe();
+            for (simdjson::dom::key_value_pair m : o)
+                out[std::string(m.key)] = jsonOf(m.value);
+            return out;
+        }
+        case simdjson::dom::element_type::INT64: {
+            const std::int64_t v = e.get_int64().value_unsafe();
+            if (v >= 0) return json(static_cast<std::uint64_t>(v));
+            return json(v);
+        }
+        case simdjson::dom::element_type::UINT64:
+            return json(e.get_uint64().value_unsafe());
+        case simdjson::dom::element_type::DOUBLE:
+            return json(e.get_double().value_unsafe());
+        case simdjson::dom::element_type::STRING:
+            return json(std::string(e.get_string().value_unsafe()));
+        case simdjson::dom::element_type::BOOL:
+            return json(e.get_bool().value_unsafe());
+        case simdjson::dom::element_type::NULL_VALUE:
+            break;
+    }
+    return json(nullptr);
+}
+
 }  // namespace
 
 struct BulkCellReader::Impl {
@@ -143,6 +180,7 @@ struct BulkCellReader::Impl {
     std::vector<Segment> segments;
     std::vector<std::size_t> minuses;  // where '-' stands outside strings
     std::vector<std::uint64_t> at;
+    std::string scratch;  // part of the piece, parsed again on its own
 
     explicit Impl(std::size_t bytes) : pieceBytes(bytes ? bytes : 1) {}
 
@@ -158,6 +196,57 @@ struct BulkCellReader::Impl {
         packCellEntry(entry, packed);
     }
 
+    // Packs the entries of segments [lo, hi): parsed together by simdjson,
+    // or, where it refuses them (a number past its range, nesting past its
+    // depth), in halves, down to single entries read by nlohmann-json.
+    void packRange(std::size_t lo, std::size_t hi, std::vector<std::uint8_t>& packed, Counts& counts) {
+        const char* text = piece.data();
+        std::size_t length = piece.size();
+        if (lo != 0 || hi != segments.size()) {
+            scratch.assign(1, '[');
+            scratch.append(piece, segments[lo].begin, segments[hi - 1].end - segments[lo].begin);
+            scratch.push_back(']');
+            text = scratch.data();
+            length = scratch.size();
+            scratch.reserve(length + simdjson::SIMDJSON_PADDING);
+        } else {
+            piece.reserve(length + simdjson::SIMDJSON_PADDING);
+            text = piece.data();
+        }
+        ++counts.pieces;
+        simdjson::dom::array entries;
+        if (parser.parse(text, length, false).get(entries)) {
+            if (hi - lo == 1) {
+                reread(segments[lo], packed);
+                ++counts.rereadEntries;
+                return;
+            }
+            const std::size_t mid = lo + (hi - lo) / 2;
+            packRange(lo, mid, packed, counts);
+            packRange(mid, hi, packed, counts);
+            return;
+        }
+        if (entries.size() != hi - lo) throw Retry();
+        std::size_t i = lo;
+        for (simdjson::dom::element e : entries) {
+            const Segment& s = segments[i++];
+            if (s.minusZero) {
+                reread(s, packed);
+                ++counts.rereadEntries;
+                continue;
+            }
+            at.clear();
+            double value = 0;
+            std::uint64_t format[3] = {0, 0, 0};
+            if (plainEntry(e, at, value, format) &&
+                packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
+                ++counts.plainEntries;
+                continue;
+            }
+            packCellEntry(jsonOf(e), packed);
+        }
+    }
+
     void flush(std::vector<std::uint8_t>& packed, Counts& counts) {
         if (segments.empty()) return;
         // The integer -0 is signed to the streaming reader but a plain zero
@@ -169,31 +258,7 @@ struct BulkCellReader::Impl {
             if (k < segments.size()) segments[k].minusZero = true;
         }
         minuses.clear();
-        const std::size_t length = piece.size();
-        piece.reserve(length + simdjson::SIMDJSON_PADDING);
-        simdjson::dom::array entries;
-        ++counts.pieces;
-        if (parser.parse(piece.data(), length, false).get(entries)) {
-            // Some entry simdjson takes otherwise (a number out of its range,
-            // nesting past its depth): nlohmann-json reads each.
-            ++counts.rereadPieces;
-            for (const Segment& s : segments) reread(s, packed);
-        } else {
-            if (entries.size() != segments.size()) throw Retry();
-            std::size_t i = 0;
-            for (simdjson::dom::element e : entries) {
-                const Segment& s = segments[i++];
-                at.clear();
-                double value = 0;
-                std::uint64_t format[3] = {0, 0, 0};
-                if (!s.minusZero && plainEntry(e, at, value, format) &&
-                    packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
-                    ++counts.plainEntries;
-                    continue;
-                }
-                reread(s, packed);
-            }
-        }
+        packRange(0, segments.size(), packed, counts);
         counts.entries += segments.size();
         segments.clear();
     }

@@ -4,9 +4,9 @@
 // the scenario reader hands it to BulkCellReader instead: it copies the
 // array's text out in pieces of a bounded size, parses each piece with
 // simdjson, and packs each entry exactly as the streaming reader would (the
-// same bytes). Anything it is not sure of it leaves to the streaming reader:
-// an entry that is not a plain number cell is read by nlohmann-json on its
-// own text, and input that is not valid JSON, or any other doubt, throws
+// same bytes). Anything it is not sure of it leaves to nlohmann-json: an
+// entry simdjson would read otherwise is read by nlohmann-json on its own
+// text, and input that is not valid JSON, or any other doubt, throws
 // BulkCellReader::Retry, upon which the caller reads the whole scenario
 // again with the streaming reader alone, so that its error and the JSON
 // path it names are exactly those of that reader.
@@ -37,10 +37,10 @@ class BulkCellReader {
     struct Retry {};
     // What was read, for tests and benchmarks.
     struct Counts {
-        std::size_t pieces = 0;         // pieces parsed by simdjson
+        std::size_t pieces = 0;         // pieces parsed by simdjson (and parts of them parsed again)
         std::size_t entries = 0;        // entries packed
         std::size_t plainEntries = 0;   // of those, plain number cells packed from simdjson's values
-        std::size_t rereadPieces = 0;   // pieces simdjson refused, read entry by entry by nlohmann-json
+        std::size_t rereadEntries = 0;  // entries read by nlohmann-json (simdjson refused them, or -0)
     };
 
     // pieceBytes: the text held at a time (a single longer entry is held whole).
