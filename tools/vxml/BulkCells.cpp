@@ -177,6 +177,7 @@ struct BulkCellReader::Impl {
     // "[" then the piece's entries as they stand in the input, then "]" and
     // simdjson's padding.
     std::string piece;
+    std::size_t pieceLength = 0;  // without the padding
     std::vector<Segment> segments;
     std::vector<std::size_t> minuses;  // where '-' stands outside strings
     std::vector<std::uint64_t> at;
@@ -200,18 +201,16 @@ struct BulkCellReader::Impl {
     // or, where it refuses them (a number past its range, nesting past its
     // depth), in halves, down to single entries read by nlohmann-json.
     void packRange(std::size_t lo, std::size_t hi, std::vector<std::uint8_t>& packed, Counts& counts) {
+        // simdjson reads up to SIMDJSON_PADDING bytes past the text: spaces here.
         const char* text = piece.data();
-        std::size_t length = piece.size();
+        std::size_t length = pieceLength;
         if (lo != 0 || hi != segments.size()) {
             scratch.assign(1, '[');
             scratch.append(piece, segments[lo].begin, segments[hi - 1].end - segments[lo].begin);
             scratch.push_back(']');
-            text = scratch.data();
             length = scratch.size();
-            scratch.reserve(length + simdjson::SIMDJSON_PADDING);
-        } else {
-            piece.reserve(length + simdjson::SIMDJSON_PADDING);
-            text = piece.data();
+            scratch.append(simdjson::SIMDJSON_PADDING, ' ');
+            text = scratch.data();
         }
         ++counts.pieces;
         simdjson::dom::array entries;
@@ -258,6 +257,8 @@ struct BulkCellReader::Impl {
             if (k < segments.size()) segments[k].minusZero = true;
         }
         minuses.clear();
+        pieceLength = piece.size();
+        piece.append(simdjson::SIMDJSON_PADDING, ' ');
         packRange(0, segments.size(), packed, counts);
         counts.entries += segments.size();
         segments.clear();
