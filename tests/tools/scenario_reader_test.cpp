@@ -82,6 +82,16 @@ std::vector<Case> cases() {
         // -0 is a signed integer to the streaming reader, 0 to simdjson.
         {"-0 as the value", scenario("[" + numberCell("[0]", "-0") + "]"), kReread},
         {"-0 as an index", scenario("[" + numberCell("[-0, 1]", "5") + "]"), kReread},
+        {"-0 among others",
+         scenario("[" + plain + ", " + numberCell("[-0, 2]", "-0") + ", " + plain + ", " + numberCell("[3]", "-0.5") +
+                  ", " + plain + "]"),
+         kReread},
+        // What looks like the end of an entry, within one or within a string.
+        {"entry-like commas within entries",
+         scenario("[" + plain + R"(, {"at": [1], "cell": {"kind": "text", "value": "a}, {b"}}, )" + plain +
+                  R"(, {"at": [2], "cell": {"kind": "composite", "parts": [{"kind": "text"}, {"kind": "text"}]}}, )" +
+                  plain + "]"),
+         kReread},
         {"-0 as a format member",
          scenario("[" + numberCell("[0]", "5", R"({"type": -0, "width": 10, "decimals": 2})") + "]"), kReread},
         // Past simdjson's range: the piece is read entry by entry.
@@ -159,14 +169,17 @@ std::vector<Case> cases() {
 
 TEST(ScenarioReader, BulkGivesWhatStreamingGives) {
     vxtest::TempDir dir;
+    std::size_t stretches = 0;
     for (const Case& k : cases()) {
         const Outcome streaming =
             outcome([&] { return vxml::readScenarioJson("s.json", k.text, ScenarioReader::Streaming); });
         if (k.expect == kRetried) {
             EXPECT_FALSE(streaming.error.empty()) << k.name;
         }
-        // Pieces of the default size, and of one entry each.
-        for (std::size_t piece : {vxml::kBulkPieceBytes, std::size_t(1)}) {
+        // Pieces of the default size, of one entry each, and of a few
+        // entries (taken whole, or split where a piece's last comma is
+        // within an entry).
+        for (std::size_t piece : {vxml::kBulkPieceBytes, std::size_t(1), std::size_t(300), std::size_t(1000)}) {
             const std::string what = std::string(k.name) + " (pieces of " + std::to_string(piece) + " bytes)";
             ScenarioReadReport report;
             expectSame(streaming,
@@ -175,14 +188,20 @@ TEST(ScenarioReader, BulkGivesWhatStreamingGives) {
                        }),
                        what);
             EXPECT_EQ(report.retried, k.expect == kRetried) << what;
-            if (k.expect == kPlain) EXPECT_EQ(report.plainBulkEntries, report.bulkEntries) << what;
-            if (k.expect == kReread) EXPECT_LT(report.plainBulkEntries, report.bulkEntries) << what;
+            stretches += report.stretches;
+            if (k.expect == kPlain) {
+                EXPECT_EQ(report.plainBulkEntries, report.bulkEntries) << what;
+            } else if (k.expect == kReread) {
+                EXPECT_LT(report.plainBulkEntries, report.bulkEntries) << what;
+            }
         }
         // From a file, read in chunks.
         const std::string path = dir.write("s.json", k.text);
         expectSame(outcome([&] { return vxml::readScenarioJsonFile(path, ScenarioReader::Streaming); }),
                    outcome([&] { return vxml::readScenarioJsonFile(path, ScenarioReader::Bulk); }), k.name);
     }
+    // Some stretches of entries went to simdjson whole, without splitting them first.
+    EXPECT_GT(stretches, 10u);
 }
 
 // A file longer than the reader's 1 MiB chunks, with the escapes and
@@ -216,6 +235,9 @@ TEST(ScenarioReader, CellsAcrossChunksOfAFile) {
         EXPECT_FALSE(report.retried);
         EXPECT_EQ(report.bulkEntries, 40000u);
         EXPECT_GT(report.pieces, 100u);
+        // Most taken whole, some split first (those at the ends of chunks).
+        EXPECT_GT(report.stretches, 100u);
+        EXPECT_LT(report.stretches, report.pieces);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -132,6 +133,7 @@ struct CharTable {
 const CharTable kOutside("\"[]{},-");
 const CharTable kInString("\"\\");
 
+
 // The value as nlohmann-json builds it from the same text: a whole number
 // without a sign unsigned, with one signed (-0 is kept out, as above), other
 // numbers as parsed; of a member given twice the last.
@@ -169,6 +171,24 @@ json jsonOf(simdjson::dom::element e) {
     return json(nullptr);
 }
 
+// Where a stretch of entries ends: the last comma in text[0, most) that
+// looks as if it stood between two entries, "}" and "{" on either side
+// (simdjson says whether it does); 0 for none in the second half.
+std::size_t lastEntryComma(const char* text, std::size_t most, std::size_t size) {
+    std::size_t end = most;
+    while (end > most / 2) {
+        const void* found = memrchr(text, ',', end);
+        if (!found) return 0;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text);
+        std::size_t before = at, after = at + 1;
+        while (before > 0 && isSpace(text[before - 1])) --before;
+        while (after < size && isSpace(text[after])) ++after;
+        if (before > 0 && text[before - 1] == '}' && after < size && text[after] == '{') return at;
+        end = at;
+    }
+    return 0;
+}
+
 }  // namespace
 
 struct BulkCellReader::Impl {
@@ -183,7 +203,10 @@ struct BulkCellReader::Impl {
     std::vector<std::uint64_t> at;
     std::string scratch;  // part of the piece, parsed again on its own
 
-    explicit Impl(std::size_t bytes) : pieceBytes(bytes ? bytes : 1) {}
+    // The shortest stretch offered to simdjson whole (4 KiB for pieces of 256 KiB).
+    std::size_t stretchBytes;
+
+    explicit Impl(std::size_t bytes) : pieceBytes(bytes ? bytes : 1), stretchBytes(pieceBytes / 64 + 1) {}
 
     // The entry read by nlohmann-json alone, as the streaming reader would
     // have built it; any fault goes back to that reader.
@@ -234,16 +257,50 @@ struct BulkCellReader::Impl {
                 ++counts.rereadEntries;
                 continue;
             }
-            at.clear();
-            double value = 0;
-            std::uint64_t format[3] = {0, 0, 0};
-            if (plainEntry(e, at, value, format) &&
-                packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
-                ++counts.plainEntries;
-                continue;
-            }
-            packCellEntry(jsonOf(e), packed);
+            pack(e, packed, counts);
         }
+    }
+
+    // An entry simdjson has read (not holding the integer -0).
+    void pack(simdjson::dom::element e, std::vector<std::uint8_t>& packed, Counts& counts) {
+        at.clear();
+        double value = 0;
+        std::uint64_t format[3] = {0, 0, 0};
+        if (plainEntry(e, at, value, format) && packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
+            ++counts.plainEntries;
+            return;
+        }
+        packCellEntry(jsonOf(e), packed);
+    }
+
+    // The text from an entry's start to a comma, taken as whole entries
+    // without splitting it first: if simdjson reads "[" text "]" as an
+    // array, the comma stands between entries (within a string or deeper
+    // in an entry, or past the cells array's end, the text would not close
+    // as one array), and its elements are the entries. False, with nothing
+    // packed, when it does not read so or an entry holds the integer -0.
+    bool packStretch(const char* text, std::size_t length, std::vector<std::uint8_t>& packed, Counts& counts) {
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '-', length - (p - text))));) {
+            ++p;
+            const std::size_t rest = length - (p - text);
+            if (rest >= 1 && p[0] == '0' && (rest == 1 || (p[1] != '.' && p[1] != 'e' && p[1] != 'E')))
+                return false;
+        }
+        piece.assign(1, '[');
+        piece.append(text, length);
+        piece.push_back(']');
+        pieceLength = piece.size();
+        piece.append(simdjson::SIMDJSON_PADDING, ' ');
+        ++counts.pieces;
+        simdjson::dom::array entries;
+        const bool ok = !parser.parse(piece.data(), pieceLength, false).get(entries) && entries.size() > 0;
+        if (ok) {
+            for (simdjson::dom::element e : entries) pack(e, packed, counts);
+            counts.entries += entries.size();
+            ++counts.stretches;
+        }
+        piece.assign(1, '[');
+        return ok;
     }
 
     void flush(std::vector<std::uint8_t>& packed, Counts& counts) {
@@ -280,9 +337,25 @@ void BulkCellReader::take(CharWindow& in, std::vector<std::uint8_t>& packed, std
     // The array's text, split into entries at its top-level commas: only
     // brackets, strings and commas matter here; simdjson or nlohmann-json
     // checks everything else.
+    // Whole stretches of entries are first offered to simdjson as they
+    // stand (see packStretch); where it refuses one, the text is split
+    // here until the next piece.
+    bool stretches = true;
     while (!done) {
         auto w = in.window();
         if (w.second == 0) throw Retry();  // no closing bracket
+        if (stretches && m.piece.size() == 1 && depth == 0 && !inString) {
+            const std::size_t most = std::min(w.second, m.pieceBytes);
+            if (most >= m.stretchBytes) {
+                const std::size_t length = lastEntryComma(w.first, most, w.second);
+                if (length && m.packStretch(w.first, length, packed, counts_)) {
+                    in.consume(length + 1);
+                    anyComma = true;
+                    continue;
+                }
+                stretches = false;
+            }
+        }
         const unsigned char* p = reinterpret_cast<const unsigned char*>(w.first);
         const std::size_t n = w.second;
         const std::size_t base = m.piece.size();
@@ -342,10 +415,14 @@ void BulkCellReader::take(CharWindow& in, std::vector<std::uint8_t>& packed, std
         if (split) {
             in.consume(1);  // the comma, kept out of the piece
             anyComma = true;
-            if (end - 1 >= m.pieceBytes) {
+            // A full piece goes, as does a short one at the start of a window
+            // long enough for a stretch.
+            const bool full = end - 1 >= m.pieceBytes;
+            if (full || (stretches && n - i - 1 >= m.stretchBytes)) {
                 m.piece.append("]");
                 m.flush(packed, counts_);
                 m.piece.assign(1, '[');
+                stretches = true;
             } else {
                 m.piece.push_back(',');
             }

@@ -40,6 +40,7 @@ class BulkCellReader {
         std::size_t pieces = 0;         // pieces parsed by simdjson (and parts of them parsed again)
         std::size_t entries = 0;        // entries packed
         std::size_t plainEntries = 0;   // of those, plain number cells packed from simdjson's values
+        std::size_t stretches = 0;      // pieces taken whole, without splitting them first
         std::size_t rereadEntries = 0;  // entries read by nlohmann-json (simdjson refused them, or -0)
     };
 

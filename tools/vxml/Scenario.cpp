@@ -675,6 +675,7 @@ json parseScenarioWith(const std::string& file, ScenarioReader how, std::size_t 
         if (report) {
             report->retried = retry;
             report->pieces = bulk.counts().pieces;
+            report->stretches = bulk.counts().stretches;
             report->bulkEntries = bulk.counts().entries;
             report->plainBulkEntries = bulk.counts().plainEntries;
         }

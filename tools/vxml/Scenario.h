@@ -88,7 +88,7 @@ constexpr std::size_t kBulkPieceBytes = std::size_t(256) << 10;
 // What the bulk reader did, for tests and benchmarks.
 struct ScenarioReadReport {
     bool retried = false;  // the streaming reader read it again
-    std::size_t pieces = 0, bulkEntries = 0, plainBulkEntries = 0;
+    std::size_t pieces = 0, stretches = 0, bulkEntries = 0, plainBulkEntries = 0;
 };
 // The scenario's JSON as runs take it (a table's cells packed, see
 // tableFromJson), its top level checked. Throws UsageError for bad input.
