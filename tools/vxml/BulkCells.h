@@ -4,7 +4,9 @@
 // the scenario reader hands it to BulkCellReader instead: it copies the
 // array's text out in pieces of a bounded size, parses each piece with
 // simdjson, and packs each entry exactly as the streaming reader would (the
-// same bytes). Anything it is not sure of it leaves to nlohmann-json: an
+// same bytes). A piece is cut at a comma that simdjson shows to stand
+// between entries (the piece reads as an array), or, where it does not,
+// at the top-level commas that a scan aware of strings and brackets finds. Anything it is not sure of it leaves to nlohmann-json: an
 // entry simdjson would read otherwise is read by nlohmann-json on its own
 // text, and input that is not valid JSON, or any other doubt, throws
 // BulkCellReader::Retry, upon which the caller reads the whole scenario
