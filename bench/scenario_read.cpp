@@ -41,7 +41,8 @@ std::string makeScenario(int64_t cells, Kind kind) {
                      R"(\" \u00e9\ud83d\ude00 [x]"}})";
                 continue;
             }
-            std::string value = nlohmann::json(static_cast<double>((i * 7919 + j * 104729) % 1000003) / 100.0).dump();
+            std::string value =
+                nlohmann::json(static_cast<double>((i * 7919 + j * 104729) % 1000003) / 100.0).dump();
             if (kind == kMixed && n % 100 == 0) value = "-0";
             if (kind == kMixed && n % 1000 == 500) value = "18446744073709551616";
             s += R"({"at": [)" + std::to_string(i) + ", " + std::to_string(j) +

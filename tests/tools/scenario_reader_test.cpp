@@ -38,8 +38,8 @@ Outcome outcome(Read&& read) {
 
 void expectSame(const Outcome& streaming, const Outcome& bulk, const std::string& what) {
     EXPECT_EQ(bulk.error, streaming.error) << what;
-    EXPECT_TRUE(bulk.root == streaming.root) << what << "\nstreaming: " << streaming.root.dump()
-                                             << "\nbulk:      " << bulk.root.dump();
+    EXPECT_TRUE(bulk.root == streaming.root)
+        << what << "\nstreaming: " << streaming.root.dump() << "\nbulk:      " << bulk.root.dump();
 }
 
 std::string scenario(const std::string& cells, const std::string& after = "") {
@@ -50,14 +50,14 @@ std::string scenario(const std::string& cells, const std::string& after = "") {
 
 std::string numberCell(const std::string& at, const std::string& value,
                        const std::string& format = R"({"type": 5, "width": 10, "decimals": 2})") {
-    return R"({"at": )" + at + R"(, "cell": {"kind": "number", "value": )" + value + R"(, "format": )" + format +
-           "}}";
+    return R"({"at": )" + at + R"(, "cell": {"kind": "number", "value": )" + value + R"(, "format": )" +
+           format + "}}";
 }
 
 enum Expect {
-    kPlain,     // simdjson takes it, its entries as plain number cells
-    kReread,    // taken, some or all entries read by nlohmann-json on their own
-    kRetried,   // the streaming reader reads the whole text again
+    kPlain,    // simdjson takes it, its entries as plain number cells
+    kReread,   // taken, some entries packed as JSON (made from simdjson's values or by nlohmann-json)
+    kRetried,  // the streaming reader reads the whole text again
 };
 
 struct Case {
@@ -72,31 +72,34 @@ std::vector<Case> cases() {
         // Numbers in every JSON form, as the value.
         {"integer", scenario("[" + plain + "]"), kPlain},
         {"forms of numbers",
-         scenario("[" + numberCell("[0]", "0") + "," + numberCell("[1]", "-0.0") + "," + numberCell("[2]", "1e300") +
-                  "," + numberCell("[3]", "1.5E-3") + "," + numberCell("[4]", "-12") + "," +
-                  numberCell("[5]", "18446744073709551615") + "," + numberCell("[6]", "9223372036854775808") + "," +
-                  numberCell("[7]", "1e-400") + "," + numberCell("[8]", "4.9e-324") + "," +
-                  numberCell("[9]", "0.1") + "," + numberCell("[10]", "2.5e+10") + "," +
-                  numberCell("[11]", "-9223372036854775808") + "," + numberCell("[12]", "123.456e-7") + "]"),
+         scenario("[" + numberCell("[0]", "0") + "," + numberCell("[1]", "-0.0") + "," +
+                  numberCell("[2]", "1e300") + "," + numberCell("[3]", "1.5E-3") + "," +
+                  numberCell("[4]", "-12") + "," + numberCell("[5]", "18446744073709551615") + "," +
+                  numberCell("[6]", "9223372036854775808") + "," + numberCell("[7]", "1e-400") + "," +
+                  numberCell("[8]", "4.9e-324") + "," + numberCell("[9]", "0.1") + "," +
+                  numberCell("[10]", "2.5e+10") + "," + numberCell("[11]", "-9223372036854775808") + "," +
+                  numberCell("[12]", "123.456e-7") + "]"),
          kPlain},
         // -0 is a signed integer to the streaming reader, 0 to simdjson.
         {"-0 as the value", scenario("[" + numberCell("[0]", "-0") + "]"), kReread},
         {"-0 as an index", scenario("[" + numberCell("[-0, 1]", "5") + "]"), kReread},
         {"-0 among others",
-         scenario("[" + plain + ", " + numberCell("[-0, 2]", "-0") + ", " + plain + ", " + numberCell("[3]", "-0.5") +
-                  ", " + plain + "]"),
+         scenario("[" + plain + ", " + numberCell("[-0, 2]", "-0") + ", " + plain + ", " +
+                  numberCell("[3]", "-0.5") + ", " + plain + "]"),
          kReread},
         // What looks like the end of an entry, within one or within a string.
         {"entry-like commas within entries",
-         scenario("[" + plain + R"(, {"at": [1], "cell": {"kind": "text", "value": "a}, {b"}}, )" + plain +
-                  R"(, {"at": [2], "cell": {"kind": "composite", "parts": [{"kind": "text"}, {"kind": "text"}]}}, )" +
-                  plain + "]"),
+         scenario(
+             "[" + plain + R"(, {"at": [1], "cell": {"kind": "text", "value": "a}, {b"}}, )" + plain +
+             R"(, {"at": [2], "cell": {"kind": "composite", "parts": [{"kind": "text"}, {"kind": "text"}]}}, )" +
+             plain + "]"),
          kReread},
         {"-0 as a format member",
-         scenario("[" + numberCell("[0]", "5", R"({"type": -0, "width": 10, "decimals": 2})") + "]"), kReread},
-        // Past simdjson's range: the piece is read entry by entry.
-        {"integer past 64 bits", scenario("[" + plain + "," + numberCell("[1]", "18446744073709551616") + "]"),
+         scenario("[" + numberCell("[0]", "5", R"({"type": -0, "width": 10, "decimals": 2})") + "]"),
          kReread},
+        // Past simdjson's range: the piece is read entry by entry.
+        {"integer past 64 bits",
+         scenario("[" + plain + "," + numberCell("[1]", "18446744073709551616") + "]"), kReread},
         {"huge integer", scenario("[" + numberCell("[1]", "123456789012345678901234567890") + "]"), kReread},
         {"negative integer past 64 bits", scenario("[" + numberCell("[1]", "-9223372036854775809") + "]"),
          kReread},
@@ -104,29 +107,35 @@ std::vector<Case> cases() {
         {"index not unsigned", scenario("[" + numberCell("[1.0]", "1") + "," + numberCell("[-1]", "1") + "]"),
          kReread},
         {"index past 32 bits", scenario("[" + numberCell("[4294967296]", "1") + "]"), kReread},
-        {"width past a record's", scenario("[" + numberCell("[0]", "1", R"({"type": 5, "width": 300, "decimals": 2})") + "]"),
+        {"width past a record's",
+         scenario("[" + numberCell("[0]", "1", R"({"type": 5, "width": 300, "decimals": 2})") + "]"),
          kReread},
         {"members in another order and spacing",
          scenario("[\n\t{ \"cell\" :{\"format\":{\"decimals\":2,\"width\":10,\"type\":5},\"value\":3.25,"
                   "\"kind\":\"number\"} ,\r\n \"at\":[ 2 , 3 ] }\n]"),
          kPlain},
-        {"escaped member name", scenario(R"([{"\u0061t": [0], "cell": {"kind": "number", "value": 1, "format": )"
-                                         R"({"type": 5, "width": 10, "decimals": 2}}}])"),
+        {"escaped member name",
+         scenario(R"([{"\u0061t": [0], "cell": {"kind": "number", "value": 1, "format": )"
+                  R"({"type": 5, "width": 10, "decimals": 2}}}])"),
          kPlain},
-        {"member twice", scenario(R"([{"at": [0], "at": [1], "cell": {"kind": "number", "value": 1, "format": )"
-                                  R"({"type": 5, "width": 10, "decimals": 2}}}])"),
+        {"member twice",
+         scenario(R"([{"at": [0], "at": [1], "cell": {"kind": "number", "value": 1, "format": )"
+                  R"({"type": 5, "width": 10, "decimals": 2}}}])"),
          kReread},
-        {"extra member", scenario(R"([{"at": [0], "note": 1, "cell": {"kind": "number", "value": 1, "format": )"
-                                  R"({"type": 5, "width": 10, "decimals": 2}}}])"),
+        {"extra member",
+         scenario(R"([{"at": [0], "note": 1, "cell": {"kind": "number", "value": 1, "format": )"
+                  R"({"type": 5, "width": 10, "decimals": 2}}}])"),
          kReread},
         {"texts with escapes, surrogates and brackets",
-         scenario("[" + plain +
-                  R"(, {"at": [1], "cell": {"kind": "text", "value": "a\"b\\c\/ \u00e9\ud83d\ude00 ]},[{ \\"}}, )"
-                  R"({"at": [2], "cell": {"kind": "text", "value": "\\\\\"], \u005d"}}, )" +
-                  numberCell("[3]", "7") + "]"),
+         scenario(
+             "[" + plain +
+             R"(, {"at": [1], "cell": {"kind": "text", "value": "a\"b\\c\/ \u00e9\ud83d\ude00 ]},[{ \\"}}, )"
+             R"({"at": [2], "cell": {"kind": "text", "value": "\\\\\"], \u005d"}}, )" +
+             numberCell("[3]", "7") + "]"),
          kReread},
         {"scalars and nesting",
-         scenario(R"([1, "x", null, true, [], {}, {"at": [0], "cell": {"kind": "composite", "parts": [[{"a": [1]}]]}}])"),
+         scenario(
+             R"([1, "x", null, true, [], {}, {"at": [0], "cell": {"kind": "composite", "parts": [[{"a": [1]}]]}}])"),
          kReread},
         {"empty", scenario("[]"), kPlain},
         {"blank", scenario("[ \n\t ]"), kPlain},
@@ -144,7 +153,8 @@ std::vector<Case> cases() {
         {"closing brace for the array", scenario("[1}"), kRetried},
         {"unterminated", "{\"calls\": [{\"op\": \"addPivotTable\", \"table\": {\"cells\": [" + plain + ", ",
          kRetried},
-        {"unterminated string", "{\"calls\": [{\"op\": \"addPivotTable\", \"table\": {\"cells\": [\"abc", kRetried},
+        {"unterminated string", "{\"calls\": [{\"op\": \"addPivotTable\", \"table\": {\"cells\": [\"abc",
+         kRetried},
         {"leading zero", scenario("[" + numberCell("[0]", "01") + "]"), kRetried},
         {"bare point", scenario("[" + numberCell("[0]", "1.") + "]"), kRetried},
         {"number overflow", scenario("[" + numberCell("[0]", "1e400") + "]"), kRetried},
@@ -157,13 +167,15 @@ std::vector<Case> cases() {
         {"fault after the cells", scenario("[" + plain + "]", ", x"), kRetried},
         {"fault after the cells on a later line", scenario("[\n" + plain + ",\n" + plain + "\n]", "\n,\n}"),
          kRetried},
-        {"nesting past what a cell takes", scenario(std::string(5000, '[') + std::string(5000, ']')), kRetried},
+        {"nesting past what a cell takes", scenario(std::string(5000, '[') + std::string(5000, ']')),
+         kRetried},
         {"top level not an object", "[" + plain + "]", kPlain},
     };
     // Nesting simdjson refuses but a cell's reader takes.
-    c.push_back({"nesting past simdjson's depth",
-                 scenario("[{\"at\": [0], \"cell\": " + std::string(1100, '[') + std::string(1100, ']') + "}]"),
-                 kReread});
+    c.push_back(
+        {"nesting past simdjson's depth",
+         scenario("[{\"at\": [0], \"cell\": " + std::string(1100, '[') + std::string(1100, ']') + "}]"),
+         kReread});
     return c;
 }
 
@@ -179,12 +191,13 @@ TEST(ScenarioReader, BulkGivesWhatStreamingGives) {
         // Pieces of the default size, of one entry each, and of a few
         // entries (taken whole, or split where a piece's last comma is
         // within an entry).
-        for (std::size_t piece : {vxml::kBulkPieceBytes, std::size_t(1), std::size_t(300), std::size_t(1000)}) {
+        for (std::size_t piece :
+             {vxml::kBulkPieceBytes, std::size_t(1), std::size_t(300), std::size_t(1000)}) {
             const std::string what = std::string(k.name) + " (pieces of " + std::to_string(piece) + " bytes)";
             ScenarioReadReport report;
-            expectSame(streaming,
-                       outcome([&] {
-                           return vxml::readScenarioJson("s.json", k.text, ScenarioReader::Bulk, piece, &report);
+            expectSame(streaming, outcome([&] {
+                           return vxml::readScenarioJson("s.json", k.text, ScenarioReader::Bulk, piece,
+                                                         &report);
                        }),
                        what);
             EXPECT_EQ(report.retried, k.expect == kRetried) << what;
@@ -215,7 +228,8 @@ TEST(ScenarioReader, CellsAcrossChunksOfAFile) {
             cells += numberCell("[" + std::to_string(i / 200) + ", " + std::to_string(i % 200) + "]",
                                 std::to_string(i) + ".25e-1");
         else
-            cells += R"({"at": [)" + std::to_string(i) + R"(], "cell": {"kind": "text", "value": "\\\"],[\"\\"}})";
+            cells +=
+                R"({"at": [)" + std::to_string(i) + R"(], "cell": {"kind": "text", "value": "\\\"],[\"\\"}})";
     }
     const std::size_t chunk = std::size_t(1) << 20;
     for (char at : {'\\', '"', ','}) {

@@ -133,7 +133,6 @@ struct CharTable {
 const CharTable kOutside("\"[]{},-");
 const CharTable kInString("\"\\");
 
-
 // The value as nlohmann-json builds it from the same text: a whole number
 // without a sign unsigned, with one signed (-0 is kept out, as above), other
 // numbers as parsed; of a member given twice the last.
@@ -148,8 +147,7 @@ json jsonOf(simdjson::dom::element e) {
         case simdjson::dom::element_type::OBJECT: {
             json out = json::object();
             const simdjson::dom::object o = e.get_object().value_unsafe();
-            for (simdjson::dom::key_value_pair m : o)
-                out[std::string(m.key)] = jsonOf(m.value);
+            for (simdjson::dom::key_value_pair m : o) out[std::string(m.key)] = jsonOf(m.value);
             return out;
         }
         case simdjson::dom::element_type::INT64: {
@@ -266,7 +264,8 @@ struct BulkCellReader::Impl {
         at.clear();
         double value = 0;
         std::uint64_t format[3] = {0, 0, 0};
-        if (plainEntry(e, at, value, format) && packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
+        if (plainEntry(e, at, value, format) &&
+            packPlainNumber(at, value, format[0], format[1], format[2], packed)) {
             ++counts.plainEntries;
             return;
         }
@@ -279,8 +278,10 @@ struct BulkCellReader::Impl {
     // in an entry, or past the cells array's end, the text would not close
     // as one array), and its elements are the entries. False, with nothing
     // packed, when it does not read so or an entry holds the integer -0.
-    bool packStretch(const char* text, std::size_t length, std::vector<std::uint8_t>& packed, Counts& counts) {
-        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '-', length - (p - text))));) {
+    bool packStretch(const char* text, std::size_t length, std::vector<std::uint8_t>& packed,
+                     Counts& counts) {
+        for (const char* p = text;
+             (p = static_cast<const char*>(std::memchr(p, '-', length - (p - text))));) {
             ++p;
             const std::size_t rest = length - (p - text);
             if (rest >= 1 && p[0] == '0' && (rest == 1 || (p[1] != '.' && p[1] != 'e' && p[1] != 'E')))
@@ -309,7 +310,8 @@ struct BulkCellReader::Impl {
         // to simdjson: an entry holding one is read by nlohmann-json.
         std::size_t k = 0;
         for (std::size_t m : minuses) {
-            if (piece[m + 1] != '0' || piece[m + 2] == '.' || piece[m + 2] == 'e' || piece[m + 2] == 'E') continue;
+            if (piece[m + 1] != '0' || piece[m + 2] == '.' || piece[m + 2] == 'e' || piece[m + 2] == 'E')
+                continue;
             while (k < segments.size() && segments[k].end <= m) ++k;
             if (k < segments.size()) segments[k].minusZero = true;
         }

@@ -6,12 +6,11 @@
 // simdjson, and packs each entry exactly as the streaming reader would (the
 // same bytes). A piece is cut at a comma that simdjson shows to stand
 // between entries (the piece reads as an array), or, where it does not,
-// at the top-level commas that a scan aware of strings and brackets finds. Anything it is not sure of it leaves to nlohmann-json: an
-// entry simdjson would read otherwise is read by nlohmann-json on its own
-// text, and input that is not valid JSON, or any other doubt, throws
-// BulkCellReader::Retry, upon which the caller reads the whole scenario
-// again with the streaming reader alone, so that its error and the JSON
-// path it names are exactly those of that reader.
+// at the top-level commas that a scan aware of strings and brackets finds. Anything it is not sure of it
+// leaves to nlohmann-json: an entry simdjson would read otherwise is read by nlohmann-json on its own text,
+// and input that is not valid JSON, or any other doubt, throws BulkCellReader::Retry, upon which the caller
+// reads the whole scenario again with the streaming reader alone, so that its error and the JSON path it
+// names are exactly those of that reader.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +56,8 @@ class BulkCellReader {
     // to `packed` as packCellEntry would append it, and counted in
     // `entries`. An entry nested deeper than maxNesting levels throws Retry
     // (the streaming reader names it).
-    void take(CharWindow& in, std::vector<std::uint8_t>& packed, std::size_t& entries, std::size_t maxNesting);
+    void take(CharWindow& in, std::vector<std::uint8_t>& packed, std::size_t& entries,
+              std::size_t maxNesting);
 
     const Counts& counts() const { return counts_; }
 
