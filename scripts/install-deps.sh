@@ -10,7 +10,7 @@ packages=(cmake make ninja-build g++ pkg-config libxerces-c-dev zlib1g-dev libde
           libjpeg62-turbo-dev libtiff-dev fonts-dejavu-core fonts-droid-fallback fonts-noto-cjk
           libxlsxwriter-dev libcpp-httplib-dev
           libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui python3-uno
-          python3-openpyxl "$@")
+          python3-openpyxl libsimdjson-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

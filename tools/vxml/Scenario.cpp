@@ -13,6 +13,7 @@
 #include <iterator>
 #include <thread>
 
+#include "BulkCells.h"
 #include "ChartBase.h"
 #include "ChartString.h"
 #include "FacSTDictionary.h"
@@ -258,6 +259,11 @@ class PackingReader : public nlohmann::json_sax<json> {
   public:
     json root;
 
+    PackingReader() = default;
+    // Cells arrays go to `bulk`, which reads their text from `in` (where the
+    // parser reads); the parser goes on at their closing bracket.
+    PackingReader(BulkCellReader* bulk, CharWindow* in) : bulk_(bulk), in_(in) {}
+
     bool null() override { return recording() ? token(Tok::Null) : value(json(nullptr)); }
     bool boolean(bool v) override { return recording() ? token(Tok::Bool, v) : value(json(v)); }
     bool number_integer(number_integer_t v) override {
@@ -284,7 +290,9 @@ class PackingReader : public nlohmann::json_sax<json> {
         const bool pack = !frames_.empty() && frames_.back().v->is_object() && key_ == "cells" &&
                           frames_.back().key == "table";
         if (pack) entries_ = 0;
-        return open(pack ? json::binary({}) : json::array(), pack);
+        open(pack ? json::binary({}) : json::array(), pack);
+        if (pack && bulk_) bulk_->take(*in_, frames_.back().v->get_binary(), entries_, kMaxEntryNesting);
+        return true;
     }
     bool key(string_t& k) override {
         if (recording()) return text(Tok::Key, k);
@@ -305,6 +313,8 @@ class PackingReader : public nlohmann::json_sax<json> {
     };
     std::vector<Frame> frames_;
     std::string key_;
+    BulkCellReader* bulk_ = nullptr;
+    CharWindow* in_ = nullptr;
 
     // An entry of a packed array is taken as a list of tokens, not as JSON:
     // a plain number cell is packed straight from them, and only any other
@@ -536,9 +546,11 @@ class PackingReader : public nlohmann::json_sax<json> {
 
 // A scenario file read in chunks as the parser asks for its characters, so
 // that a big scenario's text is never held whole beside what it builds.
-// Only a regular file is read, and never more than `cap` bytes of it.
-class ChunkedFile {
+// Only a regular file is read, and never more than `cap` bytes of it. Or a
+// text in memory, read the same way, for the same parse.
+class ChunkedFile : public CharWindow {
   public:
+    ChunkedFile(const char* text, std::size_t size) : cap_(size), data_(text), len_(size), eof_(true) {}
     ChunkedFile(const std::string& path, std::size_t cap) : cap_(cap) {
         // Non-blocking so that opening a FIFO cannot hang; it is refused below.
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -553,6 +565,7 @@ class ChunkedFile {
                                          : ""));
         if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > cap_) tooLarge();
         buf_.resize(std::size_t(1) << 20);
+        data_ = buf_.data();
     }
     ~ChunkedFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -562,8 +575,14 @@ class ChunkedFile {
 
     // False at the end of the file; else the next character is at hand.
     bool more() { return pos_ < len_ || refill(); }
-    char peek() const { return buf_[pos_]; }
+    char peek() const { return data_[pos_]; }
     void advance() { ++pos_; }
+
+    std::pair<const char*, std::size_t> window() override {
+        if (!more()) return {nullptr, 0};
+        return {data_ + pos_, len_ - pos_};
+    }
+    void consume(std::size_t n) override { pos_ += n; }
 
   private:
     __attribute__((noinline)) bool refill() {
@@ -615,21 +634,12 @@ class ChunkedFile {
     std::size_t cap_;
     int fd_ = -1;
     std::string buf_;
+    const char* data_ = nullptr;
     std::size_t pos_ = 0, len_ = 0, total_ = 0;
     bool eof_ = false;
 };
 
-template <class Parse>
-json parseScenarioWith(const std::string& file, Parse&& parse) {
-    json root;
-    try {
-        // The reader keeps its own stack, so depth costs no recursion.
-        PackingReader reader;
-        parse(reader);
-        root = std::move(reader.root);
-    } catch (const json::exception& e) {
-        throw UsageError(file + ": not JSON: " + e.what());
-    }
+json checkedRoot(json root) {
     if (!root.is_object()) badInput("$", "an object with host, factory and calls", &root);
     checkKeys(root, {"host", "factory", "calls", "description"}, "$");
     auto description = root.find("description");
@@ -638,15 +648,78 @@ json parseScenarioWith(const std::string& file, Parse&& parse) {
     return root;
 }
 
+// Reads the scenario's JSON. With the bulk reader, any fault at all (not
+// JSON, or a cells array it leaves to the streaming reader) has the whole
+// text read again by the streaming reader alone, which names the fault as
+// it always has: its messages give places in the text, which its parser no
+// longer knows once cells arrays have been read past it.
+// `open` gives the text to read (afresh for each reading); `streaming` reads
+// it with the streaming reader alone.
+template <class Open, class Streaming>
+json parseScenarioWith(const std::string& file, ScenarioReader how, std::size_t pieceBytes,
+                       ScenarioReadReport* report, Open&& open, Streaming&& streaming) {
+    if (how == ScenarioReader::Bulk) {
+        BulkCellReader bulk(pieceBytes);
+        bool retry = false;
+        json root;
+        try {
+            std::unique_ptr<ChunkedFile> in = open();
+            PackingReader reader(&bulk, in.get());
+            json::sax_parse(ChunkedFile::Iterator(in.get()), ChunkedFile::Iterator(), &reader);
+            root = std::move(reader.root);
+        } catch (const BulkCellReader::Retry&) {
+            retry = true;
+        } catch (const json::exception&) {
+            retry = true;
+        }
+        if (report) {
+            report->retried = retry;
+            report->pieces = bulk.counts().pieces;
+            report->stretches = bulk.counts().stretches;
+            report->bulkEntries = bulk.counts().entries;
+            report->plainBulkEntries = bulk.counts().plainEntries;
+        }
+        if (!retry) return checkedRoot(std::move(root));
+    }
+    json root;
+    try {
+        // The reader keeps its own stack, so depth costs no recursion.
+        PackingReader reader;
+        streaming(reader);
+        root = std::move(reader.root);
+    } catch (const json::exception& e) {
+        throw UsageError(file + ": not JSON: " + e.what());
+    }
+    return checkedRoot(std::move(root));
+}
+
+}  // namespace
+
+json readScenarioJson(const std::string& file, const std::string& text, ScenarioReader how,
+                      std::size_t pieceBytes, ScenarioReadReport* report) {
+    return parseScenarioWith(
+        file, how, pieceBytes, report, [&] { return std::make_unique<ChunkedFile>(text.data(), text.size()); },
+        [&](PackingReader& r) { json::sax_parse(text, &r); });
+}
+
+json readScenarioJsonFile(const std::string& file, ScenarioReader how, std::size_t pieceBytes,
+                          ScenarioReadReport* report) {
+    return parseScenarioWith(
+        file, how, pieceBytes, report, [&] { return std::make_unique<ChunkedFile>(file, kMaxScenarioBytes); },
+        [&](PackingReader& r) {
+            ChunkedFile in(file, kMaxScenarioBytes);
+            json::sax_parse(ChunkedFile::Iterator(&in), ChunkedFile::Iterator(), &r);
+        });
+}
+
+namespace {
+
 json parseScenario(const std::string& file, const std::string& text) {
-    return parseScenarioWith(file, [&](PackingReader& r) { json::sax_parse(text, &r); });
+    return readScenarioJson(file, text, ScenarioReader::Bulk);
 }
 
 json parseScenarioFile(const std::string& file) {
-    ChunkedFile in(file, kMaxScenarioBytes);
-    return parseScenarioWith(file, [&](PackingReader& r) {
-        json::sax_parse(ChunkedFile::Iterator(&in), ChunkedFile::Iterator(), &r);
-    });
+    return readScenarioJsonFile(file, ScenarioReader::Bulk);
 }
 
 void makeFactory(ScenarioContext& ctx, const json& root) {

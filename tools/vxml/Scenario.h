@@ -78,6 +78,24 @@ int runScenario(const std::string& file, const std::string& text, const RunOptio
 // be up to kMaxScenarioBytes.
 constexpr std::size_t kMaxScenarioBytes = std::size_t(256) << 20;
 int runScenarioFile(const std::string& file, const RunOptions& options);
+// How a scenario's JSON is read. Streaming: nlohmann-json's streaming reader
+// alone. Bulk (what runs use): the same, but the cells arrays of tables go to
+// simdjson a piece at a time; what it gives is the same JSON, and for input
+// it does not take, the same error (the streaming reader reads it again).
+enum class ScenarioReader { Bulk, Streaming };
+// The text the bulk reader holds at a time, besides a single longer entry.
+constexpr std::size_t kBulkPieceBytes = std::size_t(256) << 10;
+// What the bulk reader did, for tests and benchmarks.
+struct ScenarioReadReport {
+    bool retried = false;  // the streaming reader read it again
+    std::size_t pieces = 0, stretches = 0, bulkEntries = 0, plainBulkEntries = 0;
+};
+// The scenario's JSON as runs take it (a table's cells packed, see
+// tableFromJson), its top level checked. Throws UsageError for bad input.
+json readScenarioJson(const std::string& file, const std::string& text, ScenarioReader how,
+                      std::size_t pieceBytes = kBulkPieceBytes, ScenarioReadReport* report = nullptr);
+json readScenarioJsonFile(const std::string& file, ScenarioReader how, std::size_t pieceBytes = kBulkPieceBytes,
+                          ScenarioReadReport* report = nullptr);
 // Only checks and builds (phase one); used by the fuzz target.
 void checkScenario(const std::string& file, const std::string& text);
 
