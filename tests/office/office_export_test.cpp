@@ -509,4 +509,52 @@ TEST(OfficeFailures, HugeTablesAreCutAtTheCellCapWithAWarning) {
     ::unsetenv("VX_SOFFICE");
 }
 
+// Word and slide documents are drawn by LibreOffice with the fonts Pango
+// measures with: a text no installed font has glyphs for (a private-use
+// character) is named in the report, once; Korean, which a font has, is not.
+TEST(OfficeReport, TextWithoutGlyphsIsNamed) {
+    vxtest::TempDir dir("vxoffice");
+    const std::string program = dir.write(
+        "ok", "#!/bin/sh\nwhile [ $# -gt 1 ]; do case \"$1\" in --outdir) OUT=\"$2\"; shift;; esac; shift; done\n"
+              "b=$(basename \"$1\"); b=${b%.*}\n"
+              "for e in doc ppt; do printf '\\320\\317\\021\\340\\241\\261\\032\\341' > \"$OUT/$b.$e\"; done\n");
+    ::chmod(program.c_str(), 0755);
+    ::setenv("VX_SOFFICE", program.c_str(), 1);
+    OmPivotTable t(OmStringCell("Scripts"), nullptr);
+    t.SetTableTitle(OmStringCell("Scripts"));
+    OmDimension& rows = t.AddDimension(OmStringCell("Row"));
+    rows.AddNewChild(nullptr, OmStringCell("box \xEE\x80\x80 here"), 0, 0);
+    rows.AddNewChild(nullptr, OmStringCell("\xEC\x84\x9C\xEC\x9A\xB8"), 1, 0);
+    OmDimension& cols = t.AddDimension(OmStringCell("Column"));
+    cols.AddNewChild(nullptr, OmStringCell("N"), 0, 0);
+    t.Rows() = {0};
+    t.Columns() = {1};
+    t.Cell({0, 0}, vxtest::num(1, 5, 8, 0));
+    t.Cell({1, 0}, vxtest::num(2, 5, 8, 0));
+    ExOutputDocument doc;
+    ExOutputDocument::Document d;
+    d.xml = "<heading xmlns:vtb=\"http://viewerxml.org/kova/viewer/viewer-table\" commandName=\"FREQ\">"
+            "<label>Freq</label><container visibility=\"visible\"><label>Scripts</label><vtb:table tableId=\"1\" "
+            "type=\"lightweightTable\"/></container></heading>";
+    doc.documents.push_back(d);
+    kovarender::RenderInput input;
+    input.document = &doc;
+    input.tables[1] = &t;
+    for (const char* format : {"doc", "ppt"}) {
+        SCOPED_TRACE(format);
+        kovaexport::DocumentJob job;
+        job.format = format;
+        job.file = dir.file(std::string("g.") + format);
+        kovaexport::OfficeReport report;
+        std::string error;
+        ASSERT_TRUE(kovaexport::exportDocument(input, job, report, error)) << error;
+        std::vector<std::string> named;
+        for (const auto& w : report.warnings)
+            if (w.code == "missingGlyphs") named.push_back(w.label + ": " + w.text);
+        ASSERT_EQ(named.size(), 1u) << ::testing::PrintToString(named);
+        EXPECT_EQ(named[0], "Scripts: box \xEE\x80\x80 here");
+    }
+    ::unsetenv("VX_SOFFICE");
+}
+
 }  // namespace

@@ -474,6 +474,9 @@ void Painter::showLayout(PangoLayout* l) {
 
 Extent Painter::measure(const std::string& utf8, const Font& font, double wrapWidth) {
     PangoLayout* l = layout(utf8, font, wrapWidth);
+    // Formats that only measure (word-processor and slide documents, which
+    // another program draws with the same fonts) learn of missing glyphs here.
+    if (missingHook_ && reportMeasured_) checkGlyphs(l);
     PangoRectangle logical;
     pango_layout_get_extents(l, nullptr, &logical);
     g_object_unref(l);

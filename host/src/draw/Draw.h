@@ -154,7 +154,12 @@ class Painter {
     // Text drawn with glyphs no installed font has (shown as empty boxes).
     // Each text is reported once to the hook, which the format turns into a
     // warning; the count goes on after the hook is told.
-    void onMissingGlyphs(std::function<void(const std::string& text)> hook) { missingHook_ = std::move(hook); }
+    // measured: texts only measured (measure()) are checked too, for a
+    // document another program draws with the same fonts.
+    void onMissingGlyphs(std::function<void(const std::string& text)> hook, bool measured = false) {
+        missingHook_ = std::move(hook);
+        reportMeasured_ = measured;
+    }
     std::size_t missingGlyphTexts() const { return missingTexts_; }
 
   private:
@@ -170,6 +175,7 @@ class Painter {
     std::vector<Shaped*> shaped_;
     std::function<void(const std::string&)> missingHook_;
     std::size_t missingTexts_ = 0;
+    bool reportMeasured_ = false;
 };
 
 // The natural size of a picture in pixels; false with the reason.

@@ -531,7 +531,7 @@ bool exportRequest(const std::string& request, const kovarender::RenderInput& in
                     vxlayout::Item item;
                     item.command = w.command;
                     item.label = w.label;
-                    report.warn(item, w.code);
+                    report.warn(item, w.code, w.text);
                 }
             } else if (job.format == "pdf") {
                 exportPdf(input, job.pdf, report, why);

@@ -156,6 +156,13 @@ class OdfSink : public vxlayout::Sink {
     }
 
     bool item(const vxlayout::Item& item) override {
+        current_ = &item;
+        const bool ok = put(item);
+        current_ = nullptr;
+        return ok;
+    }
+
+    bool put(const vxlayout::Item& item) {
         using K = vxlayout::Item::Kind;
         // A slide shows one object, titled with its label: headings and
         // titles gather above the next object, which starts a slide of its
@@ -686,6 +693,14 @@ class OdfSink : public vxlayout::Sink {
             measureSurface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
             measureCr_ = cairo_create(measureSurface_);
             measurer_.reset(new vxdraw::Painter(measureCr_));
+            // LibreOffice draws with the fonts Pango measures with: a text
+            // Pango has no glyphs for shows as boxes there too.
+            measurer_->onMissingGlyphs(
+                [this](const std::string& text) {
+                    const vxlayout::Item none;
+                    report_.warn(current_ ? *current_ : none, "missingGlyphs", text);
+                },
+                true);
         }
         return measurer_->measure(s, f).w;
     }
@@ -1273,6 +1288,7 @@ class OdfSink : public vxlayout::Sink {
 
     const DocumentJob& job_;
     OfficeReport& report_;
+    const vxlayout::Item* current_ = nullptr;  // the item being written, for warnings
     const bool slides_;
     double contentWidth_, contentHeight_;
     std::string body_, cellStyles_;

@@ -22,12 +22,25 @@ namespace kovaexport {
 struct OfficeReport {
     struct Warning {
         std::string command, label, code;
+        std::string text;  // what the warning is about, where it names one
     };
     std::vector<Warning> warnings;
-    void warn(const vxlayout::Item& item, const std::string& code) {
-        for (const auto& w : warnings)
-            if (w.command == item.command && w.label == item.label && w.code == code) return;
-        warnings.push_back({item.command, item.label, code});
+    void warn(const vxlayout::Item& item, const std::string& code, const std::string& text = std::string()) {
+        std::size_t sameCode = 0;
+        for (auto& w : warnings) {
+            if (w.command == item.command && w.label == item.label && w.code == code) {
+                // A text is measured whole and word by word: a word of a
+                // text already named is not named again (nor the other way round).
+                if (w.text.find(text) != std::string::npos) return;
+                if (!w.text.empty() && text.find(w.text) != std::string::npos) {
+                    w.text = text.size() > 200 ? text.substr(0, 200) : text;
+                    return;
+                }
+            }
+            sameCode += w.code == code;
+        }
+        if (!text.empty() && sameCode >= 50) return;  // texts are named one by one, up to a point
+        warnings.push_back({item.command, item.label, code, text.size() > 200 ? text.substr(0, 200) : text});
     }
 };
 
