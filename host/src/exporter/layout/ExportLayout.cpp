@@ -540,8 +540,23 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t fro
         return;
     }
     const std::size_t labels = rowLabelColumns_;
+    // The data columns asked for.
+    const std::size_t first = std::min(cols_, from > labels ? from - labels : 0);
+    const std::size_t end = std::max(first, std::min(cols_, to > labels ? to - labels : 0));
+    const bool again = !out.empty() && out.data() == lastOut_ && out.size() == labels + cols_;
     out.resize(labels + cols_);
-    for (Cell& c : out) blank(c);
+    if (again) {
+        // Cells outside what this vector was filled with last time are blank still.
+        for (std::size_t c = 0; c < labels; ++c) blank(out[c]);
+        for (std::size_t c = lastFirst_; c < lastEnd_; ++c) blank(out[labels + c]);
+        for (std::size_t c = first; c < end; ++c)
+            if (c < lastFirst_ || c >= lastEnd_) blank(out[labels + c]);
+    } else {
+        for (Cell& c : out) blank(c);
+    }
+    lastOut_ = out.data();
+    lastFirst_ = first;
+    lastEnd_ = end;
     const std::vector<int> rt = rowTuple(r);
     std::size_t block = 1;  // rows per category at the current level, from the innermost outwards
     std::vector<std::size_t> blocks(g.rowDims.size());
@@ -580,9 +595,6 @@ void TableLayout::bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t fro
         }
     }
     if (g.rowDims.empty()) out[0].role = Cell::Role::RowHeader;
-    // The data columns asked for.
-    const std::size_t first = std::min(cols_, from > labels ? from - labels : 0);
-    const std::size_t end = std::max(first, std::min(cols_, to > labels ? to - labels : 0));
     if (light_) {
         light_->row(lightLayer_, r, out.data() + labels, first, end, numberTexts_);
         for (std::size_t c = first; c < end; ++c)

@@ -180,7 +180,8 @@ class TableLayout {
     // (one table is read by one thread at a time). A caller that shows the
     // row in blocks of columns may ask for the data cells at positions
     // [from, to) only: the others are left blank (the row labels are always
-    // made), so that a block costs what it shows.
+    // made), so that a block costs what it shows (for that, a caller that
+    // passes the same vector again must not have written to its cells).
     void bodyRow(std::size_t r, std::vector<Cell>& out, std::size_t from = 0,
                  std::size_t to = SIZE_MAX) const;
 
@@ -204,6 +205,11 @@ class TableLayout {
     // and last category of the group holding it (empty for category columns).
     std::vector<std::vector<std::pair<std::size_t, std::size_t>>> groupRuns_;
     mutable std::vector<int> key_;  // scratch: a cell's position in every dimension
+    // The row vector bodyRow filled last and its data cells [lastFirst_,
+    // lastEnd_): a block of a wide table re-blanks only what it filled before
+    // rather than every column of the table for every row.
+    mutable const Cell* lastOut_ = nullptr;
+    mutable std::size_t lastFirst_ = 0, lastEnd_ = 0;
     std::vector<int> layer_;        // category per dimension for layer dimensions, -1 otherwise
     bool list_ = false;             // warning or note shown as a list of texts
     std::vector<const kovarender::GridCell*> listCells_;
