@@ -23,8 +23,16 @@ struct Report {
     std::size_t images = 0;
     void warn(const vxlayout::Item& item, const std::string& code, const std::string& text = std::string()) {
         std::size_t sameCode = 0;
-        for (const auto& w : warnings) {
-            if (w.command == item.command && w.label == item.label && w.code == code && w.text == text) return;
+        for (auto& w : warnings) {
+            if (w.command == item.command && w.label == item.label && w.code == code) {
+                // A text may be measured whole and word by word: a word of a
+                // text already named is not named again (nor the other way round).
+                if (w.text.find(text) != std::string::npos) return;
+                if (!w.text.empty() && text.find(w.text) != std::string::npos) {
+                    w.text = text.size() > 200 ? text.substr(0, 200) : text;
+                    return;
+                }
+            }
             sameCode += w.code == code;
         }
         // Texts drawn without their glyphs are named one by one, up to a point.

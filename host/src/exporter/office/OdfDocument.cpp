@@ -698,7 +698,7 @@ class OdfSink : public vxlayout::Sink {
             measurer_->onMissingGlyphs(
                 [this](const std::string& text) {
                     const vxlayout::Item none;
-                    report_.warn(current_ ? *current_ : none, "missingGlyphs", text);
+                    report_.warn(current_ ? *current_ : none, kMissingGlyphs, text);
                 },
                 true);
         }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "../Formats.h"
 #include "../layout/ExportLayout.h"
 #include "OutputRenderer.h"
 
@@ -19,30 +20,7 @@ namespace kovaexport {
 // What these exports have to tell besides success: warnings naming the
 // command and label of each affected table (maxColLimitExceeded,
 // cellCharacterLimitExceeded, longRowLabels), once each.
-struct OfficeReport {
-    struct Warning {
-        std::string command, label, code;
-        std::string text;  // what the warning is about, where it names one
-    };
-    std::vector<Warning> warnings;
-    void warn(const vxlayout::Item& item, const std::string& code, const std::string& text = std::string()) {
-        std::size_t sameCode = 0;
-        for (auto& w : warnings) {
-            if (w.command == item.command && w.label == item.label && w.code == code) {
-                // A text is measured whole and word by word: a word of a
-                // text already named is not named again (nor the other way round).
-                if (w.text.find(text) != std::string::npos) return;
-                if (!w.text.empty() && text.find(w.text) != std::string::npos) {
-                    w.text = text.size() > 200 ? text.substr(0, 200) : text;
-                    return;
-                }
-            }
-            sameCode += w.code == code;
-        }
-        if (!text.empty() && sameCode >= 50) return;  // texts are named one by one, up to a point
-        warnings.push_back({item.command, item.label, code, text.size() > 200 ? text.substr(0, 200) : text});
-    }
-};
+using OfficeReport = Report;  // the same warnings as every other format
 
 struct WorkbookJob {
     std::string format;  // "xlsx", "xlsm" or "xls"
